@@ -1,15 +1,168 @@
-// Channel API of the echo-canceller engine (placeholder: version text only).
+// The channel API of the echo-canceller engine.
 #include "engine/quarix_ec.h"
 
+#include "engine/block_step.h"
+#include "engine/config.h"
+#include "engine/instance.h"
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
+
 constexpr char kVersionText[] = "QUARIX-01.04.00-PR";
 static_assert(sizeof(kVersionText) == 19);
+
+// Levels are 3 dB per bit of a mean power: 3e - 89.
+constexpr int32_t kLevelStepDb = 3;
+constexpr int32_t kLevelFloorDb = -89;
+constexpr int32_t kLevelsOffDb = -100;
+constexpr int kHistoryEnergyScale = 7;  // the mean power of 128 samples
+
+int32_t LevelOf(int32_t exponent) { return kLevelStepDb * exponent + kLevelFloorDb; }
+
+// Position of the highest set bit (0 for 0).
+int32_t HighestBit(uint32_t v) { return v == 0 ? 0 : static_cast<int32_t>(std::bit_width(v)) - 1; }
+
+// Sum of squares times 2^-scale, rounded half to even and saturated to int32.
+// Stands in for the engine's energy wrapper over the library's scaled dot
+// product until the primitive wrappers land; replace it then.
+int32_t EnergyScaled(const int16_t *x, int n, int scale) {
+    int64_t total = 0;
+    for (int i = 0; i < n; ++i) total += int32_t{x[i]} * x[i];
+    const int s = std::min(scale, 31);
+    const int64_t rounded = s == 0 ? total : (total + (int64_t{1} << (s - 1)) - 1 + ((total >> s) & 1)) >> s;
+    return static_cast<int32_t>(std::clamp<int64_t>(rounded, INT32_MIN, INT32_MAX));
+}
+
+int32_t HistoryLevel(const int16_t *history) {
+    const int32_t energy = EnergyScaled(history, kQuarixEcSuperblockSamples, kHistoryEnergyScale);
+    return LevelOf(HighestBit(static_cast<uint32_t>(energy)));
+}
+
 }  // namespace
+
+extern "C" const QuarixEcChannelConfig QuarixEcChannelConfigDefault = {
+    /* EcMode */ QUARIX_EC_MODE_ACTIVE,
+    /* Nlp */ 1,
+    /* RinNlp */ 0,
+    /* SoutAnr */ 1,
+    /* SoutAnrRatio */ 2,
+    /* SoutAnrSegregation */ 18,
+    /* RinAnr */ 1,
+    /* RinAnrRatio */ 2,
+    /* RinAnrSegregation */ 18,
+    /* DefaultErl */ -6,
+    /* SpareDb */ 6,
+    /* Cn */ 1,
+    /* TailLength */ 128,
+    /* BulkDelay */ 0,
+    /* SamplesPerCall */ 32,
+    /* DiagMode */ QUARIX_EC_DIAG_OFF,
+    /* RinDcRemoval */ 1,
+    /* SinDcRemoval */ 1,
+    /* RinAlcLevel */ 12,
+    /* SoutAlcLevel */ 12,
+    /* RinGain */ 0,
+    /* SinGain */ 0,
+    /* RoutGain */ 0,
+    /* SoutGain */ 0,
+    /* WideBand */ 0,
+    /* ToneDetect */ 0,
+    /* InstanceBytes */ 0,
+    /* DiagBufferBytes */ 0,
+};
 
 extern "C" QuarixEcStatus QuarixEcVersionGet(char *text) {
     std::memcpy(text, kVersionText, sizeof(kVersionText));
     text[19] = 0;
+    return QUARIX_EC_OK;
+}
+
+extern "C" QuarixEcStatus QuarixApiEcChannelGetInstanceSize(QuarixEcChannelConfig *config) {
+    QuarixEcChannelConfig &c = *config;
+    if (c.WideBand != 0 && c.WideBand != 1) return QUARIX_EC_ERR_WIDE_BAND;
+    c.InstanceBytes = static_cast<int32_t>(kQuarixEcFixedBytes);
+    const QuarixEcCounts n = QuarixEcCountsOf(c);
+    if (static_cast<uint32_t>(c.TailLength) % n.GranuleMs != 0) return QUARIX_EC_ERR_TAIL_LENGTH;
+    // Process counts the samples of a call in 16 bits.
+    if (c.SamplesPerCall == 0 || static_cast<uint32_t>(c.SamplesPerCall) > kQuarixEcMaxSamplesPerCall)
+        return QUARIX_EC_ERR_SAMPLES_PER_CALL;
+    c.InstanceBytes = static_cast<int32_t>(QuarixEcInstanceBytes(n));
+    if (!QuarixEcDiagModeValid(c.DiagMode)) return QUARIX_EC_ERR_DIAG_MODE;
+    c.DiagBufferBytes = static_cast<int32_t>(QuarixEcDiagBufferBytes(c.SamplesPerCall, c.DiagMode));
+    return QUARIX_EC_OK;
+}
+
+extern "C" QuarixEcStatus QuarixApiEcChannelInitialize(void *instance, const QuarixEcChannelConfig *config) {
+    if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
+    if (const QuarixEcStatus st = QuarixEcConfigCheck(config, kQuarixEcCheckFull); st != QUARIX_EC_OK) return st;
+    const QuarixEcCounts n = QuarixEcCountsOf(*config);
+    if (static_cast<uint32_t>(config->TailLength) % n.GranuleMs != 0) return QUARIX_EC_ERR_TAIL_LENGTH;
+    const uint32_t bytes = QuarixEcInstanceBytes(n);
+
+    std::memset(instance, 0, bytes);
+    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
+    inst.LevelRows = static_cast<int16_t>(n.LevelRows);
+    QuarixEcPackSettings(inst.Settings, *config, n);
+    QuarixEcCarveAreas(inst, n, bytes);
+    return QUARIX_EC_OK;
+}
+
+extern "C" QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const QuarixEcProcessBuffers *buffers) {
+    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
+    const QuarixEcProcessBuffers &io = *buffers;
+    const int n = static_cast<int16_t>(inst.Settings.SamplesPerCall);
+    uint32_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        const int q = inst.BlockFill;
+        inst.RinIn[q] = io.Rin[i];
+        inst.SinIn[q] = io.Sin[i];
+        io.Rout[i] = inst.RoutOut[q];
+        io.Sout[i] = inst.SoutOut[q];
+        if (q + 1 < kQuarixEcBlockSamples) {
+            inst.BlockFill = static_cast<int16_t>(q + 1);
+            continue;
+        }
+        int32_t blockBytes = 0;
+        const QuarixEcProcessBuffers block = {
+            inst.RinIn, inst.SinIn, inst.RoutOut, inst.SoutOut, &blockBytes,
+            io.DiagBuffer == nullptr ? nullptr : io.DiagBuffer + total,
+        };
+        const QuarixEcStatus st = QuarixEcBlockStep(inst, block);
+        inst.BlockFill = 0;
+        if (st != QUARIX_EC_OK) return st;
+        total += static_cast<uint32_t>(blockBytes);
+    }
+    if (io.DiagByteCount != nullptr) *io.DiagByteCount = static_cast<int32_t>(total);
+    return QUARIX_EC_OK;
+}
+
+extern "C" QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcChannelStats *stats) {
+    if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
+    const QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
+    const int32_t rows = inst.LevelRows;
+    int32_t far = 0;
+    int32_t near = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        far += inst.FarExponentRingA[r] + inst.FarExponentRingB[r];
+        near += inst.NearExponentRing[r];
+    }
+    stats->RinLevelAverage = LevelOf(far / (2 * rows));
+    stats->SinLevelAverage = LevelOf(near / rows);
+    stats->RinLevel = HistoryLevel(inst.RinSuppressedHistory);
+    stats->SinLevel = HistoryLevel(inst.SinHistory);
+    if (stats->LevelsOff == 1) {
+        stats->RinLevelAverage = stats->SinLevelAverage = stats->RinLevel = stats->SinLevel = kLevelsOffDb;
+    }
+    return QUARIX_EC_OK;
+}
+
+extern "C" QuarixEcStatus QuarixApiEcChannelRelease(void *instance) {
+    if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
+    // Nothing of an instance lives on the heap yet; the transform set will be
+    // given back here and its pointer cleared, so that a second call and a
+    // zeroed instance find nothing to release.
     return QUARIX_EC_OK;
 }

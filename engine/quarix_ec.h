@@ -19,6 +19,14 @@ extern "C" {
 
 typedef uint32_t QuarixEcStatus;
 
+#if defined(__cplusplus)
+#define QUARIX_EC_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define QUARIX_EC_NODISCARD __attribute__((warn_unused_result))
+#else
+#define QUARIX_EC_NODISCARD
+#endif
+
 enum {
     QUARIX_EC_OK = 0,
     QUARIX_EC_ERR_WIDE_BAND = 0xB001000,
@@ -78,7 +86,7 @@ typedef struct QuarixEcChannelConfig {
     int32_t Cn;                 /* 11 */
     int32_t TailLength;         /* 12: ms */
     int32_t BulkDelay;          /* 13: ms */
-    int32_t SamplesPerCall;     /* 14 */
+    int32_t SamplesPerCall;     /* 14: 1, or a multiple of 4 up to 32764 */
     int32_t DiagMode;           /* 15: QuarixEcDiagMode */
     int32_t RinDcRemoval;       /* 16 */
     int32_t SinDcRemoval;       /* 17 */
@@ -118,17 +126,22 @@ extern const QuarixEcChannelConfig QuarixEcChannelConfigDefault;
 /* Length of the version text, and the buffer QuarixEcVersionGet fills. */
 #define QUARIX_EC_VERSION_BYTES 20
 
+/* text must hold QUARIX_EC_VERSION_BYTES bytes; always 0. */
 QuarixEcStatus QuarixEcVersionGet(char *text);
-QuarixEcStatus QuarixApiEcChannelGetInstanceSize(QuarixEcChannelConfig *config);
-QuarixEcStatus QuarixApiEcChannelInitialize(void *instance, const QuarixEcChannelConfig *config);
-QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const QuarixEcProcessBuffers *buffers);
-QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcChannelStats *stats);
-QuarixEcStatus QuarixEcConfigRead(void *instance, QuarixEcChannelConfig *config);
-QuarixEcStatus QuarixEcChannelModify(void *instance, const QuarixEcChannelConfig *config);
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixApiEcChannelGetInstanceSize(QuarixEcChannelConfig *config);
+/* instance: at least InstanceBytes bytes for this configuration, aligned as
+ * malloc aligns. */
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixApiEcChannelInitialize(void *instance, const QuarixEcChannelConfig *config);
+/* Neither the instance nor the four sample pointers are tested.  Rout and Sout
+ * are one 32-sample block behind Rin and Sin. */
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const QuarixEcProcessBuffers *buffers);
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcChannelStats *stats);
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixEcConfigRead(void *instance, QuarixEcChannelConfig *config);
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixEcChannelModify(void *instance, const QuarixEcChannelConfig *config);
 /* Gives back what Initialize took from the heap.  Safe to call twice and on a
  * zeroed, never-initialised instance; call it before initialising the same
  * memory again and before freeing it. */
-QuarixEcStatus QuarixApiEcChannelRelease(void *instance);
+QUARIX_EC_NODISCARD QuarixEcStatus QuarixApiEcChannelRelease(void *instance);
 
 #ifdef __cplusplus
 } /* extern "C" */
