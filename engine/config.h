@@ -10,7 +10,7 @@
 
 // Geometry of the engine.
 inline constexpr int kQuarixEcBlockSamples = 32;
-inline constexpr int kQuarixEcSuperblockSamples = 128;  // one partition
+inline constexpr uint32_t kQuarixEcSuperblockSamples = 128;  // one partition
 
 // Limits of the configuration, in ms unless said otherwise.
 inline constexpr uint32_t kQuarixEcTailStepMs = 16;
@@ -91,15 +91,18 @@ inline constexpr uint32_t kQuarixEcBandTraceRows = 3;
 inline constexpr uint32_t kQuarixEcBandTraceExtra = 16;
 
 [[nodiscard]] constexpr QuarixEcAreaSizes QuarixEcAreaSizesOf(const QuarixEcCounts &n) {
+    constexpr uint32_t kI16 = sizeof(int16_t);
+    constexpr uint32_t kI32 = sizeof(int32_t);
+    constexpr uint32_t kSpectrumValues = 256;  // per partition
     const uint32_t t = n.TailPartitions;
     const uint32_t h = n.HistoryPartitions;
     const uint32_t r = n.LevelRows;
     return {
-        h * kQuarixEcSuperblockSamples * sizeof(int16_t),
-        t * sizeof(int32_t),
-        t * 256u * sizeof(int32_t),
-        h * 256u * sizeof(int16_t),
-        2u * kQuarixEcSuperblockSamples * sizeof(int16_t) + 256u * sizeof(int32_t),
+        h * kQuarixEcSuperblockSamples * kI16,
+        t * kI32,
+        t * kSpectrumValues * kI32,
+        h * kSpectrumValues * kI16,
+        2u * kQuarixEcSuperblockSamples * kI16 + kSpectrumValues * kI32,
         QuarixEcA4(kQuarixEcBands * r),
         QuarixEcA4(r),
         QuarixEcA4(kQuarixEcBands * r),

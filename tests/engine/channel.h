@@ -1,0 +1,42 @@
+// Test helper: one engine channel in exactly InstanceBytes bytes of malloc'd
+// memory, as the service allocates it.
+#ifndef QUARIX_TESTS_ENGINE_CHANNEL_H
+#define QUARIX_TESTS_ENGINE_CHANNEL_H
+
+#include "engine/quarix_ec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+struct Channel {
+    QuarixEcChannelConfig config{};
+    std::unique_ptr<void, FreeDeleter> memory;
+
+    void *instance() const { return memory.get(); }
+
+    // Sizes, allocates and initialises; reports a failure through gtest.
+    static Channel Make(const QuarixEcChannelConfig &config) {
+        Channel ch;
+        ch.config = config;
+        EXPECT_EQ(QuarixApiEcChannelGetInstanceSize(&ch.config), 0u);
+        ch.memory.reset(std::malloc(static_cast<std::size_t>(ch.config.InstanceBytes)));
+        EXPECT_EQ(QuarixApiEcChannelInitialize(ch.instance(), &ch.config), 0u);
+        return ch;
+    }
+};
+
+inline QuarixEcChannelConfig ConfigWith(int32_t tailLength, int32_t bulkDelay = 0, int32_t samplesPerCall = 32) {
+    QuarixEcChannelConfig c = QuarixEcChannelConfigDefault;
+    c.TailLength = tailLength;
+    c.BulkDelay = bulkDelay;
+    c.SamplesPerCall = samplesPerCall;
+    return c;
+}
+
+#endif  // QUARIX_TESTS_ENGINE_CHANNEL_H
