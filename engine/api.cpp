@@ -100,14 +100,7 @@ extern "C" QuarixEcStatus QuarixApiEcChannelInitialize(void *instance, const Qua
     if (const QuarixEcStatus st = QuarixEcConfigCheck(config, kQuarixEcCheckFull); st != QUARIX_EC_OK) return st;
     const QuarixEcCounts n = QuarixEcCountsOf(*config);
     if (static_cast<uint32_t>(config->TailLength) % n.GranuleMs != 0) return QUARIX_EC_ERR_TAIL_LENGTH;
-    const uint32_t bytes = QuarixEcInstanceBytes(n);
-
-    std::memset(instance, 0, bytes);
-    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
-    inst.LevelRows = static_cast<int16_t>(n.LevelRows);
-    QuarixEcPackSettings(inst.Settings, *config, n);
-    QuarixEcCarveAreas(inst, n, bytes);
-    return QUARIX_EC_OK;
+    return QuarixEcInstanceInit(instance, *config, n, QuarixEcInstanceBytes(n));
 }
 
 extern "C" QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const QuarixEcProcessBuffers *buffers) {
@@ -146,8 +139,8 @@ extern "C" QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcCha
     int32_t far = 0;
     int32_t near = 0;
     for (int32_t r = 0; r < rows; ++r) {
-        far += inst.FarExponentRingA[r] + inst.FarExponentRingB[r];
-        near += inst.NearExponentRing[r];
+        far += QuarixEcAt(inst, inst.FarExponentRingA)[r] + QuarixEcAt(inst, inst.FarExponentRingB)[r];
+        near += QuarixEcAt(inst, inst.NearExponentRing)[r];
     }
     stats->RinLevelAverage = LevelOf(far / (2 * rows));
     stats->SinLevelAverage = LevelOf(near / rows);
@@ -161,8 +154,9 @@ extern "C" QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcCha
 
 extern "C" QuarixEcStatus QuarixApiEcChannelRelease(void *instance) {
     if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
-    // Nothing of an instance lives on the heap yet; the transform set will be
-    // given back here and its pointer cleared, so that a second call and a
-    // zeroed instance find nothing to release.
-    return QUARIX_EC_OK;
+    // The set's members are cleared as they are released, so that a second
+    // call and a zeroed instance find nothing to release.
+    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
+    if (inst.TransformSet.Offset == 0) return QUARIX_EC_OK;  // never initialised
+    return QuarixEcXformFree(*QuarixEcAt(inst, inst.TransformSet));
 }

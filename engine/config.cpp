@@ -104,7 +104,6 @@ void QuarixEcPackSettings(QuarixEcPackedSettings &s, const QuarixEcChannelConfig
     s.DiagMode = static_cast<uint8_t>(c.DiagMode);
     s.SamplesPerCall = c.SamplesPerCall;
     s.WideBand = static_cast<uint8_t>(c.WideBand);
-    s.ToneFlag = c.ToneDetect == 1 ? 1 : 0;
 }
 
 void QuarixEcUnpackSettings(const QuarixEcPackedSettings &s, QuarixEcChannelConfig &c) {
@@ -153,8 +152,11 @@ extern "C" QuarixEcStatus QuarixEcChannelModify(void *instance, const QuarixEcCh
     // TailLength, BulkDelay, SamplesPerCall, DiagMode and WideBand keep their
     // values from initialisation: the layout and the granule depend on them.
     QuarixEcPackRunTimeSettings(s, *config);
-    // Switching the tone detectors on will reset both of them here once they
-    // exist; until then only the flag changes.
+    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
+    if (config->ToneDetect == 1 && s.ToneFlag == 0) {
+        if (const QuarixEcStatus st = QuarixEcToneDetectorReset(inst.RinTone); st != QUARIX_EC_OK) return st;
+        if (const QuarixEcStatus st = QuarixEcToneDetectorReset(inst.SinTone); st != QUARIX_EC_OK) return st;
+    }
     s.ToneFlag = static_cast<uint8_t>(config->ToneDetect);
     return QUARIX_EC_OK;
 }

@@ -69,6 +69,29 @@ struct QuarixEcCounts {
     return QuarixEcCountsOf(c.TailLength, c.BulkDelay, c.WideBand);
 }
 
+// The largest counts of any configuration the full check accepts: the
+// fixed-size parts of the engine rely on them.
+inline constexpr uint32_t kQuarixEcMaxHistoryPartitions = 16;  // N
+inline constexpr uint32_t kQuarixEcMaxLevelRows = 33;          // R
+
+[[nodiscard]] constexpr bool QuarixEcAcceptedCountsFit() {
+    for (int32_t wideBand = 0; wideBand <= 1; ++wideBand) {
+        const uint32_t maxHistory = wideBand == 1 ? kQuarixEcMaxWideHistoryMs : kQuarixEcMaxHistoryMs;
+        for (uint32_t tail = kQuarixEcMinTailMs; tail <= maxHistory; tail += kQuarixEcTailStepMs) {
+            for (uint32_t bulk = 0; bulk <= kQuarixEcMaxBulkDelayMs && tail + bulk <= maxHistory;
+                 bulk += kQuarixEcTailStepMs) {
+                const QuarixEcCounts n =
+                    QuarixEcCountsOf(static_cast<int32_t>(tail), static_cast<int32_t>(bulk), wideBand);
+                if (n.HistoryPartitions > kQuarixEcMaxHistoryPartitions || n.LevelRows > kQuarixEcMaxLevelRows ||
+                    n.HistoryPartitions != n.TailPartitions + n.DelayPartitions)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(QuarixEcAcceptedCountsFit());
+
 // Bytes of the variable areas below the instance record, in the order they are
 // carved downward from the end of the caller's block.
 struct QuarixEcAreaSizes {

@@ -4,11 +4,35 @@
 #ifndef QUARIX_ENGINE_TRANSFORM_SET_H
 #define QUARIX_ENGINE_TRANSFORM_SET_H
 
-// Placeholder: the record grows into the six specifications and their work
-// buffers when the transform set is built.  Its size is part of the fixed part
-// of every instance.
+#include "engine/quarix_ec.h"
+
+#include <cstdint>
+
+struct DspFftSpecI16;
+struct DspFftSpecWide;
+
 struct QuarixEcTransformSet {
-    void *Specs;  // null until the set is made
+    DspFftSpecI16 *RealI16Order6;
+    DspFftSpecI16 *RealI16Order8;
+    DspFftSpecWide *RealI32Order8;
+    void *WorkRealI16Order6;
+    void *WorkRealI16Order8;
+    void *WorkRealI32Order8;
+    DspFftSpecI16 *SplitI16Order6;
+    DspFftSpecI16 *SplitI16Order8;
+    DspFftSpecWide *SplitI32Order8;
+    void *WorkSplitI16Order6;
+    void *WorkSplitI16Order8;
+    void *WorkSplitI32Order8;
 };
+
+// Writes the byte size of the record.
+QuarixEcStatus QuarixEcTransformSetSize(int32_t *bytes);
+
+// Makes the set in its record (inside a zeroed instance).
+[[nodiscard]] QuarixEcStatus QuarixEcXformCreate(QuarixEcTransformSet &set);
+
+// Releases what the set holds and clears its members.
+QuarixEcStatus QuarixEcXformFree(QuarixEcTransformSet &set);
 
 #endif  // QUARIX_ENGINE_TRANSFORM_SET_H

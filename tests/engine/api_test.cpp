@@ -3,6 +3,7 @@
 #include "engine/instance.h"
 #include "engine/quarix_ec.h"
 #include "tests/engine/channel.h"
+#include "tests/engine/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,6 @@ TEST(EngineRelease, SafeOnZeroedAndTwice) {
     EXPECT_EQ(QuarixApiEcChannelRelease(ch.instance()), 0u);
 }
 
-uint32_t BlockSteps(const Channel &ch) { return QuarixEcInstanceOf(ch.instance())->BlockStepCount; }
-
 // Distinct, recognisable samples of stream s at position i.
 int16_t Sample(int stream, int i) { return static_cast<int16_t>(stream * 16384 + 1 + i % 16000); }
 
@@ -46,6 +45,7 @@ TEST(EngineProcess, OneBlockLateAtEveryCallSize) {
         QuarixEcChannelConfig c = ConfigWith(64, 0, perCall);
         c.EcMode = QUARIX_EC_MODE_POWERDOWN;
         Channel ch = Channel::Make(c);
+        ScopedTrace trace;
         const int calls = 2 * 160 / perCall + 3;
         std::vector<int16_t> rin(perCall), sin(perCall), rout(perCall), sout(perCall);
         int taken = 0;
@@ -63,7 +63,7 @@ TEST(EngineProcess, OneBlockLateAtEveryCallSize) {
                 ASSERT_EQ(sout[i], k < 0 ? 0 : Sample(1, k)) << "call " << call << " sample " << i;
             }
             taken += perCall;
-            ASSERT_EQ(BlockSteps(ch), static_cast<uint32_t>(taken / 32)) << "after call " << call;
+            ASSERT_EQ(trace.steps(), static_cast<uint32_t>(taken / 32)) << "after call " << call;
             EXPECT_EQ(byteCount, 0);
         }
     }
@@ -81,20 +81,22 @@ TEST(EngineProcess, StepsRunWhenTheBlockFills) {
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.perCall << " samples per call");
         Channel ch = Channel::Make(ConfigWith(64, 0, k.perCall));
+        ScopedTrace trace;
         std::vector<int16_t> in(k.perCall), out(k.perCall);
         const QuarixEcProcessBuffers io = {in.data(), in.data(), out.data(), out.data(), nullptr, nullptr};
         for (std::size_t call = 0; call < k.stepsAfterCall.size(); ++call) {
             ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
-            EXPECT_EQ(BlockSteps(ch), k.stepsAfterCall[call]) << "call " << call;
+            EXPECT_EQ(trace.steps(), k.stepsAfterCall[call]) << "call " << call;
         }
     }
     // One sample per call: one step on every 32nd call.
     Channel ch = Channel::Make(ConfigWith(64, 0, 1));
+    ScopedTrace trace;
     int16_t in = 1, out = 0;
     const QuarixEcProcessBuffers io = {&in, &in, &out, &out, nullptr, nullptr};
     for (int call = 1; call <= 96; ++call) {
         ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
-        ASSERT_EQ(BlockSteps(ch), static_cast<uint32_t>(call / 32)) << "call " << call;
+        ASSERT_EQ(trace.steps(), static_cast<uint32_t>(call / 32)) << "call " << call;
     }
 }
 
@@ -105,6 +107,7 @@ TEST(EngineProcess, MissingDiagBufferFailsTheFillingCall) {
     QuarixEcChannelConfig c = ConfigWith(64, 0, 48);
     c.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
     Channel ch = Channel::Make(c);
+    ScopedTrace trace;
     constexpr int16_t kUntouched = 0x7777;
     constexpr int32_t kOldCount = 4321;
     std::vector<int16_t> rin(48), sin(48), rout(48, kUntouched), sout(48, kUntouched);
@@ -114,7 +117,8 @@ TEST(EngineProcess, MissingDiagBufferFailsTheFillingCall) {
 
     EXPECT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), QUARIX_EC_ERR_NO_DIAG_BUFFER);
     EXPECT_EQ(byteCount, kOldCount);
-    EXPECT_EQ(BlockSteps(ch), 0u);
+    EXPECT_EQ(trace.steps(), 1u);
+    EXPECT_EQ(trace.calls().size(), 1u) << "the failing step did nothing";
     const auto *inst = QuarixEcInstanceOf(ch.instance());
     EXPECT_EQ(inst->BlockFill, 0);
     for (int i = 0; i < 48; ++i) {
@@ -161,12 +165,15 @@ TEST(EngineStats, LevelsFromHistoriesAndRings) {
     inst->SinHistory[5] = 11;  // 121 / 128 rounds to 1
     std::fill_n(inst->RinSuppressedHistory, 128, int16_t{0});
     inst->RinSuppressedHistory[0] = 8;  // 64 / 128 rounds half to even: 0
+    int8_t *farA = QuarixEcAt(*inst, inst->FarExponentRingA);
+    int8_t *farB = QuarixEcAt(*inst, inst->FarExponentRingB);
+    int8_t *near = QuarixEcAt(*inst, inst->NearExponentRing);
     for (int r = 0; r < 9; ++r) {
-        inst->FarExponentRingA[r] = 10;
-        inst->FarExponentRingB[r] = 21;
-        inst->NearExponentRing[r] = 7;
+        farA[r] = 10;
+        farB[r] = 21;
+        near[r] = 7;
     }
-    inst->NearExponentRing[0] = 15;  // 71 / 9 truncates to 7
+    near[0] = 15;  // 71 / 9 truncates to 7
     ASSERT_EQ(QuarixApiEcChannelStatsGet(ch.instance(), &s), 0u);
     EXPECT_EQ(s.SinLevel, -89);
     EXPECT_EQ(s.RinLevel, -89);

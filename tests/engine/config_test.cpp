@@ -211,10 +211,11 @@ TEST(EngineInstanceLayout, AreasFillTheBlockDownToTheRecord) {
     // Far-end ring 1024, partition energy 16, cross-spectrum rows 4096,
     // spectrum ring 2048, far superblocks 1536, three level rings of 300.
     const uint8_t *ringA = end - (1024 + 16 + 4096 + 2048 + 1536 + 900) - 12;
-    EXPECT_EQ(inst->FarExponentRingA, ringA);
-    EXPECT_EQ(inst->FarExponentRingB, ringA - 12);
-    EXPECT_EQ(inst->NearExponentRing, ringA - 24);
-    EXPECT_EQ(reinterpret_cast<const uint8_t *>(inst->TransformSet), base + sizeof(QuarixEcInstance));
+    const auto at = [&](auto ref) { return reinterpret_cast<const uint8_t *>(QuarixEcAt(*inst, ref)); };
+    EXPECT_EQ(at(inst->FarExponentRingA), ringA);
+    EXPECT_EQ(at(inst->FarExponentRingB), ringA - 12);
+    EXPECT_EQ(at(inst->NearExponentRing), ringA - 24);
+    EXPECT_EQ(at(inst->TransformSet), base + sizeof(QuarixEcInstance));
     EXPECT_EQ(inst->LevelRows, 9);
 }
 

@@ -1,0 +1,27 @@
+// The echo filter: 128 taps at one tail partition of the far-end history, the
+// fetch of its reference window and the commit of a solved filter.
+#ifndef QUARIX_ENGINE_ECHO_FILTER_H
+#define QUARIX_ENGINE_ECHO_FILTER_H
+
+#include <cstdint>
+
+struct QuarixEcInstance;
+
+inline constexpr int kQuarixEcEchoTaps = 128;
+// Far-end samples that one block of filtering reads.
+inline constexpr int kQuarixEcReferenceSamples = 160;
+// Values of Scratch whose absolute sum the block step records.
+inline constexpr int kQuarixEcReferenceSumValues = 256;
+
+// Copies the 160 reference samples of partition into window.
+void QuarixEcReferenceFetch(QuarixEcInstance &inst, int32_t partition, int16_t *window);
+
+// destination := near-end block minus the echo estimate of taps (exponent
+// tapExponent) over reference, one block of 32 samples.
+void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const int16_t *taps, int32_t tapExponent,
+                        int16_t *destination);
+
+// The best solution of the last solve becomes the committed filter.
+void QuarixEcFilterCommit(QuarixEcInstance &inst);
+
+#endif  // QUARIX_ENGINE_ECHO_FILTER_H
