@@ -179,6 +179,7 @@ void MeasureRin(Step &s) {
 
 void WriteRing(Step &s) {
     if (s.ringBlock == nullptr) return;
+    QuarixEcTraceCall("FarEndRingWrite");
     (void)QuarixEcCopy16(s.block.Rout, kBlock, s.ringBlock);
     s.ringBlock = nullptr;
 }
