@@ -1,5 +1,8 @@
 #include "engine/step_trace.h"
 
 #if defined(QUARIX_EC_STEP_TRACE)
-thread_local QuarixEcStepTrace *quarixEcStepTrace = nullptr;
+QuarixEcStepTrace *&QuarixEcStepTraceOfThread() {
+    thread_local QuarixEcStepTrace *trace = nullptr;
+    return trace;
+}
 #endif

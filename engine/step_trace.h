@@ -13,10 +13,10 @@ struct QuarixEcStepTrace {
 };
 
 // The trace of the calling thread, or null (no recording).
-extern thread_local QuarixEcStepTrace *quarixEcStepTrace;
+QuarixEcStepTrace *&QuarixEcStepTraceOfThread();
 
 inline void QuarixEcTraceCall(const char *name) {
-    if (quarixEcStepTrace != nullptr) quarixEcStepTrace->Calls.emplace_back(name);
+    if (QuarixEcStepTrace *trace = QuarixEcStepTraceOfThread(); trace != nullptr) trace->Calls.emplace_back(name);
 }
 #else
 inline void QuarixEcTraceCall(const char *) {}

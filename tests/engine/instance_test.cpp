@@ -171,6 +171,24 @@ TEST(EngineInstanceInit, SeedsAndZerosElsewhere) {
     }
 }
 
+// Switching the tone detectors on resets both; a running pair is left alone.
+TEST(EngineInstanceInit, ModifyResetsToneDetectorsWhenSwitchedOn) {
+    for (const int32_t initialTone : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "ToneDetect " << initialTone << " at initialisation");
+        QuarixEcChannelConfig c = ConfigWith(64);
+        c.ToneDetect = initialTone;
+        Channel ch = Channel::Make(c);
+        QuarixEcInstance &inst = *QuarixEcInstanceOf(ch.instance());
+        inst.RinTone.Power = 99;
+        inst.SinTone.Events = 7;
+        c.ToneDetect = 1;
+        ASSERT_EQ(QuarixEcChannelModify(ch.instance(), &c), 0u);
+        EXPECT_EQ(inst.Settings.ToneFlag, 1);
+        EXPECT_EQ(inst.RinTone.Power, initialTone == 1 ? 99 : 0);
+        EXPECT_EQ(inst.SinTone.Events, initialTone == 1 ? 7 : 0);
+    }
+}
+
 // The areas follow each other downward from the end of the block without a
 // gap, in their fixed order, down to the end of the instance record.
 TEST(EngineInstanceLayout, AreasInOrderWithoutGaps) {

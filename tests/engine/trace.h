@@ -12,8 +12,8 @@
 
 class ScopedTrace {
 public:
-    ScopedTrace() { quarixEcStepTrace = &trace_; }
-    ~ScopedTrace() { quarixEcStepTrace = nullptr; }
+    ScopedTrace() { QuarixEcStepTraceOfThread() = &trace_; }
+    ~ScopedTrace() { QuarixEcStepTraceOfThread() = nullptr; }
     ScopedTrace(const ScopedTrace &) = delete;
     ScopedTrace &operator=(const ScopedTrace &) = delete;
 
