@@ -5,11 +5,13 @@
 #ifndef QUARIX_ENGINE_PRIMITIVES_H
 #define QUARIX_ENGINE_PRIMITIVES_H
 
+#include "dsp/core/types.h"
+
 #include <cstdint>
 
 // The status a primitive returns: 0, a positive warning or a negative error.
 // No caller in the engine tests it.
-using QuarixEcDspStatus = int32_t;
+using QuarixEcDspStatus = DspStatus;
 
 // Zeroes bytes bytes at block.
 QuarixEcDspStatus QuarixEcZeroBytes(void *block, int32_t bytes);
