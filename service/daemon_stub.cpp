@@ -1,0 +1,3 @@
+#include "service/daemon_stub.h"
+
+void SvcDaemonize(const SvcPlatform *, const char *) {}

@@ -1,0 +1,76 @@
+// Deterministic telephone signals for the simulated card: a talker with a
+// speech-like spectrum and pauses, and the echo path of a line (bulk delay, the
+// dispersive response of a hybrid, an echo return loss, line noise).
+#ifndef QUARIX_SIMCARD_SIGNALS_H
+#define QUARIX_SIMCARD_SIGNALS_H
+
+#include <cstdint>
+#include <vector>
+
+namespace simcard {
+
+constexpr int kSampleRate = 8000;
+
+// A small deterministic random source (xorshift).
+class Random {
+public:
+    explicit Random(uint32_t seed) : state_(seed != 0 ? seed : 0x9E3779B9u) {}
+    uint32_t Next();
+    double Uniform();   // [0, 1)
+    double Gaussian();  // mean 0, deviation 1
+
+private:
+    uint32_t state_;
+};
+
+// Voiced and unvoiced syllables shaped by two formant resonators, in talk
+// spurts of 1 to 2 s separated by pauses of 0.3 to 0.9 s.
+class Talker {
+public:
+    Talker(uint32_t seed, double rmsWhileTalking, double startPause);
+    double Next();
+    bool Talking() const { return inSpurt_; }
+
+private:
+    double Raw();
+    void NewSyllable();
+
+    Random random_;
+    double scale_ = 1.0;
+    bool inSpurt_ = false;
+    int spurtLeft_ = 0;
+    int syllableLength_ = 1;
+    int syllableAt_ = 0;
+    double syllableGain_ = 0.0;
+    bool voiced_ = true;
+    int pitchPeriod_ = 64;
+    int pitchAt_ = 0;
+    double f1a_ = 0, f1b_ = 0, f2a_ = 0, f2b_ = 0;  // resonator coefficients
+    double y1_[2] = {0, 0};
+    double y2_[2] = {0, 0};
+    double last_ = 0.0;
+};
+
+struct EchoPath {
+    int bulkDelay = 0;              // samples
+    std::vector<double> response;   // hybrid impulse response after the delay
+    double erlDb = 0.0;             // echo return loss of the response
+    double noiseRms = 0.0;          // line noise
+};
+
+// A different, fixed echo path per channel.
+EchoPath ChannelEchoPath(int channel);
+
+// The streams of one channel, sample by sample.
+struct ChannelSignals {
+    std::vector<int16_t> rin;
+    std::vector<int16_t> sin;
+    std::vector<double> echo;     // the echo of Rin in Sin
+    std::vector<double> nearEnd;  // the near-end talker in Sin (0 without one)
+};
+
+ChannelSignals MakeChannelSignals(int channel, int samples, bool nearEnd);
+
+}  // namespace simcard
+
+#endif

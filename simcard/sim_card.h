@@ -1,0 +1,159 @@
+// A simulated telephony card: one character device per channel that speaks the
+// card's protocol (frames of Rin and Sin, Sout answers, priority events for a
+// fresh start, the settings and statistics requests), with injectable faults,
+// a device listing and device nodes under a temporary root, and a measurement
+// of how much echo the service removed.
+#ifndef QUARIX_SIMCARD_SIM_CARD_H
+#define QUARIX_SIMCARD_SIM_CARD_H
+
+#include "service/svc_platform.h"
+#include "simcard/signals.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simcard {
+
+enum class FaultKind {
+    kPollError,   // poll fails with errno value
+    kPollEvents,  // poll answers only the events in value
+    kReadBytes,   // read returns value bytes
+    kReadError,   // read fails with errno value
+    kWriteError,  // the answer of the frame fails with errno value
+};
+
+struct Fault {
+    uint32_t frame;  // 1-based: poll and read faults come before this frame, write faults at its answer
+    FaultKind kind;
+    int value;
+};
+
+struct ChannelPlan {
+    uint32_t frames = 150;
+    int samplesPerFrame = 160;            // 1 to 160
+    std::vector<uint32_t> priorityBefore;  // 1-based frames that a priority event precedes
+    bool priorityWithData = false;         // the priority event comes with POLLIN
+    bool nodePresent = true;               // the device node exists from the start
+    int openError = 0;                     // opening the existing node fails with it
+    bool nearEnd = false;                  // a near-end talker in Sin
+    std::vector<Fault> faults;
+};
+
+struct CardPlan {
+    std::string root;         // temporary root: root + "/proc/devices", root + "/dev/"
+    int major = 241;
+    bool listed = true;       // the device listing names "quarix"
+    std::string listing;      // replaces the whole listing when not empty
+    bool makeNodeFails = false;
+    bool realTime = false;    // frames due every n/8 ms, else as fast as answered
+    bool idleWait = true;     // after the last frame, poll waits its timeout
+    std::vector<ChannelPlan> channels;
+};
+
+struct NodeMade {
+    std::string path;
+    unsigned major;
+    unsigned minor;
+};
+
+// What one channel's device saw.
+struct ChannelLog {
+    std::vector<std::string> events;  // "open", "poll IN", "read 640", "write 320", "ioctl 0 64", ...
+    std::vector<int16_t> sinPlayed;   // Sin of every frame read
+    std::vector<int16_t> sout;        // every Sout sample written
+    std::vector<std::pair<unsigned, int32_t>> requests;
+    int opens = 0;
+    int closes = 0;
+    uint32_t framesRead = 0;
+    int answerMismatches = 0;    // answers that were not 2n bytes for a read of 4n
+    int readsAfterPriority = 0;  // reads in the pass of a priority event
+    int statisticsReports = 0;   // requests 5 seen
+    int32_t lastStatistics[6] = {};  // requests 5 to 10
+};
+
+struct EchoReduction {
+    double db = 0.0;
+    int frames = 0;  // frames of far-end single talk measured
+};
+
+class SimCard {
+public:
+    explicit SimCard(CardPlan plan);
+    ~SimCard();
+    SimCard(const SimCard &) = delete;
+    SimCard &operator=(const SimCard &) = delete;
+
+    SvcDeviceOps DeviceOps();
+    std::string ProcDevicesPath() const { return plan_.root + "/proc/devices"; }
+    std::string DeviceDir() const { return plan_.root + "/dev/"; }
+    std::string DevicePath(int channel) const;
+
+    // Called once per channel, from its thread, when the channel has played all
+    // its frames or closed its device.
+    void OnChannelDone(std::function<void(int)> callback) { onDone_ = std::move(callback); }
+
+    ChannelLog Log(int channel) const;
+    std::vector<NodeMade> NodesMade() const;
+    int BadCloses() const;
+    bool AnyOpened() const;
+    // Echo reduction of Sout against the echo in Sin, 64 samples later, over
+    // the frames with far-end speech and no near-end speech.
+    EchoReduction Measure(int channel) const;
+
+    void PrintSummary(std::FILE *out, int channels) const;
+    bool Dump(const std::string &directory, int channels) const;
+
+    // Device operations.
+    int Open(const char *path);
+    int Close(int fd);
+    int Ioctl(int fd, unsigned long request, int32_t *value);
+    int Poll(pollfd *fds, nfds_t count, int timeoutMs);
+    ssize_t Read(int fd, void *buffer, size_t bytes);
+    ssize_t Write(int fd, const void *buffer, size_t bytes);
+    int MakeNode(const char *path, unsigned major, unsigned minor);
+
+private:
+    struct Channel {
+        mutable std::mutex mutex;
+        ChannelPlan plan;
+        ChannelSignals signals;
+        ChannelLog log;
+        std::vector<bool> faultUsed;
+        std::vector<bool> priorityUsed;
+        uint32_t next = 0;  // 0-based frame to read next
+        bool priorityPass = false;
+        bool awaitingAnswer = false;
+        int expectedAnswer = 0;
+        bool done = false;
+        bool clockStarted = false;
+        std::chrono::steady_clock::time_point start;
+    };
+
+    Channel *ChannelOf(int fd);
+    // The first unused fault of kind for frame; marks it used.
+    const Fault *TakeFault(Channel &c, uint32_t frame, FaultKind kind);
+    const Fault *TakeFault(Channel &c, uint32_t frame, FaultKind a, FaultKind b);
+    void Finish(int channel, Channel &c, std::unique_lock<std::mutex> &lock);
+
+    CardPlan plan_;
+    std::vector<std::unique_ptr<Channel>> channels_;
+    mutable std::mutex cardMutex_;
+    std::map<std::string, std::pair<unsigned, unsigned>> nodes_;
+    std::map<int, int> openFds_;  // descriptor -> channel
+    std::vector<NodeMade> nodesMade_;
+    int nextFd_ = 1000;
+    int badCloses_ = 0;
+    bool anyOpened_ = false;
+    std::function<void(int)> onDone_;
+};
+
+}  // namespace simcard
+
+#endif

@@ -1,0 +1,235 @@
+// quarixd-sim: the service core on a simulated card, with every path of the
+// service under a temporary root.  Its own options come first, then the
+// options of quarixd:
+//
+//   quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]
+//               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
+//               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
+//               [--] [quarixd options]
+//
+// After the service has ended it prints, per channel, what the card measured.
+#include "engine/quarix_ec.h"
+#include "service/svc_main.h"
+#include "service/svc_posix.h"
+#include "simcard/passthrough_engine.h"
+#include "simcard/sim_card.h"
+
+#include <openssl/opensslv.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <syslog.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr char kServiceOptions[] = "h?xlf:vdrc:";
+
+struct SimOptions {
+    std::string root;
+    double seconds = 3.0;
+    long frames = 0;
+    int frameSamples = 160;
+    bool fast = false;
+    bool passEngine = false;
+    std::vector<std::pair<int, uint32_t>> priority;
+    bool priorityWithData = false;
+    bool nearEnd = false;
+    bool enterWhenDone = false;
+    bool quiet = false;
+    std::string dump;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
+                 "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
+                 "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
+                 "                   [--] [quarixd options]\n");
+}
+
+// Reads the simulator's own options; the index of the first service argument,
+// or -1.
+int ParseOptions(int argc, char **argv, SimOptions *o) {
+    int i = 1;
+    auto value = [&](const char *name) -> const char * {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "quarixd-sim: %s needs a value\n", name);
+            return nullptr;
+        }
+        return argv[++i];
+    };
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        const std::string a = argv[i];
+        const char *v = nullptr;
+        if (a == "--") return i + 1;
+        if (a == "--fast") {
+            o->fast = true;
+        } else if (a == "--near-end") {
+            o->nearEnd = true;
+        } else if (a == "--enter-when-done") {
+            o->enterWhenDone = true;
+        } else if (a == "--quiet") {
+            o->quiet = true;
+        } else if (a == "--root" && (v = value("--root"))) {
+            o->root = v;
+        } else if (a == "--dump" && (v = value("--dump"))) {
+            o->dump = v;
+        } else if (a == "--seconds" && (v = value("--seconds"))) {
+            o->seconds = std::atof(v);
+        } else if (a == "--frames" && (v = value("--frames"))) {
+            o->frames = std::atol(v);
+        } else if (a == "--frame-samples" && (v = value("--frame-samples"))) {
+            o->frameSamples = std::atoi(v);
+        } else if (a == "--engine" && (v = value("--engine"))) {
+            if (std::strcmp(v, "pass") != 0 && std::strcmp(v, "real") != 0) return -1;
+            o->passEngine = std::strcmp(v, "pass") == 0;
+        } else if (a == "--priority" && (v = value("--priority"))) {
+            int channel = 0;
+            unsigned frame = 0;
+            char data[8] = {};
+            if (std::sscanf(v, "%d:%u:%7s", &channel, &frame, data) < 2) return -1;
+            o->priority.emplace_back(channel, frame);
+            if (std::strcmp(data, "data") == 0) o->priorityWithData = true;
+        } else {
+            return -1;
+        }
+    }
+    if (o->frameSamples < 1 || o->frameSamples > 160) return -1;
+    return i;
+}
+
+// The channel count the service will use, read the way the service reads it.
+int ServiceChannels(int argc, char **argv) {
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    const int savedOpterr = opterr;
+    opterr = 0;
+    optind = 0;
+    int channels = 0;
+    for (int option; (option = getopt(argc, copy.data(), kServiceOptions)) != -1;) {
+        if (option == 'c') std::sscanf(optarg, "%d", &channels);
+    }
+    opterr = savedOpterr;
+    return channels > 0 && channels <= 16 ? channels : 8;
+}
+
+void SimLog(void *, int level, const char *text) {
+    std::printf("quarixd-sim log <%d>: %s\n", level, text);
+    std::fflush(stdout);
+}
+void SimLogOpen(void *) {}
+void SimLogClose(void *) {}
+
+// Kept for the whole process: channel threads that did not land may still
+// call into it while the process ends.
+simcard::SimCard *card = nullptr;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    SimOptions options;
+    const int first = ParseOptions(argc, argv, &options);
+    if (first < 0) {
+        Usage();
+        return 2;
+    }
+    bool madeRoot = false;
+    if (options.root.empty()) {
+        char pattern[] = "/tmp/quarixd-sim.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            std::perror("quarixd-sim: mkdtemp");
+            return 2;
+        }
+        options.root = pattern;
+        madeRoot = true;
+    }
+    for (const char *sub : {"", "/etc", "/var", "/var/run", "/tmp"}) {
+        std::filesystem::create_directories(options.root + sub);
+    }
+
+    std::vector<char *> serviceArgs{const_cast<char *>("quarixd")};
+    for (int i = first; i < argc; ++i) serviceArgs.push_back(argv[i]);
+    const int serviceArgc = static_cast<int>(serviceArgs.size());
+    serviceArgs.push_back(nullptr);
+    const int channels = ServiceChannels(serviceArgc, serviceArgs.data());
+
+    simcard::CardPlan plan;
+    plan.root = options.root;
+    plan.realTime = !options.fast;
+    const long frames = options.frames > 0
+                            ? options.frames
+                            : std::lround(options.seconds * simcard::kSampleRate / options.frameSamples);
+    for (int j = 0; j < channels; ++j) {
+        simcard::ChannelPlan channel;
+        channel.frames = static_cast<uint32_t>(std::max(1L, frames));
+        channel.samplesPerFrame = options.frameSamples;
+        channel.nearEnd = options.nearEnd;
+        channel.priorityWithData = options.priorityWithData;
+        for (const auto &[c, frame] : options.priority) {
+            if (c == j) channel.priorityBefore.push_back(frame);
+        }
+        plan.channels.push_back(channel);
+    }
+    card = new simcard::SimCard(plan);
+
+    int enterPipe[2] = {-1, -1};
+    static std::atomic<int> channelsDone{0};
+    if (options.enterWhenDone) {
+        if (pipe(enterPipe) != 0 || dup2(enterPipe[0], 0) < 0) {
+            std::perror("quarixd-sim: pipe");
+            return 2;
+        }
+        close(enterPipe[0]);
+        card->OnChannelDone([channels, fd = enterPipe[1]](int) {
+            if (++channelsDone == channels) (void)!write(fd, "\n", 1);
+        });
+    }
+
+    const std::string procDevices = card->ProcDevicesPath();
+    const std::string deviceDir = card->DeviceDir();
+    const std::string pidFile = options.root + "/var/run/quarixd.pid";
+    const std::string configFile = options.root + "/etc/quarixd.conf";
+    const std::string diagDirectory = options.root + "/tmp/velmaro";
+    SvcSystemOps system = SvcPosixSystemOps();
+    system.logOpen = SimLogOpen;
+    system.log = SimLog;
+    system.logClose = SimLogClose;
+    const SvcEngineOps realEngine{&QuarixEcChannelConfigDefault, QuarixEcVersionGet,
+                                  QuarixApiEcChannelGetInstanceSize, QuarixApiEcChannelInitialize,
+                                  QuarixApiEcChannelProcess, QuarixApiEcChannelStatsGet,
+                                  QuarixApiEcChannelRelease};
+    const SvcPlatform platform{
+        {procDevices.c_str(), deviceDir.c_str(), pidFile.c_str(), configFile.c_str(),
+         diagDirectory.c_str()},
+        card->DeviceOps(),
+        system,
+        options.passEngine ? simcard::PassEngineOps() : realEngine,
+        kSvcArchitecture,
+        __DATE__,
+        __TIME__,
+        OPENSSL_VERSION_TEXT,
+    };
+
+    const int status = SvcMain(serviceArgc, serviceArgs.data(), &platform);
+
+    if (card->AnyOpened()) {
+        if (!options.quiet) card->PrintSummary(stdout, channels);
+        if (!options.dump.empty() && !card->Dump(options.dump, channels)) {
+            std::fprintf(stderr, "quarixd-sim: could not write %s\n", options.dump.c_str());
+        }
+    }
+    std::fflush(stdout);
+    if (madeRoot) {
+        std::error_code ignored;
+        std::filesystem::remove_all(options.root, ignored);
+    }
+    return status;
+}
