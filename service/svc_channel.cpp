@@ -118,7 +118,6 @@ void Channel::Run() {
     }
     ReleaseEngine();
     SvcDiagFileFinish(&diagFile_, true);
-    record_.running.store(0);
 }
 
 // Sizes, allocates and initialises the engine instance; false when the channel
@@ -361,6 +360,7 @@ void SvcChannelRun(SvcChannelRec *record) {
     // About 2 KB of blocks and buffers: on the heap, not the thread's stack.
     auto channel = std::make_unique<Channel>(record);
     channel->Run();
+    record->running.store(0);
 }
 
 extern "C" void *SvcChannelThread(void *argument) {

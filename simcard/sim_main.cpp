@@ -48,8 +48,8 @@ struct SimOptions {
     std::string dump;
 };
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(std::FILE *out) {
+    std::fprintf(out,
                  "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
                  "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
@@ -71,6 +71,7 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
         const std::string a = argv[i];
         const char *v = nullptr;
         if (a == "--") return i + 1;
+        if (a == "--help") return 0;
         if (a == "--fast") {
             o->fast = true;
         } else if (a == "--near-end") {
@@ -139,8 +140,12 @@ int main(int argc, char **argv) {
     SimOptions options;
     const int first = ParseOptions(argc, argv, &options);
     if (first < 0) {
-        Usage();
+        Usage(stderr);
         return 2;
+    }
+    if (first == 0) {
+        Usage(stdout);
+        return 0;
     }
     bool madeRoot = false;
     if (options.root.empty()) {

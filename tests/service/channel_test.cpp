@@ -1,0 +1,505 @@
+// A channel thread run in process against the simulated card and the
+// pass-through engine: the frame road, the device protocol, the failure table
+// and the opening of the device.
+#include "service/svc_channel.h"
+#include "service/svc_context.h"
+#include "service/svc_main.h"
+#include "service/svc_platform.h"
+#include "simcard/passthrough_engine.h"
+#include "simcard/sim_card.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using simcard::CardPlan;
+using simcard::ChannelLog;
+using simcard::ChannelPlan;
+using simcard::Fault;
+using simcard::FaultKind;
+using simcard::PassEngine;
+
+struct Captured {
+    std::string console;
+    std::vector<std::pair<int, std::string>> log;
+    std::vector<unsigned> sleeps;
+    long clockUs = 0;
+};
+
+int FakeTime(void *user, timeval *now) {
+    auto *c = static_cast<Captured *>(user);
+    c->clockUs += 37;
+    now->tv_sec = c->clockUs / 1000000;
+    now->tv_usec = c->clockUs % 1000000;
+    return 0;
+}
+int FakeLocalTime(void *, tm *now) {
+    *now = tm{};
+    now->tm_year = 107;
+    now->tm_mon = 4;
+    now->tm_mday = 3;
+    return 0;
+}
+void FakeSleep(void *user, unsigned us) { static_cast<Captured *>(user)->sleeps.push_back(us); }
+int FakeScheduler(void *, int, int) { return 0; }
+void FakeLogOpen(void *) {}
+void FakeLog(void *user, int level, const char *text) {
+    static_cast<Captured *>(user)->log.emplace_back(level, text);
+}
+void FakeLogClose(void *) {}
+void FakeConsole(void *user, const char *text) { static_cast<Captured *>(user)->console += text; }
+
+// The engine configuration every channel hands to the engine, field by field.
+QuarixEcChannelConfig ExpectedConfig(int32_t tailLength, int32_t defaultErl, int32_t diagMode) {
+    QuarixEcChannelConfig c{};
+    c.EcMode = 1;
+    c.Nlp = 1;
+    c.RinNlp = 0;
+    c.SoutAnr = 0;
+    c.SoutAnrRatio = 2;
+    c.SoutAnrSegregation = 18;
+    c.RinAnr = 0;
+    c.RinAnrRatio = 2;
+    c.RinAnrSegregation = 18;
+    c.DefaultErl = defaultErl;
+    c.SpareDb = 6;
+    c.Cn = 1;
+    c.TailLength = tailLength;
+    c.BulkDelay = 0;
+    c.SamplesPerCall = 32;
+    c.DiagMode = diagMode;
+    c.RinDcRemoval = 1;
+    c.SinDcRemoval = 1;
+    c.RinAlcLevel = 12;
+    c.SoutAlcLevel = 12;
+    c.WideBand = 0;
+    c.ToneDetect = 1;
+    return c;
+}
+
+// The Sout that a pass-through engine behind the service must give: Sin 64
+// samples late, with zeros first; a re-initialisation in block b loses the
+// engine's held block, so positions 32(b+1) to 32(b+2)-1 are zero too.
+std::vector<int16_t> ExpectedSout(const std::vector<int16_t> &sin, size_t length,
+                                  const std::vector<size_t> &reinitAtSample) {
+    std::vector<int16_t> out(length, 0);
+    for (size_t t = 64; t < length; ++t) out[t] = sin[t - 64];
+    for (size_t s : reinitAtSample) {
+        const size_t from = (s / 32 + 1) * 32;
+        for (size_t t = from; t < from + 32 && t < length; ++t) out[t] = 0;
+    }
+    return out;
+}
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quarix-channel-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        simcard::PassEngineReset();
+        svcShutdown = 0;
+        svcDaemonMode = 0;
+        svcDiagnosticMode = 0;
+    }
+    void TearDown() override {
+        svcDaemonMode = 1;
+        svcDiagnosticMode = 0;
+        svcShutdown = 0;
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    // Runs channel `index` of a card made from plan until the channel ends;
+    // the channel stops by itself or once it has played its frames.
+    void Run(CardPlan plan, int index = 0, int32_t tailLength = 64, int32_t defaultErl = 9) {
+        plan.root = root_ + "/card";
+        plan.idleWait = false;
+        card_ = std::make_unique<simcard::SimCard>(plan);
+        card_->OnChannelDone([](int) { svcShutdown = 1; });
+        procDevices_ = card_->ProcDevicesPath();
+        deviceDir_ = card_->DeviceDir();
+        diagDir_ = root_ + "/velmaro";
+        platform_ = SvcPlatform{
+            {procDevices_.c_str(), deviceDir_.c_str(), "/nonexistent/quarixd.pid",
+             "/nonexistent/quarixd.conf", diagDir_.c_str()},
+            card_->DeviceOps(),
+            {&captured_, FakeTime, FakeLocalTime, FakeSleep, FakeScheduler, FakeLogOpen, FakeLog,
+             FakeLogClose, FakeConsole},
+            simcard::PassEngineOps(),
+            "x86-64",
+            "May  3 2007",
+            "10:14:08",
+            "OpenSSL test",
+        };
+        context_ = std::make_unique<SvcContext>();
+        context_->platform = &platform_;
+        context_->diagDirectoryFd = -1;
+        SvcChannelRec &record = context_->channelRecords[index];
+        record.index = index;
+        record.context = context_.get();
+        record.tailLength = tailLength;
+        record.defaultErl = defaultErl;
+        record.running = 7;  // must end 0 whatever happens
+        SvcChannelRun(&record);
+        record_ = &record;
+    }
+
+    // What every channel end must show: the descriptor closed once if it was
+    // opened, every engine instance released, running 0.
+    void ExpectCleanEnd(int index = 0) const {
+        const ChannelLog log = card_->Log(index);
+        EXPECT_EQ(log.closes, log.opens);
+        EXPECT_LE(log.opens, 1);
+        EXPECT_EQ(card_->BadCloses(), 0);
+        EXPECT_EQ(PassEngine().liveInstances.load(), 0);
+        EXPECT_EQ(PassEngine().unreleasedReinits.load(), 0);
+        EXPECT_EQ(PassEngine().releaseCalls.load() >= PassEngine().initializeCalls.load(), true);
+        EXPECT_EQ(record_->running.load(), 0);
+    }
+
+    static CardPlan OneChannel(ChannelPlan channel) {
+        CardPlan plan;
+        plan.channels = {channel};
+        return plan;
+    }
+
+    std::string root_;
+    std::string procDevices_, deviceDir_, diagDir_;
+    Captured captured_;
+    SvcPlatform platform_{};
+    std::unique_ptr<simcard::SimCard> card_;
+    std::unique_ptr<SvcContext> context_;
+    SvcChannelRec *record_ = nullptr;
+};
+
+TEST_F(ChannelTest, FramesOf160RunFiveBlocksAndComeBack64SamplesLate) {
+    ChannelPlan channel;
+    channel.frames = 20;
+    channel.samplesPerFrame = 160;
+    Run(OneChannel(channel), 0, 128, -3);
+    const ChannelLog log = card_->Log(0);
+    EXPECT_EQ(log.framesRead, 20u);
+    EXPECT_EQ(record_->frameCount, 20u);
+    EXPECT_EQ(log.answerMismatches, 0);
+    EXPECT_EQ(PassEngine().blockSteps.load(), 100);
+    ASSERT_EQ(log.sout.size(), 3200u);
+    EXPECT_EQ(log.sout, ExpectedSout(log.sinPlayed, 3200, {}));
+    const std::vector<std::pair<unsigned, int32_t>> settings = {
+        {0, 128}, {1, 0}, {2, -3}, {3, 0}, {4, 0}};
+    EXPECT_EQ(log.requests, settings);
+    ASSERT_GE(log.events.size(), 6u);
+    EXPECT_EQ(log.events[0], "open");
+    const QuarixEcChannelConfig want = ExpectedConfig(128, -3, 0);
+    EXPECT_EQ(std::memcmp(&PassEngine().lastConfig, &want, 26 * sizeof(int32_t)), 0);
+    EXPECT_EQ(captured_.console, "");
+    EXPECT_EQ(PassEngine().initializeCalls.load(), 1);
+    ExpectCleanEnd();
+}
+
+TEST_F(ChannelTest, FramesOf8RunABlockEveryFourthFrame) {
+    ChannelPlan channel;
+    channel.frames = 12;
+    channel.samplesPerFrame = 8;
+    Run(OneChannel(channel));
+    const ChannelLog log = card_->Log(0);
+    EXPECT_EQ(PassEngine().blockSteps.load(), 3);
+    int writes = 0;
+    for (const std::string &e : log.events) {
+        if (e.rfind("write", 0) == 0) {
+            EXPECT_EQ(e, "write 16");
+            ++writes;
+        }
+    }
+    EXPECT_EQ(writes, 12);
+    EXPECT_EQ(log.sout, ExpectedSout(log.sinPlayed, 96, {}));
+    ExpectCleanEnd();
+}
+
+TEST_F(ChannelTest, DiagnosticModeHandsTheEngineABuffer) {
+    svcDiagnosticMode = 1;
+    ChannelPlan channel;
+    channel.frames = 4;
+    Run(OneChannel(channel));
+    const QuarixEcChannelConfig want = ExpectedConfig(64, 9, 2);
+    EXPECT_EQ(std::memcmp(&PassEngine().lastConfig, &want, 26 * sizeof(int32_t)), 0);
+    // Without a buffer the stand-in engine fails every block, as the real one does.
+    EXPECT_EQ(captured_.console, "");
+    EXPECT_EQ(card_->Log(0).sout.size(), 640u);
+    ExpectCleanEnd();
+}
+
+TEST_F(ChannelTest, PriorityEventStartsAFreshInstanceThatFinishesTheHalfBlock) {
+    for (const bool withData : {true, false}) {
+        SCOPED_TRACE(withData ? "POLLPRI with POLLIN" : "POLLPRI alone");
+        simcard::PassEngineReset();
+        svcShutdown = 0;
+        ChannelPlan channel;
+        channel.frames = 10;
+        channel.samplesPerFrame = 80;
+        channel.priorityBefore = {2};
+        channel.priorityWithData = withData;
+        Run(OneChannel(channel));
+        const ChannelLog log = card_->Log(0);
+        EXPECT_EQ(log.readsAfterPriority, 0);
+        EXPECT_EQ(PassEngine().initializeCalls.load(), 2);
+        EXPECT_EQ(log.framesRead, 10u);
+        // The block that was half full (samples 64 to 79) when the event came
+        // is finished in the new instance: only the engine's held block is lost.
+        EXPECT_EQ(log.sout, ExpectedSout(log.sinPlayed, 800, {80}));
+        EXPECT_EQ(captured_.console, "");
+        ExpectCleanEnd();
+    }
+}
+
+struct FailureCase {
+    const char *name;
+    std::vector<Fault> faults;
+    int samplesPerFrame;
+    int32_t tailLength;
+    int32_t initFailCall;
+    int32_t processFailStep;
+    uint32_t sizeStatus;
+    bool daemon;
+    // Text expected on the console (daemon: the log text at LOG_ERR); "@" is
+    // replaced by the device path.
+    const char *report;
+    uint32_t framesRead;       // frames read before the channel ended (or all 6)
+    std::vector<int> answers;  // bytes of every Sout write, in order
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+class ChannelFailureTest : public ChannelTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ChannelFailureTest, EndsAsItShould) {
+    const FailureCase &f = GetParam();
+    svcDaemonMode = f.daemon ? 1 : 0;
+    PassEngine().initFailCall = f.initFailCall;
+    PassEngine().initStatus = QUARIX_EC_ERR_TRANSFORM_SPEC;
+    PassEngine().processFailStep = f.processFailStep;
+    PassEngine().processStatus = QUARIX_EC_ERR_NO_DIAG_BUFFER;
+    PassEngine().sizeStatus = f.sizeStatus;
+    ChannelPlan channel;
+    channel.frames = 6;
+    channel.samplesPerFrame = f.samplesPerFrame;
+    channel.faults = f.faults;
+    if (f.initFailCall == 2) channel.priorityBefore = {3};
+    Run(OneChannel(channel), 0, f.tailLength);
+
+    std::string report = f.report;
+    if (const size_t at = report.find('@'); at != std::string::npos) {
+        report.replace(at, 1, card_->DevicePath(0));
+    }
+    if (f.daemon) {
+        EXPECT_EQ(captured_.console, "");
+        ASSERT_EQ(captured_.log.size(), 1u);
+        EXPECT_EQ(captured_.log[0].first, LOG_ERR);
+        EXPECT_EQ(captured_.log[0].second, report);
+    } else {
+        EXPECT_EQ(captured_.console, report);
+        EXPECT_TRUE(captured_.log.empty());
+    }
+    const ChannelLog log = card_->Log(0);
+    EXPECT_EQ(log.framesRead, f.framesRead);
+    std::vector<int> answers;
+    for (const std::string &e : log.events) {
+        if (e.rfind("write ", 0) == 0 && e.rfind("write -1", 0) != 0) {
+            answers.push_back(std::atoi(e.c_str() + 6));
+        }
+    }
+    EXPECT_EQ(answers, f.answers);
+    ExpectCleanEnd();
+}
+
+const std::vector<int> kAll6x320(6, 320);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelFailureTest,
+    ::testing::Values(
+        FailureCase{"ReadOf6Bytes", {{3, FaultKind::kReadBytes, 6}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  read buffer should be aligned on 4 bytes (6).!!\n", 2, {320, 320}},
+        FailureCase{"ReadOf6BytesDaemon", {{3, FaultKind::kReadBytes, 6}}, 160, 64, 0, 0, 0, true,
+                    "ERROR:  read buffer should be aligned on 4 bytes (6, chan 0)!!", 2, {320, 320}},
+        FailureCase{"ReadOf0Bytes", {{1, FaultKind::kReadBytes, 0}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  read buffer should be aligned on 4 bytes (0).!!\n", 0, {}},
+        FailureCase{"ReadError", {{2, FaultKind::kReadError, EIO}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  read failure (errno 5 - Input/output error)\n  Terminating channel 0...\n",
+                    1, {320}},
+        FailureCase{"ReadInterrupted", {{2, FaultKind::kReadError, EINTR}}, 160, 64, 0, 0, 0, false,
+                    "", 1, {320}},
+        FailureCase{"PollError", {{4, FaultKind::kPollError, EIO}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  poll failure (errno 5 - Input/output error)\n  Terminating channel 0...\n",
+                    3, {320, 320, 320}},
+        FailureCase{"PollErrorDaemon", {{4, FaultKind::kPollError, EIO}}, 160, 64, 0, 0, 0, true,
+                    "ERROR:  poll failure (errno 5 - Input/output error)\n  Terminating channel 0...",
+                    3, {320, 320, 320}},
+        FailureCase{"PollInterrupted", {{4, FaultKind::kPollError, EINTR}}, 160, 64, 0, 0, 0, false,
+                    "", 3, {320, 320, 320}},
+        FailureCase{"PollInvalid", {{2, FaultKind::kPollEvents, POLLNVAL}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  poll failure (errno 9 - Bad file descriptor)\n  Terminating channel 0...\n",
+                    1, {320}},
+        FailureCase{"WriteErrorGoesOn", {{2, FaultKind::kWriteError, EIO}}, 160, 64, 0, 0, 0, false,
+                    "\nERROR:  writing to kernel space file @ (errno 5 - Input/output error)\n", 6,
+                    {320, 320, 320, 320, 320}},
+        FailureCase{"WriteErrorDaemon", {{2, FaultKind::kWriteError, EIO}}, 160, 64, 0, 0, 0, true,
+                    "ERROR:  writing to kernel space file @ (errno 5 - Input/output error) on channel 0",
+                    6, {320, 320, 320, 320, 320}},
+        FailureCase{"WriteInterruptedEnds", {{2, FaultKind::kWriteError, EINTR}}, 160, 64, 0, 0, 0,
+                    false,
+                    "\nERROR:  writing to kernel space file @ (errno 4 - Interrupted system call)\n",
+                    2, {320}},
+        // Block step 8 is the third block of frame 2: it completes at sample 95.
+        FailureCase{"ProcessFailsMidFrame", {}, 160, 64, 0, 8, 0, false,
+                    "ERROR - QuarixApiEcChannelProcess: 0x0b003005 on channel 0\n", 2, {320, 190}},
+        // Frames of 31 samples: the first block completes at sample 0 of frame 2.
+        FailureCase{"ProcessFailsAtSample0", {}, 31, 64, 0, 1, 0, false,
+                    "ERROR - QuarixApiEcChannelProcess: 0x0b003005 on channel 0\n", 2, {62}},
+        FailureCase{"InitializeFailsOnPriority", {}, 160, 64, 2, 0, 0, false,
+                    "ERROR - QuarixApiEcChannelInitialize: 0x0b008001\n", 2, {320, 320}},
+        FailureCase{"TailLength0RefusedAtStart", {}, 160, 0, 0, 0, 0, false,
+                    "ERROR - QuarixApiEcChannelInitialize: 0x0b001001\n"
+                    "Configuration:\n"
+                    "  EC mode (ACTIVE) - NLP (ON) - SoutANR (OFF) - RinANR (OFF) - AEC (OFF) - CN (ON)\n"
+                    "  Default ERL (9 dB) - SoutANR ratio (12 dB) - SoutANR segregation (18) - Diag "
+                    "mode (OFF)\n"
+                    "  RinANR ratio (12 dB) - RinANR segregation (18)\n"
+                    "Channel 0 exiting due to initialization error(s)...\n",
+                    0, {}},
+        FailureCase{"GetInstanceSizeFails", {}, 160, 64, 0, 0, QUARIX_EC_ERR_WIDE_BAND, false,
+                    "ERROR - QuarixApiEcChannelGetInstanceSize: 0x0b001000\n"
+                    "Channel 0 exiting due to initialization error(s)...\n",
+                    0, {}}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ChannelTest, ErrorOrHangUpWithoutDataWaitsAPollPeriod) {
+    ChannelPlan channel;
+    channel.frames = 5;
+    channel.faults = {{2, FaultKind::kPollEvents, POLLHUP}, {3, FaultKind::kPollEvents, POLLERR}};
+    Run(OneChannel(channel));
+    EXPECT_EQ(card_->Log(0).framesRead, 5u);
+    EXPECT_EQ(captured_.sleeps, (std::vector<unsigned>{50000, 50000}));
+    EXPECT_EQ(captured_.console, "");
+    ExpectCleanEnd();
+}
+
+struct OpenCase {
+    const char *name;
+    bool nodePresent;
+    bool listed;
+    std::string listing;  // replaces the card's listing when not empty
+    bool makeNodeFails;
+    int openError;
+    bool nodeMade;
+    bool opened;
+    const char *report;  // "@" stands for the device path
+};
+
+void PrintTo(const OpenCase &c, std::ostream *out) { *out << c.name; }
+
+class ChannelOpenTest : public ChannelTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ChannelOpenTest, FindsOrMakesTheNode) {
+    const OpenCase &c = GetParam();
+    constexpr int kIndex = 2;
+    CardPlan plan;
+    plan.major = 241;
+    plan.listed = c.listed;
+    plan.listing = c.listing;
+    plan.makeNodeFails = c.makeNodeFails;
+    for (int j = 0; j < 3; ++j) {
+        ChannelPlan channel;
+        channel.frames = 3;
+        channel.nodePresent = c.nodePresent;
+        channel.openError = c.openError;
+        plan.channels.push_back(channel);
+    }
+    Run(plan, kIndex);
+    std::string report = c.report;
+    if (const size_t at = report.find('@'); at != std::string::npos) {
+        report.replace(at, 1, card_->DevicePath(kIndex));
+    }
+    EXPECT_EQ(captured_.console, report);
+    const std::vector<simcard::NodeMade> nodes = card_->NodesMade();
+    if (c.nodeMade) {
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].path, card_->DevicePath(kIndex));
+        EXPECT_EQ(nodes[0].major, 241u);
+        EXPECT_EQ(nodes[0].minor, static_cast<unsigned>(kIndex));
+    } else {
+        EXPECT_TRUE(nodes.empty());
+    }
+    const ChannelLog log = card_->Log(kIndex);
+    EXPECT_EQ(log.opens, c.opened ? 1 : 0);
+    EXPECT_EQ(log.framesRead, c.opened ? 3u : 0u);
+    ExpectCleanEnd(kIndex);
+}
+
+constexpr char kCouldNotOpen[] =
+    "ERROR:  could not open handle to device @ (quarix module not loaded?)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelOpenTest,
+    ::testing::Values(
+        OpenCase{"NodePresent", true, true, "", false, 0, false, true, ""},
+        OpenCase{"NodeMissingModuleListed", false, true, "", false, 0, true, true, ""},
+        OpenCase{"NodeMissingModuleNotListed", false, false, "", false, 0, false, false,
+                 kCouldNotOpen},
+        OpenCase{"NodeCreationFails", false, true, "", true, 0, false, false,
+                 "\nERROR:  mknod system call failed.  Do you have SU privilege?\n"
+                 "ERROR:  could not open handle to device @ (quarix module not loaded?)\n"},
+        OpenCase{"OpenRefusedNoNodeTried", true, true, "", false, EACCES, false, false,
+                 kCouldNotOpen},
+        OpenCase{"SecondOpenFails", false, true, "", false, EACCES, true, false, kCouldNotOpen},
+        OpenCase{"OnlyLookAlikeEntries", false, true,
+                 "Character devices:\n 240 quarixctl\n 250 xquarix\n\nBlock devices:\n 241 quarix\n",
+                 false, 0, false, false, kCouldNotOpen},
+        OpenCase{"EntryAmongOthers", false, true,
+                 "Character devices:\n  1 mem\n 240 quarixctl\n 241 quarix\n\nBlock devices:\n"
+                 "  8 sd\n",
+                 false, 0, true, true, ""}),
+    [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
+
+TEST(DiagnosticDirectory, OnlyADirectoryOfOurOwnCounts) {
+    char pattern[] = "/tmp/quarix-diagdir-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+
+    const std::string made = root + "/velmaro";
+    int fd = SvcDiagDirectoryMake(made.c_str());
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+    if (fd >= 0) close(fd);
+    fd = SvcDiagDirectoryMake(made.c_str());  // exists already: fine
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+
+    const std::string link = root + "/link";
+    ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
+    EXPECT_EQ(SvcDiagDirectoryMake(link.c_str()), -1);
+
+    const std::string file = root + "/file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    EXPECT_EQ(SvcDiagDirectoryMake(file.c_str()), -1);
+
+    if (geteuid() == 0) {
+        const std::string foreign = root + "/foreign";
+        ASSERT_EQ(mkdir(foreign.c_str(), 0777), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(SvcDiagDirectoryMake(foreign.c_str()), -1);
+    }
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace

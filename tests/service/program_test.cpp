@@ -1,0 +1,287 @@
+// quarixd and quarixd-sim run as programs: the command line against the real
+// program (never in daemon mode, never with "-d": its paths are the real ones),
+// and console runs of the service on the simulated card.
+#include <gtest/gtest.h>
+#include <openssl/opensslv.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    int status = -1;  // exit status, -1 when the program did not exit
+};
+
+// Runs program with args, standard input from /dev/null, standard error
+// dropped; collects standard output.
+Outcome RunProgram(const std::string &program, const std::vector<std::string> &args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        outcome.out.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return outcome;
+}
+
+std::string TempDir(const char *name) {
+    std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    return pattern;
+}
+
+const std::string kUsage =
+    "\nquarixd - Velmaro echo cancellation service for Zaptel.\n\n"
+    "Usage:\n"
+    "      $ quarixd [ -c NUM ] [ -f CONFIG ] [ -v ] [ -l ] [ -x ]\n\n"
+    "Options:\n"
+    "      -?         display this help text\n"
+    "      -h         display this help text\n"
+    "      -c NUM     process NUM channels, default is 8\n"
+    "      -f CONFIG  read channel config from CONFIG file instead of /etc/quarixd.conf\n"
+    "      -v         display the version information for this program\n"
+    "      -l         display the legal information for this program\n"
+    "      -x         run quarixd in debug mode, the server will not detach from the console\n\n";
+
+const std::string kNeedValid = "ERROR:  Need valid number to 'c' option, 1 to 16 channels\n";
+const std::string kTooMany = "ERROR:  Cannot open more then 16 channels\n";
+
+struct CommandCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+TEST(QuarixdCommandLine, EndingOptionsPrintExactlyAndExit1) {
+    const std::vector<CommandCase> cases = {
+        {{"-c", "17"}, kTooMany},
+        {{"-c", "-1"}, kNeedValid},
+        {{"-c", "abc"}, kNeedValid},
+        {{"-c", "99", "-v"}, kTooMany},
+        {{"-h"}, kUsage},
+        {{"-?"}, kUsage},
+        {{"-z"}, kUsage},
+        {{"-c"}, kUsage},
+        {{"-x", "-h", "-c", "17"}, kUsage},
+        {{"-f", "/nonexistent/quarixd-test.conf"},
+         "\nERROR:  Channel configuration file '/nonexistent/quarixd-test.conf' could not be "
+         "opened!\n"},
+        {{"-l"},
+         "\nquarixd, the Velmaro echo cancellation service.\n"
+         "Copyright (C) 2007 Velmaro.  All rights reserved.\n\n"
+         "This product includes software developed by the OpenSSL Project\n"
+         "for use in the OpenSSL Toolkit (http://www.openssl.org/).\n"
+         "Copyright (c) 1998-2006 The OpenSSL Project.  All rights reserved.\n\n"},
+    };
+    for (const CommandCase &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome o = RunProgram(QUARIXD_PATH, c.args);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+TEST(QuarixdCommandLine, VersionComesBeforeALaterBadCount) {
+#if defined(__x86_64__)
+    const std::string architecture = "x86-64";
+#else
+    const std::string architecture = "x86";
+#endif
+    const Outcome o = RunProgram(QUARIXD_PATH, {"-v", "-c", "99"});
+    const std::regex version(
+        "\nService version:  QUARIX8-01\\.03\\.00-PR \\(" + architecture +
+        "\\), built on [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
+        "QUARIX echo canceller version:  QUARIX-01\\.04\\.00-PR\n"
+        "OpenSSL toolkit:  " +
+        std::regex_replace(std::string(OPENSSL_VERSION_TEXT), std::regex("[.()]"), "\\$&") +
+        "\n\n");
+    EXPECT_TRUE(std::regex_match(o.out, version)) << o.out;
+    EXPECT_EQ(o.status, 1);
+}
+
+// Console runs of the real program on a machine without the card: every
+// channel reports that its device cannot be opened, the rest is exact.
+TEST(QuarixdCommandLine, ChannelCountOnTheConsole) {
+    std::ifstream listing("/proc/devices");
+    const std::string devices((std::istreambuf_iterator<char>(listing)), {});
+    if (std::regex_search(devices, std::regex("\\n *[0-9]+ quarix\\n")) ||
+        std::filesystem::exists("/etc/quarixd.conf")) {
+        GTEST_SKIP() << "this machine has a card or a configuration of its own";
+    }
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"-c", "4x", "-x"}, 4}, {{"-c", "0", "-x"}, 8}, {{"-x", "-c", "16"}, 16}};
+    for (const auto &[args, channels] : cases) {
+        SCOPED_TRACE(args[1]);
+        const Outcome o = RunProgram(QUARIXD_PATH, args);
+        std::string rest;
+        int failures = 0;
+        std::istringstream lines(o.out);
+        const std::regex openFailure(
+            "ERROR:  could not open handle to device /dev/quarix([0-9]+) \\(quarix module not "
+            "loaded\\?\\)");
+        std::vector<bool> seen(channels, false);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, openFailure)) {
+                const int channel = std::stoi(m[1]);
+                ASSERT_LT(channel, channels);
+                EXPECT_FALSE(seen[channel]);
+                seen[channel] = true;
+                ++failures;
+            } else {
+                rest += line + "\n";
+            }
+        }
+        EXPECT_EQ(failures, channels);
+        EXPECT_EQ(rest, "\nVelmaro echo canceller started (" + std::to_string(channels) +
+                            " channel(s))\nHit <enter> to terminate..\nDone!\n");
+        EXPECT_EQ(o.status, 0);
+    }
+}
+
+// "-d" makes the diagnostic directory before "-h" ends the program: run on
+// the simulated card, whose paths lie under a root of the test's own.
+TEST(QuarixdSim, DiagnosticOptionMakesTheDirectoryBeforeUsage) {
+    const std::string root = TempDir("quarix-sim-d");
+    ASSERT_FALSE(root.empty());
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--root", root, "--", "-d", "-h"});
+    EXPECT_EQ(o.out, kUsage);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/tmp/velmaro"));
+    std::filesystem::remove_all(root);
+}
+
+TEST(QuarixdSim, StandardInputAtEndOfFileEndsAtTheFirstStep) {
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--fast", "--engine", "pass", "--quiet", "--", "-x",
+                                             "-c", "2"});
+    EXPECT_EQ(o.out,
+              "\nVelmaro echo canceller started (2 channel(s))\nHit <enter> to terminate..\nDone!\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+std::vector<int16_t> ReadSamples(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), 2 * samples.size());
+    return samples;
+}
+
+std::vector<std::string> ReadLines(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Two channels on the pass-through engine, 150 frames of 160 samples, a
+// priority event before frame 120 on channel 1; Enter once all is played.
+TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
+    const std::string root = TempDir("quarix-sim-run");
+    ASSERT_FALSE(root.empty());
+    const std::string config = root + "/run.conf";
+    std::ofstream(config) << "taillength=128\ndefaulterl=-3\nchannel=2\n";
+    const std::string dump = root + "/dump";
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH,
+                          {"--root", root + "/card", "--fast", "--engine", "pass", "--frames", "150",
+                           "--frame-samples", "160", "--priority", "1:120", "--enter-when-done",
+                           "--dump", dump, "--", "-x", "-c", "2", "-f", config});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("\nVelmaro echo canceller started (2 channel(s))\n"
+                          "Hit <enter> to terminate..\nDone!\n",
+                          0),
+              0u)
+        << o.out;
+
+    const std::vector<std::vector<std::pair<unsigned, int>>> settings = {
+        {{0, 64}, {1, 0}, {2, 9}, {3, 0}, {4, 0}}, {{0, 128}, {1, 0}, {2, -3}, {3, 0}, {4, 0}}};
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const std::string base = dump + "/chan" + std::to_string(channel);
+        const std::vector<std::string> events = ReadLines(base + ".events");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "open");
+        EXPECT_EQ(events.back(), "close");
+        std::vector<std::pair<unsigned, int>> requests;
+        int reads = 0;
+        int priorities = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const std::string &e = events[i];
+            unsigned k = 0;
+            int value = 0;
+            if (std::sscanf(e.c_str(), "ioctl %u %d", &k, &value) == 2) requests.emplace_back(k, value);
+            if (e == "read 640") {
+                ++reads;
+                ASSERT_LT(i + 1, events.size());
+                EXPECT_EQ(events[i + 1], "write 320");
+            }
+            if (e.rfind("poll PRI", 0) == 0) {
+                ++priorities;
+                EXPECT_EQ(reads, 119);  // before frame 120
+                ASSERT_LT(i + 1, events.size());
+                EXPECT_EQ(events[i + 1].rfind("poll", 0), 0u);  // no read in that pass
+            }
+            if (i > 0) {
+                EXPECT_NE(e.rfind("open", 0), 0u);
+            }
+        }
+        EXPECT_EQ(reads, 150);
+        EXPECT_EQ(priorities, channel == 1 ? 1 : 0);
+        EXPECT_EQ(requests, settings[channel]);
+
+        const std::vector<int16_t> sin = ReadSamples(base + ".sin");
+        const std::vector<int16_t> sout = ReadSamples(base + ".sout");
+        ASSERT_EQ(sin.size(), 24000u);
+        ASSERT_EQ(sout.size(), 24000u);
+        // Sin 64 samples late, the first 64 zero; the new instance of
+        // channel 1 starts at sample 119 * 160 with the engine's held block
+        // empty, so 32 samples one block later are zero.
+        const size_t restart = 119 * 160;
+        size_t wrong = 0;
+        for (size_t t = 0; t < sout.size(); ++t) {
+            int16_t want = t < 64 ? 0 : sin[t - 64];
+            if (channel == 1 && t >= restart + 32 && t < restart + 64) want = 0;
+            if (sout[t] != want) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_NE(o.out.find("  frames read          150\n  Sout samples         24000\n"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("  echo reduction       0.0 dB"), std::string::npos);
+    EXPECT_NE(o.out.find("about 0 dB"), std::string::npos);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
