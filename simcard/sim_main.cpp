@@ -5,6 +5,7 @@
 //   quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]
 //               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
 //               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
+//               [--missing-node CH] [--unlisted] [--refuse-scheduling]
 //               [--] [quarixd options]
 //
 // After the service has ended it prints, per channel, what the card measured.
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,9 @@ struct SimOptions {
     bool enterWhenDone = false;
     bool quiet = false;
     std::string dump;
+    std::vector<int> missingNodes;  // channels whose device node does not exist
+    bool unlisted = false;          // the device listing does not name the card
+    bool refuseScheduling = false;  // every scheduling change is refused
 };
 
 void Usage(std::FILE *out) {
@@ -53,6 +58,7 @@ void Usage(std::FILE *out) {
                  "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
                  "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
+                 "                   [--missing-node CH] [--unlisted] [--refuse-scheduling]\n"
                  "                   [--] [quarixd options]\n");
 }
 
@@ -80,6 +86,12 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             o->enterWhenDone = true;
         } else if (a == "--quiet") {
             o->quiet = true;
+        } else if (a == "--unlisted") {
+            o->unlisted = true;
+        } else if (a == "--refuse-scheduling") {
+            o->refuseScheduling = true;
+        } else if (a == "--missing-node" && (v = value("--missing-node"))) {
+            o->missingNodes.push_back(std::atoi(v));
         } else if (a == "--root" && (v = value("--root"))) {
             o->root = v;
         } else if (a == "--dump" && (v = value("--dump"))) {
@@ -127,6 +139,10 @@ void SimLog(void *, int level, const char *text) {
     std::printf("quarixd-sim log <%d>: %s\n", level, text);
     std::fflush(stdout);
 }
+int RefuseScheduling(void *, int, int) {
+    errno = EPERM;
+    return -1;
+}
 void SimLogOpen(void *) {}
 void SimLogClose(void *) {}
 
@@ -170,6 +186,7 @@ int main(int argc, char **argv) {
     simcard::CardPlan plan;
     plan.root = options.root;
     plan.realTime = !options.fast;
+    plan.listed = !options.unlisted;
     const long frames = options.frames > 0
                             ? options.frames
                             : std::lround(options.seconds * simcard::kSampleRate / options.frameSamples);
@@ -179,6 +196,9 @@ int main(int argc, char **argv) {
         channel.samplesPerFrame = options.frameSamples;
         channel.nearEnd = options.nearEnd;
         channel.priorityWithData = options.priorityWithData;
+        for (int missing : options.missingNodes) {
+            if (missing == j) channel.nodePresent = false;
+        }
         for (const auto &[c, frame] : options.priority) {
             if (c == j) channel.priorityBefore.push_back(frame);
         }
@@ -208,6 +228,7 @@ int main(int argc, char **argv) {
     system.logOpen = SimLogOpen;
     system.log = SimLog;
     system.logClose = SimLogClose;
+    if (options.refuseScheduling) system.setScheduler = RefuseScheduling;
     const SvcEngineOps realEngine{&QuarixEcChannelConfigDefault, QuarixEcVersionGet,
                                   QuarixApiEcChannelGetInstanceSize, QuarixApiEcChannelInitialize,
                                   QuarixApiEcChannelProcess, QuarixApiEcChannelStatsGet,

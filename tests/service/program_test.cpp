@@ -191,6 +191,50 @@ TEST(QuarixdSim, StandardInputAtEndOfFileEndsAtTheFirstStep) {
     EXPECT_EQ(o.status, 0);
 }
 
+// A start that fails after the options ends with exit status 1, and no
+// channel is started.
+TEST(QuarixdSim, RefusedSchedulingEndsTheStartWithStatus1) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-r", "\nERROR:  Unable to set high priority\n"},
+        {"-x", "\nERROR:  Unable to set normal priority\n"}};
+    for (const auto &[option, text] : cases) {
+        SCOPED_TRACE(option);
+        const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--fast", "--engine", "pass",
+                                                        "--refuse-scheduling", "--", "-x", option,
+                                                        "-c", "2"});
+        EXPECT_EQ(o.out, text);
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+// In daemon mode the supervision notices, from its 41st step on, the channel
+// that never started and stops the service with exit status 1.  (The simulator
+// does not detach; its system log is its standard output.)
+TEST(QuarixdSim, DaemonStopsWhenAChannelIsNotRunning) {
+    const std::string root = TempDir("quarix-sim-daemon");
+    ASSERT_FALSE(root.empty());
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--root", root, "--fast", "--engine", "pass",
+                                                    "--quiet", "--missing-node", "1", "--unlisted",
+                                                    "--", "-c", "3"});
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> want = {
+        "",
+        "Velmaro echo canceller started (3 channel(s))",
+        "quarixd-sim log <3>: ERROR:  could not open handle to device " + root +
+            "/dev/quarix1 (quarix module not loaded?)",
+        "quarixd-sim log <3>: ERROR:  Channel thread #1 is not running, exiting...",
+        "quarixd-sim log <6>: terminating"};
+    ASSERT_EQ(lines.size(), want.size() + 1) << o.out;
+    EXPECT_EQ(lines[0], want[0]);
+    EXPECT_EQ(lines[1], want[1]);
+    EXPECT_EQ(lines[2].rfind("quarixd-sim log <6>: starting QUARIX8-01.03.00-PR (", 0), 0u);
+    for (size_t i = 2; i < want.size(); ++i) EXPECT_EQ(lines[i + 1], want[i]);
+    EXPECT_EQ(o.status, 1);
+    std::filesystem::remove_all(root);
+}
+
 std::vector<int16_t> ReadSamples(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
