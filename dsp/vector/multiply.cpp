@@ -338,8 +338,9 @@ DspStatus DspMultiplyI16Scaled(const int16_t* src1, const int16_t* src2, int16_t
 DspStatus DspMultiplyI16ToI32Scaled(const int16_t* src1, const int16_t* src2, int32_t* dst, int32_t len,
                                     int32_t scale) {
     if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
+    // 64 bits: a saturated product shifted left by up to 30 must not wrap.
     return StoreScaled<false>(dst, len, scale, ScaleLimits{30, -30},
-                              [&](int32_t i) { return RealProduct<int32_t>(src1[i], src2[i]); });
+                              [&](int32_t i) { return RealProduct<int64_t>(src1[i], src2[i]); });
 }
 DspStatus DspMultiplyU16I16ToI16Scaled(const uint16_t* src1, const int16_t* src2, int16_t* dst, int32_t len,
                                        int32_t scale) {

@@ -59,6 +59,14 @@ struct EquivalenceCase {
 const std::vector<EquivalenceCase>& EquivalenceCases();
 std::string Describe(const EquivalenceCase& c);
 
+// The byte offset nearest below `offset` at which a T is aligned: vectors
+// start at every offset their element type allows (the sanitizer build
+// rejects misaligned elements).
+template <class T>
+constexpr size_t ElementOffset(size_t offset) {
+    return offset - offset % alignof(T);
+}
+
 // Random values with the type's extremes (min, max, 0, +-1) mixed in, and a
 // run of minimum values somewhere in every other vector (the pair the SIMD
 // multiply-adds get wrong); deterministic for a seed.  Floating types get
