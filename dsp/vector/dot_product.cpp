@@ -112,7 +112,9 @@ template <class Out>
 Out ScaleTotal(int64_t t, int32_t scale) {
     using L = std::numeric_limits<Out>;
     if (scale >= 0) return ScaleToOutput<Out>(t, scale > 31 ? 31 : scale);
-    const int32_t n = scale < -31 ? 31 : -scale;
+    // Shifts beyond the width of Out change no result.
+    constexpr int32_t kMaxShift = std::numeric_limits<Out>::digits;
+    const int32_t n = scale < -kMaxShift ? kMaxShift : -scale;
     if (t > (int64_t{L::max()} >> n)) return L::max();
     if (t < (int64_t{L::min()} >> n)) return L::min();
     return static_cast<Out>(ScaleRoundEven(t, -n));
