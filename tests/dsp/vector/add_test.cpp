@@ -102,7 +102,7 @@ template <class T, class Call>
 void CheckRowEquivalence(Call call) {
     CheckBuildsAgainstGeneric([&](const EquivalenceCase& c) {
         const size_t bytes = static_cast<size_t>(c.len) * sizeof(T);
-        GuardedBuffer src(bytes, c.srcOffset), dst(bytes, c.dstOffset);
+        GuardedBuffer src(bytes, ElementOffset<T>(c.srcOffset)), dst(bytes, ElementOffset<T>(c.dstOffset));
         FillWithExtremes(src.as<T>(), c.len, c.seed);
         FillWithExtremes(dst.as<T>(), c.len, c.seed + 7);
         Outcome out;

@@ -338,9 +338,16 @@ TEST(ShiftEquivalence, DispatchedRows) {
             SCOPED_TRACE(::testing::Message() << row << " shift " << s);
             CheckBuildsAgainstGeneric([&](const EquivalenceCase& c) {
                 const size_t bytes = static_cast<size_t>(c.len) * width;
-                GuardedBuffer src(bytes, c.srcOffset), dst(bytes, c.dstOffset);
-                FillWithExtremes(src.data(), bytes, c.seed);
-                FillWithExtremes(dst.data(), bytes, c.seed + 3);
+                // Offsets rounded down to the element's alignment.
+                GuardedBuffer src(bytes, c.srcOffset - c.srcOffset % width), dst(bytes, c.dstOffset - c.dstOffset % width);
+                auto fill = [&](GuardedBuffer& b, uint32_t seed) {
+                    if (width == 2)
+                        FillWithExtremes(b.as<int16_t>(), static_cast<size_t>(c.len), seed);
+                    else
+                        FillWithExtremes(b.as<int32_t>(), static_cast<size_t>(c.len), seed);
+                };
+                fill(src, c.seed);
+                fill(dst, c.seed + 3);
                 Outcome out;
                 // Out-of-place members run "in place" with src == dst.
                 const void* from = inPlaceMember || !c.inPlace ? src.data() : dst.data();
