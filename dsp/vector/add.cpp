@@ -7,6 +7,7 @@
 // the kernels are size_t, so a complex vector of len elements is 2 x len values
 // without overflowing an int32.
 #include "dsp/core/build_begin.h"
+#include "dsp/vector/x87_precision.h"
 
 namespace {
 
@@ -142,9 +143,12 @@ DspStatus AddConstantCplxScaled(const C* src, C value, C* dst, int32_t len, int3
     return DspStatusOk;
 }
 
-// Floating point: one IEEE addition per element in the element's precision.
+// Floating point: one IEEE addition per element in the element's precision
+// (on the x87 unit with its precision set to the element's, so that a sum is
+// rounded once).
 template <class F>
 void AddFloats(const F* a, const F* b, F* dst, size_t n) {
+    X87Precision<F> precision;
     for (size_t i = 0; i < n; ++i) dst[i] = a[i] + b[i];
 }
 
@@ -160,6 +164,7 @@ DspStatus AddConstantFloat(const F* src, F value, F* dst, int32_t len) {
     const DspStatus st = kInPlace ? CheckArgs(len, dst) : CheckArgs(len, src, dst);
     if (st != DspStatusOk) return st;
     if (TakesZeroShortcut(value)) return kInPlace ? DspStatusOk : CopyOf(src, dst, len);
+    X87Precision<F> precision;
     for (size_t i = 0, n = Count(len); i < n; ++i) dst[i] = src[i] + value;
     return DspStatusOk;
 }
@@ -168,6 +173,7 @@ template <bool kInPlace, class C>
 DspStatus AddConstantCplxFloat(const C* src, C value, C* dst, int32_t len) {
     const DspStatus st = kInPlace ? CheckArgs(len, dst) : CheckArgs(len, src, dst);
     if (st != DspStatusOk) return st;
+    X87Precision<PartOf<C>> precision;
     for (size_t i = 0, n = Count(len); i < n; ++i) {
         dst[i].re = src[i].re + value.re;
         dst[i].im = src[i].im + value.im;

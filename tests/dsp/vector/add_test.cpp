@@ -451,6 +451,12 @@ TEST(AddFloat, F32AndF64Members) {
             float one = 1.0f;
             ASSERT_EQ(DspAddConstantF32InPlace(std::ldexp(1.0f, -24), &one, 1), DspStatusOk);
             EXPECT_EQ(one, 1.0f);
+            // Just above a tie rounds up.
+            float above = 1.0f;
+            const float justAboveHalf = std::ldexp(1.0f + std::ldexp(1.0f, -23), -24);
+            const float next = 1.0f + std::ldexp(1.0f, -23);
+            ASSERT_EQ(DspAddConstantF32InPlace(justAboveHalf, &above, 1), DspStatusOk);
+            EXPECT_EQ(above, next);
         } else {
             ASSERT_EQ(DspAddF64(a.data(), b.data(), out.data(), 2 * kLen), DspStatusOk);
             check("add", [&](size_t i) { return a[i] + b[i]; });
@@ -472,6 +478,19 @@ TEST(AddFloat, F32AndF64Members) {
             out = a;
             ASSERT_EQ(DspAddConstantCplxF64InPlace(kc, co, kLen), DspStatusOk);
             check("complex constant in place", [&](size_t i) { return a[i] + (i & 1 ? kc.im : kc.re); });
+            // Just above a tie: 1 + 2^-53 + 2^-78 rounds up; rounded first to
+            // 64 bits (the x87 registers) it would become the tie and go to 1.
+            const double x[] = {1.0, -1.0};
+            const double y[] = {std::ldexp(1.0, -53) + std::ldexp(1.0, -78), -(std::ldexp(1.0, -53) + std::ldexp(1.0, -78))};
+            double z[2];
+            ASSERT_EQ(DspAddF64(x, y, z, 2), DspStatusOk);
+            EXPECT_EQ(z[0], 1.0 + std::ldexp(1.0, -52));
+            EXPECT_EQ(z[1], -1.0 - std::ldexp(1.0, -52));
+            const DspCplxF64 cx[] = {{1.0, -1.0}};
+            DspCplxF64 cz[1];
+            ASSERT_EQ(DspAddConstantCplxF64(cx, DspCplxF64{y[0], y[1]}, cz, 1), DspStatusOk);
+            EXPECT_EQ(cz[0].re, 1.0 + std::ldexp(1.0, -52));
+            EXPECT_EQ(cz[0].im, -1.0 - std::ldexp(1.0, -52));
         }
     };
     run(float{});
