@@ -126,6 +126,18 @@ int32_t L2ToI32(uint64_t sum, int32_t scale) {
     return static_cast<int32_t>(r);
 }
 
+// A value rounded to its type.  Where the compiler evaluates in a wider
+// format (the x87 unit), a store through memory does the rounding.
+template <class T>
+T Narrow(T x) {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+    volatile T stored = x;
+    return stored;
+#else
+    return x;
+#endif
+}
+
 template <class T>
 T AbsF(T x) {
     return static_cast<T>(std::fabs(static_cast<double>(x)));
@@ -134,7 +146,7 @@ T AbsF(T x) {
 // Float and double norms of src1 (Diff = false) or of src1 - src2.
 template <bool Diff, class T>
 T Element(const T* src1, const T* src2, size_t i) {
-    if constexpr (Diff) return static_cast<T>(src1[i] - src2[i]);
+    if constexpr (Diff) return Narrow<T>(src1[i] - src2[i]);
     else return src1[i];
 }
 
@@ -152,7 +164,7 @@ DspStatus NormInfF(const T* src1, const T* src2, int32_t len, T* dst) {
 template <bool Diff, class T>
 DspStatus NormL1F(const T* src1, const T* src2, int32_t len, T* dst) {
     T sum = 0;
-    for (size_t i = 0; i < static_cast<size_t>(len); ++i) sum += AbsF(Element<Diff>(src1, src2, i));
+    for (size_t i = 0; i < static_cast<size_t>(len); ++i) sum = Narrow<T>(sum + AbsF(Element<Diff>(src1, src2, i)));
     *dst = sum;
     return DspStatusOk;
 }

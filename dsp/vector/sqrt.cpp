@@ -335,36 +335,48 @@ DspStatus RealSqrt(const T* src, T* dst, int32_t len) {
 // Principal root of (a, b) in double: h = a/2, k = b/2.
 //   h > 0: re = sqrt(h + t), im = k / re;  h < 0: |im| = sqrt(t - h), re = k / im,
 //   with t = sqrt(h^2 + k^2);  h = 0 or NaN: from k alone.
-// Where h^2 + k^2 over- or underflows (finite h != 0 and k), t and the roots
-// are computed on h and k scaled by an even power of two, and scaled back.
+void ComplexRootFormula(double a, double b, double& re, double& im) {
+    const double h = a * 0.5, k = b * 0.5;
+    if (h > 0) {
+        re = __builtin_sqrt(h + __builtin_sqrt(h * h + k * k));
+        im = k / re;
+    } else if (h < 0) {
+        const double e = __builtin_sqrt(__builtin_sqrt(h * h + k * k) - h);
+        im = k >= 0 ? e : -e;  // also -e for a NaN k
+        re = k / im;
+    } else if (k >= 0) {  // h zero or NaN
+        re = im = __builtin_sqrt(k);
+    } else {
+        re = __builtin_sqrt(-k);
+        im = -re;
+    }
+}
+
+// The formula wherever h^2 + k^2 is finite and normal.  Where it over- or
+// underflows (finite a and b, not both 0), the formula runs on a and b
+// scaled by 4^-m, the larger near 1, and the roots are scaled back by 2^m;
+// when scaling down (m > 0) the quotient is re-taken with the unscaled k,
+// so that a small k keeps its precision and its sign.
 void ComplexRootF64(double a, double b, double& re, double& im) {
-    const double k0 = b * 0.5;
-    double h = a * 0.5, k = k0;
-    if (!(h > 0) && !(h < 0)) {  // zero or NaN
-        if (k >= 0) {
-            re = im = __builtin_sqrt(k);
-        } else {
-            re = __builtin_sqrt(-k);
-            im = -re;
-        }
+    const double h = a * 0.5, k = b * 0.5;
+    const bool scaled = __builtin_isfinite(a) && __builtin_isfinite(b) && (a != 0 || b != 0) &&
+                        !__builtin_isnormal(h * h + k * k);
+    if (!scaled) {
+        ComplexRootFormula(a, b, re, im);
         return;
     }
-    int32_t m = 0;  // result scale: roots of h 4^-m, k 4^-m, times 2^m
-    const double sum = h * h + k * k;
-    if (__builtin_isfinite(h) && __builtin_isfinite(k) && !__builtin_isnormal(sum)) {
-        const double larger = __builtin_fabs(h) > __builtin_fabs(k) ? __builtin_fabs(h) : __builtin_fabs(k);
-        m = __builtin_ilogb(larger) / 2;
-        h = __builtin_ldexp(h, -2 * m);
-        k = __builtin_ldexp(k, -2 * m);
-    }
-    const double t = __builtin_sqrt(m == 0 ? sum : h * h + k * k);
-    if (h > 0) {
-        re = __builtin_ldexp(__builtin_sqrt(h + t), m);
-        im = k0 / re;
-    } else {
-        const double e = __builtin_ldexp(__builtin_sqrt(t - h), m);
-        im = k0 >= 0 ? e : -e;
-        re = k0 / im;
+    const double larger = __builtin_fabs(a) > __builtin_fabs(b) ? __builtin_fabs(a) : __builtin_fabs(b);
+    const int32_t m = __builtin_ilogb(larger) / 2;
+    ComplexRootFormula(__builtin_ldexp(a, -2 * m), __builtin_ldexp(b, -2 * m), re, im);
+    re = __builtin_ldexp(re, m);
+    im = __builtin_ldexp(im, m);
+    if (m > 0) {  // scaled down: k is exact, and a tiny b may have become a zero
+        if (a > 0) {
+            im = k / re;
+        } else if (a < 0) {
+            if ((b < 0) != (im < 0)) im = -im;
+            re = k / im;
+        }
     }
 }
 
