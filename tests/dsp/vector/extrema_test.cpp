@@ -254,9 +254,13 @@ TEST(Extrema, ElementwiseIntegerMembers) {
 }
 
 // Every build of each dispatched row gives the generic build's results.
+// Byte offsets are taken down to a whole element (a misaligned element is no
+// valid argument).
+constexpr size_t ElementOffset(size_t bytes, size_t width) { return bytes / width * width; }
+
 template <class T, class Call>
 Outcome RunReduction(const EquivalenceCase& c, Call call) {
-    GuardedBuffer src(static_cast<size_t>(c.len) * sizeof(T), c.srcOffset);
+    GuardedBuffer src(static_cast<size_t>(c.len) * sizeof(T), ElementOffset(c.srcOffset, sizeof(T)));
     FillWithExtremes(src.as<T>(), static_cast<size_t>(c.len), c.seed);
     T value{};
     int32_t index = -1;
@@ -280,7 +284,7 @@ TEST(ExtremaEquivalence, EveryBuildMatchesGeneric) {
         all.push_back(RunReduction<int32_t>(c, [](auto* s, int32_t n, auto* v, int32_t* i) { return DspMaximumWithIndexI32(s, n, v, i); }));
         // Element-wise minimum, in place (src == srcdst) or of two vectors.
         const size_t bytes = static_cast<size_t>(c.len) * sizeof(int16_t);
-        GuardedBuffer src(bytes, c.srcOffset), dst(bytes, c.dstOffset);
+        GuardedBuffer src(bytes, ElementOffset(c.srcOffset, 2)), dst(bytes, ElementOffset(c.dstOffset, 2));
         FillWithExtremes(src.as<int16_t>(), static_cast<size_t>(c.len), c.seed);
         FillWithExtremes(dst.as<int16_t>(), static_cast<size_t>(c.len), c.seed + 1);
         int16_t* srcdst = c.inPlace ? src.as<int16_t>() : dst.as<int16_t>();

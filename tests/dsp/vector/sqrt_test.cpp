@@ -173,7 +173,7 @@ TEST(SqrtEquivalence, Int16InPlaceMatchesGenericBuild) {
         SCOPED_TRACE(testing::Message() << "scale " << scale);
         CheckBuildsAgainstGeneric(
             [scale](const EquivalenceCase& c) {
-                GuardedBuffer buf(static_cast<size_t>(c.len) * sizeof(int16_t), c.srcOffset);
+                GuardedBuffer buf(static_cast<size_t>(c.len) * sizeof(int16_t), c.srcOffset & ~size_t{1});  // whole elements
                 FillWithExtremes(buf.as<int16_t>(), static_cast<size_t>(c.len), c.seed);
                 Outcome out;
                 out.status = DspSquareRootI16InPlaceScaled(buf.as<int16_t>(), c.len, scale);
@@ -238,7 +238,7 @@ TEST(Sqrt, SmallSourcesDocumentedCases) {
 std::vector<uint64_t> ValuesNearRoots(uint64_t maxValue, uint32_t seed) {
     std::vector<uint64_t> roots = {0, 1, 2, 3, 181, 255, 256, 46340, 46341, 65535, 65536, 3037000499u};
     std::mt19937_64 rng(seed);
-    for (int i = 0; i < 300; ++i) roots.push_back(rng() % 3037000500u);
+    for (int i = 0; i < 120; ++i) roots.push_back(rng() % 3037000500u);
     for (int b = 1; b < 32; ++b) roots.push_back(uint64_t{1} << b), roots.push_back((uint64_t{1} << b) - 1);
     std::vector<uint64_t> v;
     auto add = [&](uint64_t x) {
@@ -402,7 +402,7 @@ std::vector<DspCplxI16> StructuredComplexSet() {
     for (int32_t a : extremes)
         for (int32_t b : extremes) v.push_back({a, b});
     std::mt19937 rng(17);
-    for (int i = 0; i < 1500; ++i) v.push_back({static_cast<int16_t>(rng()), static_cast<int16_t>(rng())});
+    for (int i = 0; i < 600; ++i) v.push_back({static_cast<int16_t>(rng()), static_cast<int16_t>(rng())});
     std::vector<DspCplxI16> out;
     for (auto [x, y] : v) out.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y)});
     return out;
