@@ -1,9 +1,9 @@
 #include "service/svc_main.h"
 
 #include "service/config_file.h"
-#include "service/daemon_stub.h"
 #include "service/svc_channel.h"
 #include "service/svc_context.h"
+#include "service/svc_daemon.h"
 #include "service/svc_messages.h"
 #include "service/svc_report.h"
 #include "service/svc_signal.h"
@@ -95,6 +95,13 @@ void RecordStartFailure() {
     if (svcCaughtSignal.load() == 0) svcExitStatus.store(1);
 }
 
+// Reports every signal caught since the last call, in the order they came.
+void ReportCaughtSignals(const SvcPlatform *p) {
+    while (const int signalNumber = SvcSignalNextCaught()) {
+        SvcReport(p, kSvcMsgCaughtSignal, SvcSignalName(signalNumber));
+    }
+}
+
 const char *ErrorText(int error, char *buffer, size_t bytes) {
     return strerror_r(error, buffer, bytes);
 }
@@ -102,7 +109,8 @@ const char *ErrorText(int error, char *buffer, size_t bytes) {
 // Waits in steps of 50 ms for a reason to stop.
 void Supervise(const SvcPlatform *p, SvcContext *context, int channels) {
     char errorText[128];
-    for (int step = 0; svcTerminate.load() == 0;) {
+    for (int step = 0;; ReportCaughtSignals(p)) {
+        if (svcTerminate.load() != 0) return;
         ++step;
         if (svcDaemonMode.load() != 0) {
             p->system.sleepUs(p->system.user, kSupervisionStepUs);
@@ -165,8 +173,15 @@ bool Shutdown(const SvcPlatform *p, SvcContext *context, int channels) {
 }
 
 // Starts one thread per channel; false when the start failed (reported).
+// The threads start with the handled signals blocked, so that a signal always
+// interrupts the main thread.
 bool StartChannels(const SvcPlatform *p, SvcContext *context, int channels, pthread_attr_t *attributes) {
     char errorText[128];
+    sigset_t handled;
+    sigset_t previous;
+    SvcSignalSet(&handled);
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    bool started = true;
     for (int j = 0; j < channels; ++j) {
         SvcChannelRec &record = context->channelRecords[j];
         record.index = j;
@@ -177,10 +192,12 @@ bool StartChannels(const SvcPlatform *p, SvcContext *context, int channels, pthr
         if (result != 0) {
             record.alive.store(0);
             SvcReport(p, kSvcMsgThreadCreate, ErrorText(result, errorText, sizeof errorText));
-            return false;
+            started = false;
+            break;
         }
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 }  // namespace
@@ -283,15 +300,14 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
 
     const bool daemon = svcDaemonMode.load() != 0;
     if (daemon) SvcPrint(p, "\nVelmaro echo canceller started (%d channel(s))\n", channels);
-    for (int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {
-        std::signal(signalNumber, SvcSignalHandler);
-    }
+    SvcSignalInstall();
+    SvcDaemon detached;
     if (daemon) {
         p->system.logOpen(p->system.user);
         SvcReport(p, kSvcMsgStarting, kSvcServiceVersion, p->architecture, p->buildDate,
                   p->buildTime);
         if (configRead) SvcReport(p, kSvcMsgUsingConfig, configPath);
-        SvcDaemonize(p, p->paths.pidFile);
+        detached = SvcDaemonize(p, p->paths.pidFile);
     }
 
     bool started = false;
@@ -310,6 +326,8 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
     } else {
         SvcPrint(p, "\nERROR:  Unable to set normal priority\n");
     }
+    // The daemon's last words on standard output are behind it.
+    SvcDaemonReleaseConsole(&detached);
     if (started) {
         int result = pthread_attr_init(&attributes);
         if (result != 0) {
@@ -337,17 +355,18 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
             }
             if (!daemon) SvcPrint(p, "Hit <enter> to terminate..\n");
             Supervise(p, context, channels);
-            if (const int signalNumber = svcCaughtSignal.load()) {
-                SvcReport(p, kSvcMsgCaughtSignal, SvcSignalName(signalNumber));
-            }
+            ReportCaughtSignals(p);
         }
         released = Shutdown(p, context, channels);
     }
+    ReportCaughtSignals(p);
     if (!started) RecordStartFailure();
     if (attributesMade) pthread_attr_destroy(&attributes);
 
     if (daemon) {
-        std::remove(p->paths.pidFile);
+        // Only the holder of its lock may remove the pid file: under process 1
+        // none was taken, and the file may belong to another daemon.
+        if (detached.pidFd >= 0) std::remove(p->paths.pidFile);
         SvcReport(p, kSvcMsgTerminating);
         p->system.logClose(p->system.user);
     }

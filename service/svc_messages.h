@@ -34,6 +34,21 @@ inline constexpr SvcMessage kSvcMsgCaughtSignal{
     LOG_NOTICE, "caught %s, exiting..\n", "caught signal %s, exiting..\n"};
 inline constexpr SvcMessage kSvcMsgTerminating{LOG_INFO, "terminating", "terminating\n"};
 
+// Detaching: logged and printed.
+inline constexpr SvcMessage kSvcMsgFork{
+    LOG_ERR, "unable to fork daemon, code=%d (%s)", "unable to fork daemon, code=%d (%s)\n"};
+inline constexpr SvcMessage kSvcMsgSession{
+    LOG_ERR, "unable to create a new session, code %d (%s)",
+    "unable to create a new session, code %d (%s)\n"};
+inline constexpr SvcMessage kSvcMsgChdir{
+    LOG_ERR, "unable to change directory to %s, code %d (%s)",
+    "unable to change directory to %s, code %d (%s)\n"};
+inline constexpr SvcMessage kSvcMsgLockFile{
+    LOG_ERR, "unable to create lock file %s, code=%d (%s)",
+    "unable to create lock file %s, code=%d (%s)\n"};
+inline constexpr SvcMessage kSvcMsgAlreadyRunning{
+    LOG_ERR, "Quarixd is already running under PID %d\n", "Quarixd is already running under PID %d\n"};
+
 // Channel threads.
 inline constexpr SvcMessage kSvcMsgGetInstanceSize{
     LOG_ERR, "ERROR - QuarixApiEcChannelGetInstanceSize: 0x%08x",

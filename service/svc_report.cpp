@@ -23,6 +23,20 @@ void SvcReport(const SvcPlatform *platform, const SvcMessage &message, ...) {
     }
 }
 
+void SvcReportAndPrint(const SvcPlatform *platform, const SvcMessage &message, ...) {
+    char text[kReportBytes];
+    va_list values;
+    va_start(values, message);
+    va_list again;
+    va_copy(again, values);
+    std::vsnprintf(text, sizeof text, message.logText, values);
+    platform->system.log(platform->system.user, message.level, text);
+    std::vsnprintf(text, sizeof text, message.consoleText, again);
+    platform->system.console(platform->system.user, text);
+    va_end(again);
+    va_end(values);
+}
+
 void SvcPrint(const SvcPlatform *platform, const char *format, ...) {
     char text[kReportBytes];
     va_list values;

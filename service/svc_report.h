@@ -17,6 +17,10 @@ struct SvcMessage {
 // consoleText and prints it.
 void SvcReport(const SvcPlatform *platform, const SvcMessage &message, ...);
 
+// Logs logText at level and prints consoleText, whatever the mode: for the
+// messages of detaching, which the starter's terminal must see as well.
+void SvcReportAndPrint(const SvcPlatform *platform, const SvcMessage &message, ...);
+
 // Printed on standard output in both modes.
 void SvcPrint(const SvcPlatform *platform, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

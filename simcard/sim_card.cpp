@@ -164,6 +164,9 @@ int SimCard::Close(int fd) {
         channel = it->second;
         openFds_.erase(it);
     }
+    if (plan_.closeDelayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(plan_.closeDelayMs));
+    }
     Channel &c = *channels_[channel];
     std::unique_lock<std::mutex> lock(c.mutex);
     ++c.log.closes;

@@ -54,6 +54,7 @@ struct CardPlan {
     bool makeNodeFails = false;
     bool realTime = false;    // frames due every n/8 ms, else as fast as answered
     bool idleWait = true;     // after the last frame, poll waits its timeout
+    int closeDelayMs = 0;     // closing a device takes this long
     std::vector<ChannelPlan> channels;
 };
 

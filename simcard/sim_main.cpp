@@ -6,15 +6,21 @@
 //               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
 //               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
 //               [--missing-node CH] [--unlisted] [--refuse-scheduling]
-//               [--] [quarixd options]
+//               [--slow-close MS] [--] [quarixd options]
 //
 // After the service has ended it prints, per channel, what the card measured.
+//
+// In daemon mode the service detaches as quarixd does, and its pid file is
+// ROOT/var/run/quarixd.pid.  The system log is the file ROOT/var/log/quarixd.log,
+// one record a line: "<level> quarixd[pid]: text", where a line break in the
+// text is written "\n" and a backslash "\\".
 #include "engine/quarix_ec.h"
 #include "service/svc_main.h"
 #include "service/svc_posix.h"
 #include "simcard/passthrough_engine.h"
 #include "simcard/sim_card.h"
 
+#include <fcntl.h>
 #include <openssl/opensslv.h>
 #include <unistd.h>
 
@@ -51,6 +57,7 @@ struct SimOptions {
     std::vector<int> missingNodes;  // channels whose device node does not exist
     bool unlisted = false;          // the device listing does not name the card
     bool refuseScheduling = false;  // every scheduling change is refused
+    int slowCloseMs = 0;            // closing a device takes this long
 };
 
 void Usage(std::FILE *out) {
@@ -59,7 +66,7 @@ void Usage(std::FILE *out) {
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
                  "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
                  "                   [--missing-node CH] [--unlisted] [--refuse-scheduling]\n"
-                 "                   [--] [quarixd options]\n");
+                 "                   [--slow-close MS] [--] [quarixd options]\n");
 }
 
 // Reads the simulator's own options; the index of the first service argument,
@@ -92,6 +99,8 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             o->refuseScheduling = true;
         } else if (a == "--missing-node" && (v = value("--missing-node"))) {
             o->missingNodes.push_back(std::atoi(v));
+        } else if (a == "--slow-close" && (v = value("--slow-close"))) {
+            o->slowCloseMs = std::atoi(v);
         } else if (a == "--root" && (v = value("--root"))) {
             o->root = v;
         } else if (a == "--dump" && (v = value("--dump"))) {
@@ -135,16 +144,37 @@ int ServiceChannels(int argc, char **argv) {
     return channels > 0 && channels <= 16 ? channels : 8;
 }
 
+// The system log: a file under the root, opened by the service before it
+// detaches and written by whichever process logs, one write per record.
+int logFd = -1;
+std::string logPath;
+
+void SimLogOpen(void *) {
+    if (logFd < 0) logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+}
 void SimLog(void *, int level, const char *text) {
-    std::printf("quarixd-sim log <%d>: %s\n", level, text);
-    std::fflush(stdout);
+    if (logFd < 0) return;
+    std::string record = "<" + std::to_string(level) + "> quarixd[" + std::to_string(getpid()) + "]: ";
+    for (const char *t = text; *t != '\0'; ++t) {
+        if (*t == '\n') {
+            record += "\\n";
+        } else if (*t == '\\') {
+            record += "\\\\";
+        } else {
+            record += *t;
+        }
+    }
+    record += '\n';
+    (void)!write(logFd, record.data(), record.size());
+}
+void SimLogClose(void *) {
+    if (logFd >= 0) close(logFd);
+    logFd = -1;
 }
 int RefuseScheduling(void *, int, int) {
     errno = EPERM;
     return -1;
 }
-void SimLogOpen(void *) {}
-void SimLogClose(void *) {}
 
 // Kept for the whole process: channel threads that did not land may still
 // call into it while the process ends.
@@ -173,7 +203,9 @@ int main(int argc, char **argv) {
         options.root = pattern;
         madeRoot = true;
     }
-    for (const char *sub : {"", "/etc", "/var", "/var/run", "/tmp"}) {
+    // A daemon works in "/".
+    options.root = std::filesystem::absolute(options.root).lexically_normal().string();
+    for (const char *sub : {"", "/etc", "/var", "/var/run", "/var/log", "/tmp"}) {
         std::filesystem::create_directories(options.root + sub);
     }
 
@@ -187,6 +219,7 @@ int main(int argc, char **argv) {
     plan.root = options.root;
     plan.realTime = !options.fast;
     plan.listed = !options.unlisted;
+    plan.closeDelayMs = options.slowCloseMs;
     const long frames = options.frames > 0
                             ? options.frames
                             : std::lround(options.seconds * simcard::kSampleRate / options.frameSamples);
@@ -224,6 +257,7 @@ int main(int argc, char **argv) {
     const std::string pidFile = options.root + "/var/run/quarixd.pid";
     const std::string configFile = options.root + "/etc/quarixd.conf";
     const std::string diagDirectory = options.root + "/tmp/velmaro";
+    logPath = options.root + "/var/log/quarixd.log";
     SvcSystemOps system = SvcPosixSystemOps();
     system.logOpen = SimLogOpen;
     system.log = SimLog;

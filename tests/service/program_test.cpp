@@ -1,6 +1,7 @@
 // quarixd and quarixd-sim run as programs: the command line against the real
 // program (never in daemon mode, never with "-d": its paths are the real ones),
-// and console runs of the service on the simulated card.
+// and console runs of the service on the simulated card.  The daemon runs are
+// in daemon_test.cpp.
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
 #include <sys/wait.h>
@@ -21,21 +22,23 @@ namespace {
 
 struct Outcome {
     std::string out;
+    std::string err;
     int status = -1;  // exit status, -1 when the program did not exit
 };
 
-// Runs program with args, standard input from /dev/null, standard error
-// dropped; collects standard output.
+// Runs program with args, standard input from /dev/null; collects standard
+// output and standard error.
 Outcome RunProgram(const std::string &program, const std::vector<std::string> &args) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    std::FILE *errors = std::tmpfile();
+    if (errors == nullptr) return {};
     const pid_t child = fork();
     if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(null, 0);
-        dup2(null, 2);
+        dup2(fileno(errors), 2);
         dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -52,6 +55,11 @@ Outcome RunProgram(const std::string &program, const std::vector<std::string> &a
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    std::rewind(errors);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, errors)) > 0;) {
+        outcome.err.append(buffer, got);
+    }
+    std::fclose(errors);
     return outcome;
 }
 
@@ -131,6 +139,21 @@ TEST(QuarixdCommandLine, VersionComesBeforeALaterBadCount) {
     EXPECT_EQ(o.status, 1);
 }
 
+// A configuration file with errors: the reader's messages on standard error,
+// the summary on standard output, status 1, before anything starts.  (That a
+// good file's values reach the card shows in ConsoleRunOfTwoChannels.)
+TEST(QuarixdCommandLine, FaultyConfigurationFileIsRefused) {
+    const std::string dir = TempDir("quarix-conf");
+    ASSERT_FALSE(dir.empty());
+    const std::string config = dir + "/faulty.conf";
+    std::ofstream(config) << "# two faults\ntaillength=20\nchannel=1\nbogus=1\n";
+    const Outcome o = RunProgram(QUARIXD_PATH, {"-x", "-c", "2", "-f", config});
+    EXPECT_EQ(o.err, "line 2: Invalid value '20' for tail length.\nline 4: Unknown keyword 'bogus'\n");
+    EXPECT_EQ(o.out, "\nERROR: configuration file '" + config + "'\n");
+    EXPECT_EQ(o.status, 1);
+    std::filesystem::remove_all(dir);
+}
+
 // Console runs of the real program on a machine without the card: every
 // channel reports that its device cannot be opened, the rest is exact.
 TEST(QuarixdCommandLine, ChannelCountOnTheConsole) {
@@ -205,34 +228,6 @@ TEST(QuarixdSim, RefusedSchedulingEndsTheStartWithStatus1) {
         EXPECT_EQ(o.out, text);
         EXPECT_EQ(o.status, 1);
     }
-}
-
-// In daemon mode the supervision notices, from its 41st step on, the channel
-// that never started and stops the service with exit status 1.  (The simulator
-// does not detach; its system log is its standard output.)
-TEST(QuarixdSim, DaemonStopsWhenAChannelIsNotRunning) {
-    const std::string root = TempDir("quarix-sim-daemon");
-    ASSERT_FALSE(root.empty());
-    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--root", root, "--fast", "--engine", "pass",
-                                                    "--quiet", "--missing-node", "1", "--unlisted",
-                                                    "--", "-c", "3"});
-    std::vector<std::string> lines;
-    std::istringstream in(o.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const std::vector<std::string> want = {
-        "",
-        "Velmaro echo canceller started (3 channel(s))",
-        "quarixd-sim log <3>: ERROR:  could not open handle to device " + root +
-            "/dev/quarix1 (quarix module not loaded?)",
-        "quarixd-sim log <3>: ERROR:  Channel thread #1 is not running, exiting...",
-        "quarixd-sim log <6>: terminating"};
-    ASSERT_EQ(lines.size(), want.size() + 1) << o.out;
-    EXPECT_EQ(lines[0], want[0]);
-    EXPECT_EQ(lines[1], want[1]);
-    EXPECT_EQ(lines[2].rfind("quarixd-sim log <6>: starting QUARIX8-01.03.00-PR (", 0), 0u);
-    for (size_t i = 2; i < want.size(); ++i) EXPECT_EQ(lines[i + 1], want[i]);
-    EXPECT_EQ(o.status, 1);
-    std::filesystem::remove_all(root);
 }
 
 std::vector<int16_t> ReadSamples(const std::string &path) {

@@ -1,3 +1,0 @@
-#include "service/daemon_stub.h"
-
-void SvcDaemonize(const SvcPlatform *, const char *) {}

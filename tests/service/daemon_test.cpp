@@ -1,0 +1,529 @@
+// quarixd-sim as a daemon and on a console, stopped by signals.  The test
+// process makes itself a child subreaper, so the detached daemon becomes its
+// child once the starter has exited, and its real exit status can be waited
+// for.  (Never the real quarixd in daemon mode: its paths are the real ones.)
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kPatience = std::chrono::seconds(20);  // for anything that should happen
+const std::string kBanner1 = "\nVelmaro echo canceller started (1 channel(s))\n";
+
+#if defined(__x86_64__)
+const std::string kArchitecture = "x86-64";
+#else
+const std::string kArchitecture = "x86";
+#endif
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct LogRecord {
+    int level = -1;
+    int pid = -1;
+    std::string text;  // with its line breaks
+};
+
+// The simulator's system log: "<level> quarixd[pid]: text", a line break of
+// the text written "\n" and a backslash "\\".
+std::vector<LogRecord> ReadLog(const std::string &path) {
+    std::vector<LogRecord> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        LogRecord r;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "<%d> quarixd[%d]: %n", &r.level, &r.pid, &used) != 2 ||
+            used == 0) {
+            ADD_FAILURE() << "log line " << line;
+            continue;
+        }
+        for (size_t i = static_cast<size_t>(used); i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                r.text += line[i + 1] == 'n' ? '\n' : line[i + 1];
+                ++i;
+            } else {
+                r.text += line[i];
+            }
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The exit status of child, -1 when a signal ended it, -2 when it did not end
+// in time (then it is killed).
+int WaitExit(pid_t child, std::chrono::milliseconds patience = milliseconds(20000)) {
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (got < 0) return -3;
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+// The signal that ended child, 0 when it exited, -2 when it did not end in time.
+int WaitSignal(pid_t child) {
+    const auto deadline = Clock::now() + kPatience;
+    for (;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+bool StillRunning(pid_t child) {
+    int status = 0;
+    return waitpid(child, &status, WNOHANG) == 0;
+}
+
+// Starts quarixd-sim with args; standard input and output on the descriptors
+// given, standard error on err.
+pid_t Launch(const std::vector<std::string> &args, int in, int out, int err) {
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(QUARIXD_SIM_PATH)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUARIXD_SIM_PATH, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Reads what fd offers within the time left until deadline; false when the
+// stream ended or the time ran out.
+bool ReadSome(int fd, Clock::time_point deadline, std::string *got) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got->append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+// Reads fd until text has appeared (true), the stream ended or the patience
+// ran out; appends to got.
+bool ReadUntil(int fd, const std::string &text, std::string *got) {
+    const auto deadline = Clock::now() + kPatience;
+    while (got->find(text) == std::string::npos) {
+        if (!ReadSome(fd, deadline, got)) return false;
+    }
+    return true;
+}
+
+// Reads fd to its end; false when it did not end in time.
+bool ReadToEnd(int fd, std::string *got) {
+    const auto deadline = Clock::now() + kPatience;
+    while (ReadSome(fd, deadline, got)) {
+    }
+    return Clock::now() < deadline;
+}
+
+class Process : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+    void SetUp() override {
+        std::string pattern = "/tmp/quarix-daemon.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        std::filesystem::create_directories(root_ + "/var/run");
+        pidFile_ = root_ + "/var/run/quarixd.pid";
+        logFile_ = root_ + "/var/log/quarixd.log";
+    }
+
+    void TearDown() override {
+        for (pid_t pid : daemons_) {
+            if (StillRunning(pid)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        std::filesystem::remove_all(root_);
+    }
+
+    // Starts a daemon on the simulated card with the service options given;
+    // its standard output goes to the file out.  The starter's exit status.
+    int Start(const std::vector<std::string> &serviceOptions, const std::string &out,
+              const std::vector<std::string> &simOptions = {}) {
+        std::vector<std::string> args{"--root", root_, "--fast", "--engine", "pass", "--quiet",
+                                      "--frames", "50"};
+        args.insert(args.end(), simOptions.begin(), simOptions.end());
+        args.push_back("--");
+        args.insert(args.end(), serviceOptions.begin(), serviceOptions.end());
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t starter = Launch(args, null, file, null);
+        close(null);
+        close(file);
+        return WaitExit(starter);
+    }
+
+    // The pid the pid file names once it holds a whole line naming a child of
+    // this process (the detached daemon, adopted after its starter ended).
+    pid_t WaitPidFile() {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const std::string text = ReadFile(pidFile_);
+            int pid = 0;
+            char end = 0;
+            if (std::sscanf(text.c_str(), "%d%c", &pid, &end) == 2 && end == '\n' && pid > 0 &&
+                Status(pid, "PPid") == std::to_string(getpid())) {
+                daemons_.push_back(pid);
+                return pid;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return -1;
+    }
+
+    // A line of /proc/<pid>/status, after its name.
+    static std::string Status(pid_t pid, const std::string &name) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(name + ":", 0) == 0) {
+                const size_t start = line.find_first_not_of(" \t", name.size() + 1);
+                return start == std::string::npos ? "" : line.substr(start);
+            }
+        }
+        return "";
+    }
+
+    // Waits until the daemon has set its signal dispositions (SIGHUP ignored):
+    // the last step of detaching.
+    static bool WaitDetached(pid_t pid) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            const unsigned long long ignored = std::stoull("0" + Status(pid, "SigIgn"), nullptr, 16);
+            if ((ignored >> (SIGHUP - 1)) & 1) return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    // True once the process has a thread besides its main one, and every such
+    // thread blocks the five handled signals.
+    static bool OtherThreadsBlockTheSignals(pid_t pid) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            int others = 0;
+            bool blocked = true;
+            for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
+                const std::string tid = entry.path().filename();
+                if (tid == std::to_string(pid)) continue;
+                ++others;
+                std::ifstream in(entry.path() / "status");
+                unsigned long long mask = 0;
+                for (std::string line; std::getline(in, line);) {
+                    if (line.rfind("SigBlk:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
+                }
+                for (int s : {SIGUSR1, SIGUSR2, SIGALRM, SIGINT, SIGTERM}) {
+                    if (((mask >> (s - 1)) & 1) == 0) blocked = false;
+                }
+            }
+            if (others > 0) return blocked;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    // The daemon's own log records, after the starter's.
+    std::vector<LogRecord> LogOf(pid_t pid) {
+        std::vector<LogRecord> own;
+        for (const LogRecord &r : ReadLog(logFile_)) {
+            if (r.pid == pid) own.push_back(r);
+        }
+        return own;
+    }
+
+    std::string root_;
+    std::string pidFile_;
+    std::string logFile_;
+    std::vector<pid_t> daemons_;
+};
+
+void ExpectStarting(const LogRecord &r) {
+    EXPECT_EQ(r.level, LOG_INFO);
+    EXPECT_EQ(r.text.rfind("starting QUARIX8-01.03.00-PR (" + kArchitecture + "), built on ", 0), 0u)
+        << r.text;
+}
+
+// Every handled signal stops the daemon with its exit status; SIGHUP does not.
+TEST_F(Process, DaemonStopsOnSignalsWithTheirStatus) {
+    struct Case {
+        int signal;
+        const char *name;
+        int status;
+        int config;  // 0: none, 1: "-f", 2: the default file
+    };
+    const Case cases[] = {{SIGTERM, "SIGTERM", 1, 1},
+                          {SIGUSR1, "SIGUSR1", 0, 2},
+                          {SIGUSR2, "SIGUSR2", 1, 0},
+                          {SIGALRM, "SIGALRM", 1, 0},
+                          {SIGINT, "SIGINT", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(logFile_);
+        std::filesystem::remove(root_ + "/etc/quarixd.conf");
+        std::vector<std::string> options{"-c", "1"};
+        std::string configPath;
+        if (c.config == 1) {
+            configPath = root_ + "/given.conf";
+            options.insert(options.end(), {"-f", configPath});
+        } else if (c.config == 2) {
+            configPath = root_ + "/etc/quarixd.conf";
+            std::filesystem::create_directories(root_ + "/etc");
+        }
+        if (!configPath.empty()) std::ofstream(configPath) << "taillength=32\nchannel=1\n";
+
+        const std::string out = root_ + "/out";
+        ASSERT_EQ(Start(options, out), 0);
+        const pid_t pid = WaitPidFile();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitDetached(pid));
+        EXPECT_EQ(ReadFile(pidFile_), std::to_string(pid) + "\n");
+        EXPECT_EQ(getsid(pid), pid);  // a session of its own
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), "/");
+        EXPECT_EQ(Status(pid, "Umask"), "0027");
+        EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));  // the signal comes to the main thread
+        EXPECT_EQ(Status(pid, "SigBlk"), "0000000000000000");
+
+        kill(pid, SIGHUP);
+        std::this_thread::sleep_for(milliseconds(150));
+        ASSERT_TRUE(StillRunning(pid));
+        // Standard output let go once the daemon had printed its last.
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1"),
+                  "/dev/null");
+
+        kill(pid, c.signal);
+        EXPECT_EQ(WaitExit(pid), c.status);
+        EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        EXPECT_EQ(ReadFile(out), kBanner1);
+
+        const std::vector<LogRecord> all = ReadLog(logFile_);
+        ASSERT_EQ(all.size(), configPath.empty() ? 3u : 4u);
+        const pid_t starter = all[0].pid;
+        EXPECT_NE(starter, pid);
+        ExpectStarting(all[0]);
+        size_t next = 1;
+        if (!configPath.empty()) {
+            EXPECT_EQ(all[1].pid, starter);
+            EXPECT_EQ(all[1].level, LOG_INFO);
+            EXPECT_EQ(all[1].text, "using configuration file " + configPath);
+            next = 2;
+        }
+        EXPECT_EQ(all[next].pid, pid);
+        EXPECT_EQ(all[next].level, LOG_NOTICE);
+        EXPECT_EQ(all[next].text, std::string("caught ") + c.name + ", exiting..\n");
+        EXPECT_EQ(all[next + 1].pid, pid);
+        EXPECT_EQ(all[next + 1].level, LOG_INFO);
+        EXPECT_EQ(all[next + 1].text, "terminating");
+    }
+}
+
+// A starter whose standard output is a pipe reads the banner once, and the
+// pipe ends while the daemon runs on.
+TEST_F(Process, DaemonStartersPipeEndsWhileTheDaemonRuns) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t starter = Launch({"--root", root_, "--fast", "--engine", "pass", "--quiet", "--",
+                                  "-c", "1"},
+                                 null, pipeFds[1], null);
+    close(null);
+    close(pipeFds[1]);
+    std::string got;
+    EXPECT_TRUE(ReadToEnd(pipeFds[0], &got));
+    close(pipeFds[0]);
+    EXPECT_EQ(WaitExit(starter), 0);
+    EXPECT_EQ(got, kBanner1);
+    const pid_t pid = WaitPidFile();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(StillRunning(pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 1);
+}
+
+// A second daemon finds the first one's lock, says so and leaves the first
+// alone; a stale pid file with a longer number is rewritten whole.
+TEST_F(Process, DaemonOneAtATime) {
+    std::ofstream(pidFile_) << "1234567\n";
+    ASSERT_EQ(Start({"-c", "1"}, root_ + "/out1"), 0);
+    const pid_t first = WaitPidFile();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitDetached(first));
+    EXPECT_EQ(ReadFile(pidFile_), std::to_string(first) + "\n");
+
+    const std::string running = "Quarixd is already running under PID " + std::to_string(first) + "\n";
+    ASSERT_EQ(Start({"-c", "2"}, root_ + "/out2"), 0);
+    pid_t second = -1;
+    const auto deadline = Clock::now() + kPatience;
+    while (second < 0 && Clock::now() < deadline) {
+        for (const LogRecord &r : ReadLog(logFile_)) {
+            if (r.text == running) {
+                EXPECT_EQ(r.level, LOG_ERR);
+                second = r.pid;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(WaitExit(second), 0);
+    EXPECT_EQ(ReadFile(root_ + "/out2"),
+              "\nVelmaro echo canceller started (2 channel(s))\n" + running);
+
+    EXPECT_TRUE(StillRunning(first));
+    EXPECT_EQ(ReadFile(pidFile_), std::to_string(first) + "\n");
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 1);
+    EXPECT_FALSE(std::filesystem::exists(pidFile_));
+}
+
+// A pid file that cannot be opened stops the detached child with status 1.
+TEST_F(Process, DaemonStopsOnAnUnusablePidFile) {
+    std::filesystem::create_directories(pidFile_);  // a directory in its place
+    const std::string out = root_ + "/out";
+    ASSERT_EQ(Start({"-c", "1"}, out), 0);
+    const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
+                                std::to_string(EISDIR) + " (" + std::strerror(EISDIR) + ")";
+    pid_t child = -1;
+    const auto deadline = Clock::now() + kPatience;
+    while (child < 0 && Clock::now() < deadline) {
+        for (const LogRecord &r : ReadLog(logFile_)) {
+            if (r.text == failure) {
+                EXPECT_EQ(r.level, LOG_ERR);
+                child = r.pid;
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_GT(child, 0);
+    daemons_.push_back(child);
+    EXPECT_EQ(WaitExit(child), 1);
+    EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(pidFile_));
+}
+
+// From its 41st step on the supervision notices the channel that never
+// started and stops the daemon with status 1.
+TEST_F(Process, DaemonStopsWhenAChannelIsNotRunning) {
+    const auto started = Clock::now();
+    ASSERT_EQ(Start({"-c", "3"}, root_ + "/out", {"--missing-node", "1", "--unlisted"}), 0);
+    const pid_t pid = WaitPidFile();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_GE(Clock::now() - started, milliseconds(2000));
+    EXPECT_FALSE(std::filesystem::exists(pidFile_));
+    const std::vector<LogRecord> own = LogOf(pid);
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[0].level, LOG_ERR);
+    EXPECT_EQ(own[0].text, "ERROR:  could not open handle to device " + root_ +
+                               "/dev/quarix1 (quarix module not loaded?)");
+    EXPECT_EQ(own[1].level, LOG_ERR);
+    EXPECT_EQ(own[1].text, "ERROR:  Channel thread #1 is not running, exiting...");
+    EXPECT_EQ(own[2].level, LOG_INFO);
+    EXPECT_EQ(own[2].text, "terminating");
+    const std::vector<LogRecord> all = ReadLog(logFile_);
+    ASSERT_FALSE(all.empty());
+    ExpectStarting(all[0]);
+}
+
+// On a console a signal is printed and ends the run; a second signal during
+// the shutdown is printed as well and its status wins.  SIGHUP keeps its
+// default action there.
+TEST_F(Process, ConsoleSignalsArePrintedInOrder) {
+    struct Case {
+        std::vector<int> signals;
+        std::string printed;
+        int status;  // exit status, or -SIG for a process ended by SIG
+    };
+    const std::string head = kBanner1 + "Hit <enter> to terminate..\n";
+    const std::vector<Case> cases = {
+        {{SIGTERM}, head + "caught signal SIGTERM, exiting..\n", 1},
+        {{SIGTERM, SIGUSR1},
+         head + "caught signal SIGTERM, exiting..\ncaught signal SIGUSR1, exiting..\n", 0},
+        {{SIGUSR1, SIGINT}, head + "caught signal SIGUSR1, exiting..\ncaught signal SIGINT, exiting..\n",
+         1},
+        {{SIGHUP}, head, -SIGHUP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.printed);
+        int in[2];
+        int out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        // Closing a device takes 400 ms: time for the second signal to come
+        // while the service waits for its channel.
+        const pid_t child = Launch({"--root", root_, "--fast", "--engine", "pass", "--quiet", "--frames", "50",
+                                    "--slow-close", "400", "--", "-x", "-c", "1"},
+                                   in[0], out[1], null);
+        close(null);
+        close(in[0]);
+        close(out[1]);
+        std::string got;
+        ASSERT_TRUE(ReadUntil(out[0], head, &got)) << got;
+        for (size_t i = 0; i < c.signals.size(); ++i) {
+            kill(child, c.signals[i]);
+            if (i + 1 < c.signals.size()) {
+                // The next one once this one is reported, as it arrived first.
+                const std::string caught =
+                    c.printed.substr(head.size(), c.printed.find('\n', head.size()) + 1 - head.size());
+                ASSERT_TRUE(ReadUntil(out[0], caught, &got)) << got;
+            }
+        }
+        EXPECT_TRUE(ReadToEnd(out[0], &got));
+        close(out[0]);
+        close(in[1]);
+        EXPECT_EQ(got, c.printed);
+        if (c.status >= 0) {
+            EXPECT_EQ(WaitExit(child), c.status);
+        } else {
+            EXPECT_EQ(WaitSignal(child), -c.status);
+        }
+    }
+}
+
+}  // namespace
