@@ -117,7 +117,7 @@ void Channel::Run() {
         fd_ = -1;
     }
     ReleaseEngine();
-    SvcDiagFileFinish(&diagFile_, true);
+    SvcDiagFileFinish(&context_, &diagFile_, true);
 }
 
 // Sizes, allocates and initialises the engine instance; false when the channel
@@ -150,7 +150,7 @@ bool Channel::Start() {
             InitializationExit();
             return false;
         }
-        if (!SvcDiagFileCreate(&context_, record_.index, &diagFile_)) {
+        if (!SvcDiagFileCreate(&context_, &diagFile_)) {
             instance_.reset();
             diagBuffer_.reset();
             InitializationExit();
@@ -163,7 +163,7 @@ bool Channel::Start() {
         SvcReport(&platform_, kSvcMsgInitialize, status);
         if (svcDaemonMode.load() == 0) PrintConfiguration();
         ReleaseEngine();
-        SvcDiagFileFinish(&diagFile_, false);
+        SvcDiagFileFinish(&context_, &diagFile_, false);
         InitializationExit();
         return false;
     }
@@ -311,22 +311,20 @@ int Channel::ProcessFrame(int samples, uint32_t *loopStatus) {
         soutFrame_[i] = soutBlock_[k];
         if (record_.blockFill < kSvcBlockSamples) continue;
 
-        timeval before{};
-        timeval after{};
-        system.timeOfDay(system.user, &before);
+        timespec before{};
+        timespec after{};
+        (void)system.monotonicTime(system.user, &before);
         const QuarixEcStatus status = engine.process(instance_.get(), &buffers_);
         if (status != QUARIX_EC_OK) {
             SvcReport(&platform_, kSvcMsgProcess, status, record_.index);
             *loopStatus = status;
             return i;
         }
-        system.timeOfDay(system.user, &after);
-        long elapsed = static_cast<long>(after.tv_usec) - static_cast<long>(before.tv_usec);
-        if (elapsed < 0) elapsed += 1000000;
-        timing_.frameTime += static_cast<uint32_t>(elapsed);
+        (void)system.monotonicTime(system.user, &after);
+        SvcStatsAddCall(&timing_, before, after);
         if (diagBuffer_ && diagByteCount_ != 0 &&
             !SvcDiagFileAppend(&context_, record_.index, &diagFile_, diagBuffer_.get(),
-                               diagByteCount_)) {
+                               diagByteCount_, config_.DiagBufferBytes)) {
             *loopStatus = 1;
             return i;
         }

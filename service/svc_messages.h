@@ -87,4 +87,15 @@ inline constexpr SvcMessage kSvcMsgWrite{
     LOG_ERR, "ERROR:  writing to kernel space file %s (errno %d - %s) on channel %d",
     "\nERROR:  writing to kernel space file %s (errno %d - %s)\n"};
 
+// Statistics reports and diagnostic files of the channel threads.
+inline constexpr SvcMessage kSvcMsgStatsGet{
+    LOG_ERR, "ERROR - QuarixApiEcChannelStatsGet: 0x%08x",
+    "ERROR - QuarixApiEcChannelStatsGet: 0x%08x\n"};
+inline constexpr SvcMessage kSvcMsgDiagOpen{
+    LOG_ERR, "ERROR:  Could not open diagnostic file %s",
+    "\nERROR:  Could not open diagnostic file %s\n"};
+inline constexpr SvcMessage kSvcMsgDiagWrite{
+    LOG_ERR, "ERROR:  writing to diagnostic file %s (errno %d = %s) on channel %d",
+    "\nERROR:  writing to diagnostic file %s (errno %d = %s)\n"};
+
 #endif

@@ -9,11 +9,11 @@
 #include "engine/quarix_ec.h"
 
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
+#include <time.h>
 
 struct SvcPaths {
     const char *procDevices;    // "/proc/devices"
@@ -39,7 +39,8 @@ struct SvcDeviceOps {
 
 struct SvcSystemOps {
     void *user;
-    int (*timeOfDay)(void *user, struct timeval *now);
+    // A clock that never steps (CLOCK_MONOTONIC): the timing of engine calls.
+    int (*monotonicTime)(void *user, struct timespec *now);
     // The current local time; 0, or -1 when it cannot be had.
     int (*localTime)(void *user, struct tm *now);
     void (*sleepUs)(void *user, unsigned microseconds);

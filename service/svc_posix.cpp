@@ -26,7 +26,7 @@ int MakeNode(void *, const char *path, unsigned major, unsigned minor) {
     return mknod(path, S_IFCHR | 0666, makedev(major, minor));
 }
 
-int TimeOfDay(void *, timeval *now) { return gettimeofday(now, nullptr); }
+int MonotonicTime(void *, timespec *now) { return clock_gettime(CLOCK_MONOTONIC, now); }
 int LocalTime(void *, tm *now) {
     const time_t seconds = time(nullptr);
     return localtime_r(&seconds, now) != nullptr ? 0 : -1;
@@ -52,5 +52,5 @@ SvcDeviceOps SvcPosixDeviceOps() {
 }
 
 SvcSystemOps SvcPosixSystemOps() {
-    return {nullptr, TimeOfDay, LocalTime, SleepUs, SetScheduler, LogOpen, Log, LogClose, Console};
+    return {nullptr, MonotonicTime, LocalTime, SleepUs, SetScheduler, LogOpen, Log, LogClose, Console};
 }

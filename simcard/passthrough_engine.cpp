@@ -1,5 +1,6 @@
 #include "simcard/passthrough_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace simcard {
@@ -14,6 +15,7 @@ struct Instance {
     int32_t fill;
     int32_t samplesPerCall;
     int32_t diagMode;
+    int32_t diagBufferBytes;
     int32_t steps;
     int16_t rinIn[kBlock];
     int16_t sinIn[kBlock];
@@ -32,19 +34,26 @@ QuarixEcStatus VersionGet(char *text) {
     return QUARIX_EC_OK;
 }
 
+// The diagnostic buffer's size for a configuration; -1 for an unknown mode.
+int32_t DiagBufferBytes(const QuarixEcChannelConfig &config) {
+    int32_t k = 0;
+    switch (config.DiagMode) {
+        case 0: return 0;
+        case 1: k = 123; break;
+        case 2: k = 381; break;
+        case 4: k = 57; break;
+        default: return -1;
+    }
+    return (config.SamplesPerCall / kBlock + 1) * k + 1298;
+}
+
 QuarixEcStatus GetInstanceSize(QuarixEcChannelConfig *config) {
     if (const uint32_t status = control.sizeStatus.load()) return status;
     if (config->SamplesPerCall == 0) return QUARIX_EC_ERR_SAMPLES_PER_CALL;
     config->InstanceBytes = static_cast<int32_t>(sizeof(Instance));
-    int32_t k = 0;
-    switch (config->DiagMode) {
-        case 0: config->DiagBufferBytes = 0; return QUARIX_EC_OK;
-        case 1: k = 123; break;
-        case 2: k = 381; break;
-        case 4: k = 57; break;
-        default: return QUARIX_EC_ERR_DIAG_MODE;
-    }
-    config->DiagBufferBytes = (config->SamplesPerCall / kBlock + 1) * k + 1298;
+    const int32_t diagBytes = DiagBufferBytes(*config);
+    if (diagBytes < 0) return QUARIX_EC_ERR_DIAG_MODE;
+    config->DiagBufferBytes = diagBytes;
     return QUARIX_EC_OK;
 }
 
@@ -63,6 +72,7 @@ QuarixEcStatus Initialize(void *memory, const QuarixEcChannelConfig *config) {
     instance->state = kLive;
     instance->samplesPerCall = config->SamplesPerCall;
     instance->diagMode = config->DiagMode;
+    instance->diagBufferBytes = std::max(DiagBufferBytes(*config), 0);
     ++control.liveInstances;
     return QUARIX_EC_OK;
 }
@@ -80,22 +90,38 @@ QuarixEcStatus Process(void *memory, const QuarixEcProcessBuffers *buffers) {
         buffers->Sout[i] = instance->soutOut[q];
         if (++instance->fill < kBlock) continue;
         instance->fill = 0;
-        ++control.blockSteps;
+        const int32_t step = ++control.blockSteps;
         if (instance->diagMode != 0 && buffers->DiagBuffer == nullptr) {
             return QUARIX_EC_ERR_NO_DIAG_BUFFER;
         }
         if (++instance->steps == control.processFailStep.load()) return control.processStatus.load();
         std::memcpy(instance->routOut, instance->rinIn, sizeof instance->routOut);
         std::memcpy(instance->soutOut, instance->sinIn, sizeof instance->soutOut);
+        if (instance->diagMode != 0) {
+            const int32_t bytes =
+                std::min(control.diagBytesPerStep.load(), instance->diagBufferBytes - total);
+            for (int32_t b = 0; b < bytes; ++b) {
+                buffers->DiagBuffer[total + b] = PassDiagByte(step, b);
+            }
+            total += bytes;
+        }
     }
-    if (buffers->DiagByteCount != nullptr) *buffers->DiagByteCount = total;
+    if (buffers->DiagByteCount != nullptr) {
+        *buffers->DiagByteCount = total + (instance->diagMode != 0 ? control.diagCountExtra.load() : 0);
+    }
     return QUARIX_EC_OK;
 }
 
 QuarixEcStatus StatsGet(void *memory, QuarixEcChannelStats *stats) {
+    const int32_t call = ++control.statsCalls;
     if (memory == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
-    const int32_t level = stats->LevelsOff == 1 ? -100 : -89;
-    stats->SinLevel = stats->RinLevel = stats->SinLevelAverage = stats->RinLevelAverage = level;
+    control.lastStatsIn = *stats;
+    if (call == control.statsFailCall.load()) return control.statsStatus.load();
+    const bool off = stats->LevelsOff == 1;
+    stats->SinLevel = off ? -100 : control.levels[0].load();
+    stats->RinLevel = off ? -100 : control.levels[1].load();
+    stats->SinLevelAverage = off ? -100 : control.levels[2].load();
+    stats->RinLevelAverage = off ? -100 : control.levels[3].load();
     return QUARIX_EC_OK;
 }
 
@@ -125,6 +151,13 @@ void PassEngineReset() {
     control.liveInstances = 0;
     control.unreleasedReinits = 0;
     control.lastConfig = {};
+    control.statsFailCall = 0;
+    control.statsStatus = 0;
+    control.diagBytesPerStep = 0;
+    control.diagCountExtra = 0;
+    for (auto &level : control.levels) level = -89;
+    control.statsCalls = 0;
+    control.lastStatsIn = {};
 }
 
 SvcEngineOps PassEngineOps() {

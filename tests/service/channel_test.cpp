@@ -1,12 +1,7 @@
 // A channel thread run in process against the simulated card and the
 // pass-through engine: the frame road, the device protocol, the failure table
 // and the opening of the device.
-#include "service/svc_channel.h"
-#include "service/svc_context.h"
-#include "service/svc_main.h"
-#include "service/svc_platform.h"
-#include "simcard/passthrough_engine.h"
-#include "simcard/sim_card.h"
+#include "tests/service/channel_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,36 +23,7 @@ using simcard::ChannelPlan;
 using simcard::Fault;
 using simcard::FaultKind;
 using simcard::PassEngine;
-
-struct Captured {
-    std::string console;
-    std::vector<std::pair<int, std::string>> log;
-    std::vector<unsigned> sleeps;
-    long clockUs = 0;
-};
-
-int FakeTime(void *user, timeval *now) {
-    auto *c = static_cast<Captured *>(user);
-    c->clockUs += 37;
-    now->tv_sec = c->clockUs / 1000000;
-    now->tv_usec = c->clockUs % 1000000;
-    return 0;
-}
-int FakeLocalTime(void *, tm *now) {
-    *now = tm{};
-    now->tm_year = 107;
-    now->tm_mon = 4;
-    now->tm_mday = 3;
-    return 0;
-}
-void FakeSleep(void *user, unsigned us) { static_cast<Captured *>(user)->sleeps.push_back(us); }
-int FakeScheduler(void *, int, int) { return 0; }
-void FakeLogOpen(void *) {}
-void FakeLog(void *user, int level, const char *text) {
-    static_cast<Captured *>(user)->log.emplace_back(level, text);
-}
-void FakeLogClose(void *) {}
-void FakeConsole(void *user, const char *text) { static_cast<Captured *>(user)->console += text; }
+using channel_fixture::ChannelTest;
 
 // The engine configuration every channel hands to the engine, field by field.
 QuarixEcChannelConfig ExpectedConfig(int32_t tailLength, int32_t defaultErl, int32_t diagMode) {
@@ -100,88 +66,6 @@ std::vector<int16_t> ExpectedSout(const std::vector<int16_t> &sin, size_t length
     }
     return out;
 }
-
-class ChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quarix-channel-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        simcard::PassEngineReset();
-        svcShutdown = 0;
-        svcDaemonMode = 0;
-        svcDiagnosticMode = 0;
-    }
-    void TearDown() override {
-        svcDaemonMode = 1;
-        svcDiagnosticMode = 0;
-        svcShutdown = 0;
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-    // Runs channel `index` of a card made from plan until the channel ends;
-    // the channel stops by itself or once it has played its frames.
-    void Run(CardPlan plan, int index = 0, int32_t tailLength = 64, int32_t defaultErl = 9) {
-        plan.root = root_ + "/card";
-        plan.idleWait = false;
-        card_ = std::make_unique<simcard::SimCard>(plan);
-        card_->OnChannelDone([](int) { svcShutdown = 1; });
-        procDevices_ = card_->ProcDevicesPath();
-        deviceDir_ = card_->DeviceDir();
-        diagDir_ = root_ + "/velmaro";
-        platform_ = SvcPlatform{
-            {procDevices_.c_str(), deviceDir_.c_str(), "/nonexistent/quarixd.pid",
-             "/nonexistent/quarixd.conf", diagDir_.c_str()},
-            card_->DeviceOps(),
-            {&captured_, FakeTime, FakeLocalTime, FakeSleep, FakeScheduler, FakeLogOpen, FakeLog,
-             FakeLogClose, FakeConsole},
-            simcard::PassEngineOps(),
-            "x86-64",
-            "May  3 2007",
-            "10:14:08",
-            "OpenSSL test",
-        };
-        context_ = std::make_unique<SvcContext>();
-        context_->platform = &platform_;
-        context_->diagDirectoryFd = -1;
-        SvcChannelRec &record = context_->channelRecords[index];
-        record.index = index;
-        record.context = context_.get();
-        record.tailLength = tailLength;
-        record.defaultErl = defaultErl;
-        record.running = 7;  // must end 0 whatever happens
-        SvcChannelRun(&record);
-        record_ = &record;
-    }
-
-    // What every channel end must show: the descriptor closed once if it was
-    // opened, every engine instance released, running 0.
-    void ExpectCleanEnd(int index = 0) const {
-        const ChannelLog log = card_->Log(index);
-        EXPECT_EQ(log.closes, log.opens);
-        EXPECT_LE(log.opens, 1);
-        EXPECT_EQ(card_->BadCloses(), 0);
-        EXPECT_EQ(PassEngine().liveInstances.load(), 0);
-        EXPECT_EQ(PassEngine().unreleasedReinits.load(), 0);
-        EXPECT_EQ(PassEngine().releaseCalls.load() >= PassEngine().initializeCalls.load(), true);
-        EXPECT_EQ(record_->running.load(), 0);
-    }
-
-    static CardPlan OneChannel(ChannelPlan channel) {
-        CardPlan plan;
-        plan.channels = {channel};
-        return plan;
-    }
-
-    std::string root_;
-    std::string procDevices_, deviceDir_, diagDir_;
-    Captured captured_;
-    SvcPlatform platform_{};
-    std::unique_ptr<simcard::SimCard> card_;
-    std::unique_ptr<SvcContext> context_;
-    SvcChannelRec *record_ = nullptr;
-};
 
 TEST_F(ChannelTest, FramesOf160RunFiveBlocksAndComeBack64SamplesLate) {
     ChannelPlan channel;
@@ -228,12 +112,13 @@ TEST_F(ChannelTest, FramesOf8RunABlockEveryFourthFrame) {
 
 TEST_F(ChannelTest, DiagnosticModeHandsTheEngineABuffer) {
     svcDiagnosticMode = 1;
+    UseDiagDirectory();
     ChannelPlan channel;
     channel.frames = 4;
     Run(OneChannel(channel));
     const QuarixEcChannelConfig want = ExpectedConfig(64, 9, 2);
     EXPECT_EQ(std::memcmp(&PassEngine().lastConfig, &want, 26 * sizeof(int32_t)), 0);
-    // Without a buffer the stand-in engine fails every block, as the real one does.
+    // Without a buffer the stand-in engine would fail every block, as the real one does.
     EXPECT_EQ(captured_.console, "");
     EXPECT_EQ(card_->Log(0).sout.size(), 640u);
     ExpectCleanEnd();

@@ -276,11 +276,23 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
         std::vector<std::pair<unsigned, int>> requests;
         int reads = 0;
         int priorities = 0;
+        int statistics = 0;
         for (size_t i = 0; i < events.size(); ++i) {
             const std::string &e = events[i];
             unsigned k = 0;
             int value = 0;
-            if (std::sscanf(e.c_str(), "ioctl %u %d", &k, &value) == 2) requests.emplace_back(k, value);
+            if (std::sscanf(e.c_str(), "ioctl %u %d", &k, &value) == 2) {
+                if (k <= 4) {
+                    requests.emplace_back(k, value);
+                } else {
+                    // Statistics: 5 to 10 in order, right after the answer of
+                    // every 50th frame.
+                    ASSERT_GE(i, 1u + (k - 5));
+                    EXPECT_EQ(events[i - 1 - (k - 5)], "write 320") << e;
+                    EXPECT_EQ(reads % 50, 0) << e;
+                    ++statistics;
+                }
+            }
             if (e == "read 640") {
                 ++reads;
                 ASSERT_LT(i + 1, events.size());
@@ -299,6 +311,7 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
         EXPECT_EQ(reads, 150);
         EXPECT_EQ(priorities, channel == 1 ? 1 : 0);
         EXPECT_EQ(requests, settings[channel]);
+        EXPECT_EQ(statistics, 3 * 6);
 
         const std::vector<int16_t> sin = ReadSamples(base + ".sin");
         const std::vector<int16_t> sout = ReadSamples(base + ".sout");
