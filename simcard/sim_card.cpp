@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -372,35 +373,48 @@ bool SimCard::AnyOpened() const {
     return anyOpened_;
 }
 
-EchoReduction SimCard::Measure(int channel) const {
+namespace {
+// A figure in dB as printed: no "-0.0".
+double Shown(double db) { return std::fabs(db) < 0.05 ? 0.0 : db; }
+}  // namespace
+
+SoutMeasure SimCard::Measure(int channel) const {
     const Channel &c = *channels_.at(channel);
     std::lock_guard<std::mutex> lock(c.mutex);
     const int n = c.plan.samplesPerFrame;
     const ChannelSignals &s = c.signals;
+    const std::vector<int16_t> &sout = c.log.sout;
     const size_t played = c.log.sinPlayed.size();
-    double sinEnergy = 0.0;
-    double soutEnergy = 0.0;
-    EchoReduction result;
+    // Speech well above the line noise in a frame.
+    const double speech = n * 30.0 * 30.0;
+    double farSin = 0.0, farSout = 0.0, nearTalker = 0.0, nearSout = 0.0;
+    SoutMeasure result;
+    result.silent = std::all_of(sout.begin(), sout.end(), [](int16_t v) { return v == 0; });
     for (size_t first = 0; first + n <= played; first += n) {
-        if (first + n + kServiceLatency > c.log.sout.size()) break;
-        double echo = 0.0;
-        double nearEnd = 0.0;
+        if (first + n + kServiceLatency > sout.size()) break;
+        double echo = 0.0, nearEnd = 0.0, in = 0.0, out = 0.0;
         for (int i = 0; i < n; ++i) {
             echo += s.echo[first + i] * s.echo[first + i];
             nearEnd += s.nearEnd[first + i] * s.nearEnd[first + i];
+            in += double(c.log.sinPlayed[first + i]) * c.log.sinPlayed[first + i];
+            out += double(sout[first + i + kServiceLatency]) * sout[first + i + kServiceLatency];
         }
-        // Far-end single talk: echo well above the line noise, no near end.
-        if (echo < n * 30.0 * 30.0 || nearEnd != 0.0) continue;
-        for (int i = 0; i < n; ++i) {
-            const double in = c.log.sinPlayed[first + i];
-            const double out = c.log.sout[first + i + kServiceLatency];
-            sinEnergy += in * in;
-            soutEnergy += out * out;
+        if (echo >= speech && nearEnd == 0.0) {
+            farSin += in;
+            farSout += out;
+            ++result.farFrames;
+        } else if (nearEnd >= speech && echo < speech / 100.0) {
+            nearTalker += nearEnd;
+            nearSout += out;
+            ++result.nearFrames;
         }
-        ++result.frames;
     }
-    if (result.frames > 0) {
-        result.db = soutEnergy > 0.0 ? 10.0 * std::log10(sinEnergy / soutEnergy) : 99.9;
+    if (result.farFrames > 0 && farSout > 0.0) {
+        result.echoReductionDb = 10.0 * std::log10(farSin / farSout);
+    }
+    if (result.nearFrames > 0) {
+        result.nearSoutZero = nearSout == 0.0;
+        if (nearSout > 0.0) result.nearKeptDb = 10.0 * std::log10(nearSout / nearTalker);
     }
     return result;
 }
@@ -425,17 +439,31 @@ void SimCard::PrintSummary(std::FILE *out, int channels) const {
             std::fprintf(out, "  last levels (dB)     none reported\n");
             std::fprintf(out, "  us per frame         none reported\n");
         }
-        const EchoReduction erle = Measure(j);
-        if (erle.frames == 0) {
-            std::fprintf(out, "  echo reduction       not measured (no frame of far-end single talk)\n");
+        const SoutMeasure m = Measure(j);
+        if (m.silent) {
+            std::fprintf(out, "  Sout                 SILENT: every sample written back was 0 (no echo, "
+                              "but no near-end talker either)\n");
             continue;
         }
-        std::fprintf(out, "  echo reduction       %.1f dB (Sout against Sin 64 samples before, %d frames "
-                          "of far-end single talk)\n",
-                     erle.db, erle.frames);
-        if (std::fabs(erle.db) < 3.0) {
-            std::fprintf(out, "                       about 0 dB: the echo came back unreduced; the "
-                              "engine does not cancel echo yet\n");
+        if (m.farFrames == 0) {
+            std::fprintf(out, "  echo reduction       not measured (no frame of far-end single talk)\n");
+        } else {
+            std::fprintf(out, "  echo reduction       %.1f dB (Sout against Sin 64 samples before, %d "
+                              "frames of far-end single talk)\n",
+                         Shown(m.echoReductionDb), m.farFrames);
+            if (std::fabs(m.echoReductionDb) < 3.0) {
+                std::fprintf(out, "                       about 0 dB: the echo came back unreduced\n");
+            }
+        }
+        if (m.nearFrames == 0) {
+            std::fprintf(out, "  near-end kept        not measured (no frame of near-end single talk)\n");
+        } else if (m.nearSoutZero) {
+            std::fprintf(out, "  near-end kept        none: Sout was 0 in all %d frames of near-end "
+                              "single talk\n", m.nearFrames);
+        } else {
+            std::fprintf(out, "  near-end kept        %.1f dB (0 dB: all of it; Sout against the near-end "
+                              "talker 64 samples before, %d frames of near-end single talk)\n",
+                         Shown(m.nearKeptDb), m.nearFrames);
         }
     }
 }

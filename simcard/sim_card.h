@@ -2,7 +2,7 @@
 // card's protocol (frames of Rin and Sin, Sout answers, priority events for a
 // fresh start, the settings and statistics requests), with injectable faults,
 // a device listing and device nodes under a temporary root, and a measurement
-// of how much echo the service removed.
+// of how much echo the service removed and how much of the near end it kept.
 #ifndef QUARIX_SIMCARD_SIM_CARD_H
 #define QUARIX_SIMCARD_SIM_CARD_H
 
@@ -79,9 +79,18 @@ struct ChannelLog {
     int32_t lastStatistics[6] = {};  // requests 5 to 10
 };
 
-struct EchoReduction {
-    double db = 0.0;
-    int frames = 0;  // frames of far-end single talk measured
+// What the card measured in the Sout it got back, each Sout sample against
+// the Sin sample 64 samples before it.
+struct SoutMeasure {
+    bool silent = true;         // every Sout sample was 0
+    // Far-end single talk: Sin energy over Sout energy (the echo removed).
+    int farFrames = 0;
+    double echoReductionDb = 0.0;
+    // Near-end single talk: Sout energy over the near-end talker's energy
+    // (0 dB: the talker came through whole).
+    int nearFrames = 0;
+    double nearKeptDb = 0.0;
+    bool nearSoutZero = false;  // Sout was 0 throughout those frames
 };
 
 class SimCard {
@@ -104,9 +113,10 @@ public:
     std::vector<NodeMade> NodesMade() const;
     int BadCloses() const;
     bool AnyOpened() const;
-    // Echo reduction of Sout against the echo in Sin, 64 samples later, over
-    // the frames with far-end speech and no near-end speech.
-    EchoReduction Measure(int channel) const;
+    // The echo reduction over the frames with far-end speech and no near-end
+    // speech, and how much of the near-end talker Sout kept over the frames
+    // with near-end speech and no echo.
+    SoutMeasure Measure(int channel) const;
 
     void PrintSummary(std::FILE *out, int channels) const;
     bool Dump(const std::string &directory, int channels) const;

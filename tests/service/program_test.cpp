@@ -255,8 +255,8 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
     const std::string dump = root + "/dump";
     const Outcome o = RunProgram(QUARIXD_SIM_PATH,
                           {"--root", root + "/card", "--fast", "--engine", "pass", "--frames", "150",
-                           "--frame-samples", "160", "--priority", "1:120", "--enter-when-done",
-                           "--dump", dump, "--", "-x", "-c", "2", "-f", config});
+                           "--frame-samples", "160", "--priority", "1:120", "--near-end",
+                           "--enter-when-done", "--dump", dump, "--", "-x", "-c", "2", "-f", config});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("\nVelmaro echo canceller started (2 channel(s))\n"
                           "Hit <enter> to terminate..\nDone!\n",
@@ -333,6 +333,8 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
               std::string::npos);
     EXPECT_NE(o.out.find("  echo reduction       0.0 dB"), std::string::npos);
     EXPECT_NE(o.out.find("about 0 dB"), std::string::npos);
+    EXPECT_NE(o.out.find("  near-end kept        0.0 dB"), std::string::npos);
+    EXPECT_NE(o.out.find("  statistics reports   3\n"), std::string::npos);
     std::filesystem::remove_all(root);
 }
 
