@@ -156,6 +156,21 @@ const std::vector<Row> &Rows() {
          [](const SvcPlatform *p) { SvcReport(p, kSvcMsgWrite, "/dev/quarix0", 32, "Broken pipe", 0); },
          LOG_ERR, "ERROR:  writing to kernel space file /dev/quarix0 (errno 32 - Broken pipe) on channel 0",
          "\nERROR:  writing to kernel space file /dev/quarix0 (errno 32 - Broken pipe)\n"},
+        // Statistics reports and diagnostic files.
+        {"statistics", K::kByMode,
+         [](const SvcPlatform *p) { SvcReport(p, kSvcMsgStatsGet, 0xB002000u); }, LOG_ERR,
+         "ERROR - QuarixApiEcChannelStatsGet: 0x0b002000",
+         "ERROR - QuarixApiEcChannelStatsGet: 0x0b002000\n"},
+        {"diagnostic open", K::kByMode,
+         [](const SvcPlatform *p) { SvcReport(p, kSvcMsgDiagOpen, "/tmp/velmaro/x.sec"); }, LOG_ERR,
+         "ERROR:  Could not open diagnostic file /tmp/velmaro/x.sec",
+         "\nERROR:  Could not open diagnostic file /tmp/velmaro/x.sec\n"},
+        {"diagnostic write", K::kByMode,
+         [](const SvcPlatform *p) {
+             SvcReport(p, kSvcMsgDiagWrite, "/tmp/velmaro/x.sec", 27, "File too large", 2);
+         },
+         LOG_ERR, "ERROR:  writing to diagnostic file /tmp/velmaro/x.sec (errno 27 = File too large) on channel 2",
+         "\nERROR:  writing to diagnostic file /tmp/velmaro/x.sec (errno 27 = File too large)\n"},
     };
     return rows;
 }
