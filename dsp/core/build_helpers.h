@@ -68,3 +68,18 @@ constexpr T ShiftLeftWrap(T v, int32_t s) {
     using U = std::make_unsigned_t<T>;
     return static_cast<T>(static_cast<U>(static_cast<U>(v) << s));
 }
+
+// The truncating scale of the sums of squares and the norms: a non-negative
+// total v times 2^-s, truncated to the right (0 from s = 64 on) and saturated
+// to the int64 maximum to the left.
+constexpr int64_t ScaleTruncate64(uint64_t v, int32_t s) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    uint64_t r = v;
+    if (s > 0) {
+        r = s >= 64 ? 0 : v >> s;
+    } else if (s < 0) {
+        const int32_t n = s < -63 ? 63 : -s;
+        r = std::bit_width(v) + n < 64 ? v << n : kMax;
+    }
+    return static_cast<int64_t>(r > kMax ? kMax : r);
+}

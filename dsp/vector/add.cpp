@@ -7,7 +7,7 @@
 // the kernels are size_t, so a complex vector of len elements is 2 x len values
 // without overflowing an int32.
 #include "dsp/core/build_begin.h"
-#include "dsp/vector/x87_precision.h"
+#include "dsp/core/x87_precision.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #endif
 
 #include "dsp/core/build_begin.h"
-#include "dsp/vector/x87_precision.h"
+#include "dsp/core/x87_precision.h"
 
 namespace {
 
@@ -281,20 +281,6 @@ void SumCplxDouble(const C* src, int32_t len, double& re, double& im) {
     }
 }
 
-// ---- Sums of squares (the extrema family's rule H) ----
-
-// T (non-negative) scaled: right shifts truncate; scales of 64 and above give
-// 0; to the left T << n while its bit length plus n stays below 64, else the
-// int64 maximum.
-int64_t ScaleSumOfSquares(int64_t t, int32_t scale) {
-    if (scale >= 64) return 0;
-    if (scale >= 0) return t >> scale;
-    const int32_t n = scale < -63 ? 63 : -scale;
-    const int bits = std::bit_width(static_cast<uint64_t>(t));
-    if (bits + n >= 64) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(static_cast<uint64_t>(t) << n);
-}
-
 }  // namespace
 
 // ---- Inner loops ----
@@ -366,7 +352,7 @@ DspStatus DspSumOfSquaresI16ToI64Scaled(const int16_t* src, int32_t len, int64_t
     if (const DspStatus st = CheckArgs(len, src, dst); st != DspStatusOk) return st;
     int64_t total;
     DspDotProductLoopI16(src, src, len, &total);
-    *dst = ScaleSumOfSquares(total, scale);
+    *dst = ScaleTruncate64(static_cast<uint64_t>(total), scale);
     return DspStatusOk;
 }
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "dsp/core/build_begin.h"
-#include "dsp/vector/x87_precision.h"
+#include "dsp/core/x87_precision.h"
 
 namespace {
 

@@ -14,9 +14,6 @@
 namespace {
 
 constexpr uint64_t kMaxI32 = 2147483647u;
-constexpr uint64_t kMaxI64 = 9223372036854775807u;
-
-constexpr int32_t BitWidth(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
 
 // |x| of an int16 value, or |a - b| of two (at most 65535).
 constexpr uint32_t Abs16(int32_t x) { return static_cast<uint32_t>(x < 0 ? -x : x); }
@@ -100,19 +97,6 @@ constexpr int32_t ScaleTruncate32(uint64_t v, int32_t scale) {
         r = v > (kMaxI32 >> n) ? kMaxI32 : v << n;
     }
     return static_cast<int32_t>(r > kMaxI32 ? kMaxI32 : r);
-}
-
-// v x 2^-scale into int64: truncated to the right (0 from 64 on), saturated
-// to the left by the bit length of v.
-constexpr int64_t ScaleTruncate64(uint64_t v, int32_t scale) {
-    uint64_t r = v;
-    if (scale > 0) {
-        r = scale >= 64 ? 0 : v >> scale;
-    } else if (scale < 0) {
-        const int32_t n = scale < -63 ? 63 : -scale;
-        r = BitWidth(v) + n < 64 ? v << n : kMaxI64;
-    }
-    return static_cast<int64_t>(r > kMaxI64 ? kMaxI64 : r);
 }
 
 // sqrt(sum) x 2^-scale in double, truncated into int32 (saturated).  A zero
