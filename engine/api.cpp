@@ -3,10 +3,10 @@
 
 #include "engine/block_step.h"
 #include "engine/config.h"
+#include "engine/fixed_point.h"
 #include "engine/instance.h"
+#include "engine/primitives.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -14,31 +14,15 @@ namespace {
 constexpr char kVersionText[] = "QUARIX-01.04.00-PR";
 static_assert(sizeof(kVersionText) == 19);
 
-// Levels are 3 dB per bit of a mean power: 3e - 89.
-constexpr int32_t kLevelStepDb = 3;
-constexpr int32_t kLevelFloorDb = -89;
 constexpr int32_t kLevelsOffDb = -100;
 constexpr int kHistoryEnergyScale = 7;  // the mean power of 128 samples
 
-int32_t LevelOf(int32_t exponent) { return kLevelStepDb * exponent + kLevelFloorDb; }
-
-// Position of the highest set bit (0 for 0).
-int32_t HighestBit(uint32_t v) { return v == 0 ? 0 : static_cast<int32_t>(std::bit_width(v)) - 1; }
-
-// Sum of squares times 2^-scale, rounded half to even and saturated to int32.
-// Stands in for the engine's energy wrapper over the library's scaled dot
-// product until the primitive wrappers land; replace it then.
-int32_t EnergyScaled(const int16_t *x, int n, int scale) {
-    int64_t total = 0;
-    for (int i = 0; i < n; ++i) total += int32_t{x[i]} * x[i];
-    const int s = std::min(scale, 31);
-    const int64_t rounded = s == 0 ? total : (total + (int64_t{1} << (s - 1)) - 1 + ((total >> s) & 1)) >> s;
-    return static_cast<int32_t>(std::clamp<int64_t>(rounded, INT32_MIN, INT32_MAX));
-}
-
 int32_t HistoryLevel(const int16_t *history) {
-    const int32_t energy = EnergyScaled(history, kQuarixEcSuperblockSamples, kHistoryEnergyScale);
-    return LevelOf(HighestBit(static_cast<uint32_t>(energy)));
+    int32_t energy = 0;
+    (void)QuarixEcEnergy16(history, kQuarixEcSuperblockSamples, kHistoryEnergyScale, &energy);
+    int32_t level = 0;
+    QuarixEcPowerToDb(&energy, 1, &level);
+    return level;
 }
 
 }  // namespace
@@ -142,8 +126,8 @@ extern "C" QuarixEcStatus QuarixApiEcChannelStatsGet(void *instance, QuarixEcCha
         far += QuarixEcAt(inst, inst.FarExponentRingA)[r] + QuarixEcAt(inst, inst.FarExponentRingB)[r];
         near += QuarixEcAt(inst, inst.NearExponentRing)[r];
     }
-    stats->RinLevelAverage = LevelOf(far / (2 * rows));
-    stats->SinLevelAverage = LevelOf(near / rows);
+    stats->RinLevelAverage = QuarixEcExponentToDb(far / (2 * rows));
+    stats->SinLevelAverage = QuarixEcExponentToDb(near / rows);
     stats->RinLevel = HistoryLevel(inst.RinSuppressedHistory);
     stats->SinLevel = HistoryLevel(inst.SinHistory);
     if (stats->LevelsOff == 1) {

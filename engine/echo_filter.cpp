@@ -2,5 +2,4 @@
 
 // Not built yet: these leave the instance and their outputs as they are.
 void QuarixEcReferenceFetch(QuarixEcInstance &, int32_t, int16_t *) {}
-void QuarixEcEchoFilter(const int16_t *, const int16_t *, const int16_t *, int32_t, int16_t *) {}
 void QuarixEcFilterCommit(QuarixEcInstance &) {}

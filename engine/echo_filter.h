@@ -16,10 +16,8 @@ inline constexpr int kQuarixEcReferenceSumValues = 256;
 // Copies the 160 reference samples of partition into window.
 void QuarixEcReferenceFetch(QuarixEcInstance &inst, int32_t partition, int16_t *window);
 
-// destination := near-end block minus the echo estimate of taps (exponent
-// tapExponent) over reference, one block of 32 samples.
-void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const int16_t *taps, int32_t tapExponent,
-                        int16_t *destination);
+// The filter itself, QuarixEcEchoFilter, is a primitive wrapper
+// (engine/primitives.h).
 
 // The best solution of the last solve becomes the committed filter.
 void QuarixEcFilterCommit(QuarixEcInstance &inst);
