@@ -96,7 +96,8 @@ TEST(EngineGain, TheSeventeenStepsAndUnityOtherwise) {
         EXPECT_EQ(QuarixEcGainFromDb(db), q8[i]) << db;
         EXPECT_EQ(q8[i], static_cast<int16_t>(256.0 * std::pow(2.0, db / 6.0))) << db;
     }
-    for (const int32_t db : {1, 2, -1, 25, 27, -27, 100, -100, INT32_MIN, INT32_MAX}) EXPECT_EQ(QuarixEcGainFromDb(db), 256) << db;
+    for (const int32_t db : {1, 2, -1, 25, 27, -27, 100, -100, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(QuarixEcGainFromDb(db), 256) << db;
 }
 
 // A block of 32 samples whose mean power (scale 5) is energy: count samples of

@@ -37,7 +37,8 @@ TEST(EngineFixedPoint, BitPositionsAndBlockExponents) {
     struct Exp32 {
         std::vector<int32_t> v;
         int16_t e;
-    } exps32[] = {{{5, kMin32, 7}, 30}, {{0, 0}, 0}, {{}, 0}, {{-1}, 0}, {{-3, 2}, 1}, {{kMax32}, 30}, {{1 << 20, -(1 << 21)}, 21}};
+    } exps32[] = {{{5, kMin32, 7}, 30}, {{0, 0}, 0}, {{}, 0},          {{-1}, 0},
+                  {{-3, 2}, 1},         {{kMax32}, 30}, {{1 << 20, -(1 << 21)}, 21}};
     for (const Exp32 &k : exps32) {
         int16_t out = -99;
         QuarixEcExponent32(k.v.data(), static_cast<uint16_t>(k.v.size()), &out);
@@ -216,7 +217,8 @@ TEST(EngineFixedPoint, NormalisingDotProductsProperty) {
         ExpectNormalised(WrappedProductSum(a, b, s), m32, x, 30);
 
         int64_t sum16 = 0;
-        for (int i = 0; i < n; ++i) sum16 += static_cast<int32_t>(static_cast<uint32_t>(a16[i]) * static_cast<uint32_t>(b[i]));
+        for (int i = 0; i < n; ++i)
+            sum16 += static_cast<int32_t>(static_cast<uint32_t>(a16[i]) * static_cast<uint32_t>(b[i]));
         int16_t m16 = 0;
         QuarixEcDotProduct16x32Norm(a16.data(), b.data(), static_cast<uint16_t>(n), &m16, &x);
         ExpectNormalised(sum16, m16, x, 14);
@@ -430,7 +432,8 @@ TEST(EngineFixedPoint, LevelsAndCodes) {
 
     struct Ratio {
         int32_t value, db;
-    } ratios[] = {{0, 0}, {1, 0}, {2, 3}, {3, 5}, {7, 8}, {15, 12}, {19, 13}, {23, 14}, {31, 14}, {32, 0}, {34, 3}, {-1, 14}};
+    } ratios[] = {{0, 0},   {1, 0},   {2, 3},   {3, 5}, {7, 8}, {15, 12},
+                  {19, 13}, {23, 14}, {31, 14}, {32, 0}, {34, 3}, {-1, 14}};
     for (const Ratio &k : ratios) EXPECT_EQ(QuarixEcRatioToDb(k.value), k.db) << k.value;
 }
 
