@@ -4,6 +4,8 @@
 #include "engine/primitives.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 namespace {
 
