@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <limits>
-#include <type_traits>
 
 namespace {
 
@@ -23,92 +21,6 @@ int32_t Bounded(int32_t length, int32_t capacity) {
     const int32_t n = Length16(length);
     assert(n <= capacity && "the length exceeds the wrapper's local buffer");
     return std::min(n, capacity);
-}
-
-// ---- Stand-ins: the extrema and square-root rows ----
-// The library's extrema and square-root family (rows 3, 5, 6, 11, 36, 40, 42,
-// 47) is not in the library yet.  Until it is, these stand-ins compute what
-// those rows compute (checks, then the exact result); each wrapper below that
-// uses one names the row it stands for.  Replace each by its row when the
-// family lands.
-
-QuarixEcDspStatus StandInChecks(const void *a, const void *b, int32_t length) {
-    if (a == nullptr || b == nullptr) return DspStatusNullPointer;
-    if (length <= 0) return DspStatusBadLength;
-    return DspStatusOk;
-}
-
-// DspMaximumI16, DspMinimumI16, DspMaximumI32: the exact extreme.
-template <class T, class Pick>
-QuarixEcDspStatus StandInExtreme(const T *source, int32_t length, T *result, Pick pick) {
-    if (const QuarixEcDspStatus st = StandInChecks(source, result, length); st != DspStatusOk) return st;
-    T best = source[0];
-    for (int32_t i = 1; i < length; ++i) best = pick(best, source[i]);
-    *result = best;
-    return DspStatusOk;
-}
-
-// DspMaximumWithIndexI32: the first strictly greater element from INT32_MIN
-// at index 0.
-QuarixEcDspStatus StandInMaximumWithIndexI32(const int32_t *source, int32_t length, int32_t *result,
-                                             int32_t *index) {
-    if (const QuarixEcDspStatus st = StandInChecks(source, result, length); st != DspStatusOk) return st;
-    int32_t best = INT32_MIN;
-    int32_t at = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        if (source[i] > best) {
-            best = source[i];
-            at = i;
-        }
-    }
-    *result = best;
-    if (index != nullptr) *index = at;
-    return DspStatusOk;
-}
-
-// DspMaximumAbsoluteI16, DspMaximumAbsoluteI32: the largest true magnitude,
-// stored saturated.
-template <class T>
-QuarixEcDspStatus StandInMaximumAbsolute(const T *source, int32_t length, T *result) {
-    if (const QuarixEcDspStatus st = StandInChecks(source, result, length); st != DspStatusOk) return st;
-    using U = std::make_unsigned_t<T>;
-    U best = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        const T x = source[i];
-        best = std::max(best, static_cast<U>(x < 0 ? U{0} - static_cast<U>(x) : static_cast<U>(x)));
-    }
-    *result = static_cast<T>(std::min<U>(best, static_cast<U>(std::numeric_limits<T>::max())));
-    return DspStatusOk;
-}
-
-// DspElementwiseMinimumI16InPlace.
-QuarixEcDspStatus StandInElementwiseMinimumI16InPlace(const int16_t *source, int16_t *sourceDestination,
-                                                      int32_t length) {
-    if (const QuarixEcDspStatus st = StandInChecks(source, sourceDestination, length); st != DspStatusOk)
-        return st;
-    for (int32_t i = 0; i < length; ++i) sourceDestination[i] = std::min(source[i], sourceDestination[i]);
-    return DspStatusOk;
-}
-
-// DspSquareRootI16InPlaceScaled at scale 0, the only scale the engine uses:
-// the rounded square root (the number of k >= 0 with k^2 + k < v); a negative
-// element gives 0 and the warning.
-QuarixEcDspStatus StandInSquareRootI16InPlaceScale0(int16_t *vector, int32_t length) {
-    if (vector == nullptr) return DspStatusNullPointer;
-    if (length <= 0) return DspStatusBadLength;
-    QuarixEcDspStatus status = DspStatusOk;
-    for (int32_t i = 0; i < length; ++i) {
-        const int32_t v = vector[i];
-        if (v < 0) {
-            vector[i] = 0;
-            status = DspStatusNegativeSqrtInput;
-            continue;
-        }
-        int32_t k = 0;
-        while ((k + 1) * (k + 1) <= v) ++k;  // floor of the root
-        vector[i] = static_cast<int16_t>(k * k + k < v ? k + 1 : k);
-    }
-    return status;
 }
 
 }  // namespace
@@ -245,7 +157,7 @@ QuarixEcDspStatus QuarixEcWidenMultiply(int32_t constant, const int16_t *source,
 }
 
 QuarixEcDspStatus QuarixEcSquareRoot16(int16_t *vector, int32_t length) {
-    return StandInSquareRootI16InPlaceScale0(vector, Length16(length));  // row 40, scale 0
+    return DspSquareRootI16InPlaceScaled(vector, Length16(length), 0);
 }
 
 // ---- Shifts ----
@@ -282,40 +194,35 @@ QuarixEcDspStatus QuarixEcShiftRight32InPlace(int32_t *vector, int32_t length, i
 // ---- Extrema ----
 
 QuarixEcDspStatus QuarixEcMax16(const int16_t *source, int32_t length, int16_t *result) {
-    // Row 6.
-    return StandInExtreme(source, Length16(length), result, [](int16_t a, int16_t b) { return std::max(a, b); });
+    return DspMaximumI16(source, Length16(length), result);
 }
 
 QuarixEcDspStatus QuarixEcMin16(const int16_t *source, int32_t length, int16_t *result) {
-    // Row 3.
-    return StandInExtreme(source, Length16(length), result, [](int16_t a, int16_t b) { return std::min(a, b); });
+    return DspMinimumI16(source, Length16(length), result);
 }
 
 QuarixEcDspStatus QuarixEcMax32(const int32_t *source, int32_t length, int32_t *result) {
-    // Row 47.
-    return StandInExtreme(source, Length16(length), result, [](int32_t a, int32_t b) { return std::max(a, b); });
+    return DspMaximumI32(source, Length16(length), result);
 }
 
 QuarixEcDspStatus QuarixEcMaxAbs16(const int16_t *source, int32_t length, int16_t *result) {
-    return StandInMaximumAbsolute(source, Length16(length), result);  // row 11
+    return DspMaximumAbsoluteI16(source, Length16(length), result);
 }
 
 QuarixEcDspStatus QuarixEcMaxAbs32(const int32_t *source, int32_t length, int32_t *result) {
-    return StandInMaximumAbsolute(source, Length16(length), result);  // row 36
+    return DspMaximumAbsoluteI32(source, Length16(length), result);
 }
 
 QuarixEcDspStatus QuarixEcMaxIndex32(const int32_t *source, int32_t length, int16_t *index) {
     int32_t value = 0;
     int32_t at = 0;
-    // Row 42.
-    const QuarixEcDspStatus status = StandInMaximumWithIndexI32(source, Length16(length), &value, &at);
+    const QuarixEcDspStatus status = DspMaximumWithIndexI32(source, Length16(length), &value, &at);
     if (status == DspStatusOk) *index = static_cast<int16_t>(at);
     return status;
 }
 
 QuarixEcDspStatus QuarixEcMinimum16InPlace(const int16_t *source, int32_t length, int16_t *destination) {
-    // Row 5.
-    return StandInElementwiseMinimumI16InPlace(source, destination, Length16(length));
+    return DspElementwiseMinimumI16InPlace(source, destination, Length16(length));
 }
 
 QuarixEcDspStatus QuarixEcCopyMinimum16(const int16_t *source1, const int16_t *source2, int32_t length,
