@@ -250,6 +250,141 @@ TEST_P(DotProductTest, ScaledMembersMatchTheOracle) {
     }
 }
 
+// The complex and mixed members on small vectors whose totals are worked out
+// by hand: (1+2i)(5+6i) + (3-4i)(-7+8i) = 4 + 68i, and for the real first
+// source {3, -2}: 3(5+6i) - 2(-7+8i) = 29 + 2i.  Every value is exact in
+// float, so each accumulation type must give it.
+TEST_P(DotProductTest, ComplexAndMixedMembers) {
+    const DspCplxI16 p16[2] = {{1, 2}, {3, -4}}, q16[2] = {{5, 6}, {-7, 8}};
+    const int16_t r16[2] = {3, -2};
+    DspCplxI64 c64{9, 9};
+    DspCplxF32 cf{9, 9};
+    DspCplxI32 c32{9, 9};
+    DspCplxI16 c16{9, 9};
+    ASSERT_EQ(DspDotProductCplxI16ToCplxI64(p16, q16, 2, &c64), DspStatusOk);
+    EXPECT_EQ(c64.re, 4);
+    EXPECT_EQ(c64.im, 68);
+    ASSERT_EQ(DspDotProductCplxI16ToCplxF32(p16, q16, 2, &cf), DspStatusOk);
+    EXPECT_EQ(cf.re, 4.0f);
+    EXPECT_EQ(cf.im, 68.0f);
+    ASSERT_EQ(DspDotProductI16CplxI16ToCplxI64(r16, q16, 2, &c64), DspStatusOk);
+    EXPECT_EQ(c64.re, 29);
+    EXPECT_EQ(c64.im, 2);
+    ASSERT_EQ(DspDotProductI16CplxI16ToCplxF32(r16, q16, 2, &cf), DspStatusOk);
+    EXPECT_EQ(cf.re, 29.0f);
+    EXPECT_EQ(cf.im, 2.0f);
+    ASSERT_EQ(DspDotProductI16CplxI16ToCplxI32Scaled(r16, q16, 2, &c32, 1), DspStatusOk);
+    EXPECT_EQ(c32.re, 14);  // 14.5 to even
+    EXPECT_EQ(c32.im, 1);
+    ASSERT_EQ(DspDotProductI16CplxI16ToCplxI16Scaled(r16, q16, 2, &c16, 2), DspStatusOk);
+    EXPECT_EQ(c16.re, 7);  // 7.25
+    EXPECT_EQ(c16.im, 0);  // 0.5 to even
+    ASSERT_EQ(DspDotProductI16CplxI16ToCplxI16Scaled(r16, q16, 2, &c16, -11), DspStatusOk);
+    EXPECT_EQ(c16.re, 32767);
+    EXPECT_EQ(c16.im, 4096);
+
+    // Complex int32 in double (rule B): (100000-3i)(40000+5i) + (7+2i)(-1+65536i)
+    // = 3999868936 + 838750i.
+    const DspCplxI32 p32[2] = {{100000, -3}, {7, 2}}, q32[2] = {{40000, 5}, {-1, 65536}};
+    ASSERT_EQ(DspDotProductCplxI32Scaled(p32, q32, 2, &c32, 0), DspStatusOk);
+    EXPECT_EQ(c32.re, kI32Max);
+    EXPECT_EQ(c32.im, 838750);
+    ASSERT_EQ(DspDotProductCplxI32Scaled(p32, q32, 2, &c32, 1), DspStatusOk);
+    EXPECT_EQ(c32.re, 1999934468);
+    EXPECT_EQ(c32.im, 419375);
+
+    const DspCplxF32 pf[2] = {{1, 2}, {3, -4}}, qf[2] = {{5, 6}, {-7, 8}};
+    const float rf[2] = {3, -2};
+    DspCplxF64 cd{9, 9};
+    ASSERT_EQ(DspDotProductCplxF32(pf, qf, 2, &cf), DspStatusOk);
+    EXPECT_EQ(cf.re, 4.0f);
+    EXPECT_EQ(cf.im, 68.0f);
+    ASSERT_EQ(DspDotProductF32CplxF32ToCplxF32(rf, qf, 2, &cf), DspStatusOk);
+    EXPECT_EQ(cf.re, 29.0f);
+    EXPECT_EQ(cf.im, 2.0f);
+    ASSERT_EQ(DspDotProductCplxF32ToCplxF64(pf, qf, 2, &cd), DspStatusOk);
+    EXPECT_EQ(cd.re, 4.0);
+    EXPECT_EQ(cd.im, 68.0);
+    ASSERT_EQ(DspDotProductF32CplxF32ToCplxF64(rf, qf, 2, &cd), DspStatusOk);
+    EXPECT_EQ(cd.re, 29.0);
+    EXPECT_EQ(cd.im, 2.0);
+    const DspCplxF64 qd[2] = {{5, 6}, {-7, 8}};
+    const double rd[2] = {3, -2}, sd[2] = {1.5, -2.0}, td[2] = {4.0, 0.25};
+    ASSERT_EQ(DspDotProductF64CplxF64ToCplxF64(rd, qd, 2, &cd), DspStatusOk);
+    EXPECT_EQ(cd.re, 29.0);
+    EXPECT_EQ(cd.im, 2.0);
+    double d = 0;
+    ASSERT_EQ(DspDotProductF64(sd, td, 2, &d), DspStatusOk);
+    EXPECT_EQ(d, 5.5);
+}
+
+TEST_P(DotProductTest, ComplexSums) {
+    const DspCplxI16 v[3] = {{32767, -32768}, {32767, -32768}, {1, 5}};  // 65535 - 65531i
+    DspCplxI16 s16{9, 9};
+    ASSERT_EQ(DspSumCplxI16Scaled(v, 3, &s16, 0), DspStatusOk);
+    EXPECT_EQ(s16.re, 32767);
+    EXPECT_EQ(s16.im, -32768);
+    ASSERT_EQ(DspSumCplxI16Scaled(v, 3, &s16, 2), DspStatusOk);
+    EXPECT_EQ(s16.re, 16384);   // 16383.75
+    EXPECT_EQ(s16.im, -16383);  // -16382.75
+    EXPECT_EQ(DspSumCplxI16Scaled(v, 0, &s16, 0), DspStatusBadLength);
+    EXPECT_EQ(DspSumCplxI16Scaled(v, 3, nullptr, 0), DspStatusNullPointer);
+
+    // Double totals: a float total would stay at 2^24.
+    const DspCplxF32 f[3] = {{16777216.0f, 1.0f}, {1.0f, 0.5f}, {1.0f, 0.25f}};
+    DspCplxF32 sf{};
+    ASSERT_EQ(DspSumCplxF32(f, 3, &sf), DspStatusOk);
+    EXPECT_EQ(sf.re, 16777218.0f);
+    EXPECT_EQ(sf.im, 1.75f);
+    // Index order: 2^53 + 1 rounds back to 2^53 at every step.
+    const DspCplxF64 g[3] = {{9007199254740992.0, 1.0}, {1.0, 2.0}, {1.0, 3.0}};
+    DspCplxF64 sg{};
+    ASSERT_EQ(DspSumCplxF64(g, 3, &sg), DspStatusOk);
+    EXPECT_EQ(sg.re, 9007199254740992.0);
+    EXPECT_EQ(sg.im, 6.0);
+}
+
+// The inner loops test nothing and write zero sums for a length of 0 or less.
+TEST_P(DotProductTest, InnerLoopsWriteZeroSumsForEmptyVectors) {
+    const int16_t a[2] = {3, 4};
+    const DspCplxI16 ca[2] = {{3, 4}, {5, 6}};
+    const float f[2] = {1.5f, 2.0f};
+    const DspCplxF32 cf[2] = {{1.5f, 2.0f}, {3.0f, 4.0f}};
+    const double d[2] = {1.5, 2.0};
+    const DspCplxF64 cd[2] = {{1.5, 2.0}, {3.0, 4.0}};
+    for (int32_t len : {0, -3}) {
+        int64_t i64[2] = {7, 7};
+        float f32[2] = {7, 7};
+        double f64[2] = {7, 7};
+        DspDotProductLoopI16(a, a, len, i64);
+        EXPECT_EQ(i64[0], 0);
+        DspDotProductLoopCplxI16(ca, ca, len, i64);
+        EXPECT_EQ(i64[0] | i64[1], 0);
+        i64[1] = 7;
+        DspDotProductLoopI16CplxI16(a, ca, len, i64);
+        EXPECT_EQ(i64[0] | i64[1], 0);
+        DspDotProductLoopF32(f, f, len, f32);
+        EXPECT_EQ(f32[0], 0.0f);
+        DspDotProductLoopCplxF32(cf, cf, len, f32);
+        EXPECT_EQ(f32[1], 0.0f);
+        f32[0] = f32[1] = 7;
+        DspDotProductLoopF32CplxF32(f, cf, len, f32);
+        EXPECT_EQ(f32[0] + f32[1], 0.0f);
+        DspDotProductLoopF64(d, d, len, f64);
+        EXPECT_EQ(f64[0], 0.0);
+        DspDotProductLoopCplxF64(cd, cd, len, f64);
+        EXPECT_EQ(f64[1], 0.0);
+        f64[0] = f64[1] = 7;
+        DspDotProductLoopF64CplxF64(d, cd, len, f64);
+        EXPECT_EQ(f64[0] + f64[1], 0.0);
+    }
+    // And the sums themselves for a length of 2.
+    int64_t totals[2] = {};
+    DspDotProductLoopCplxI16(ca, ca, 2, totals);  // (3+4i)^2 + (5+6i)^2 = -18 + 84i, real first
+    EXPECT_EQ(totals[0], -18);
+    EXPECT_EQ(totals[1], 84);
+}
+
 DSP_INSTANTIATE_BUILD_TEST(DotProductTest);
 
 // ---- Dispatched rows against the generic build ----

@@ -157,6 +157,111 @@ TEST_P(MultiplyTest, ConstantOneAtScaleZeroInPlaceWritesNothing) {
     EXPECT_EQ(copy, i16.values());
 }
 
+// The members the other tables do not reach, on small worked-out cases:
+// (1+2i)(5+6i) = -7 + 16i; every float value is exact.
+TEST_P(MultiplyTest, RemainingMembers) {
+    const uint8_t u[2] = {200, 3};
+    uint8_t ud[2] = {2, 100};
+    ASSERT_EQ(DspMultiplyU8InPlaceScaled(u, ud, 2, 1), DspStatusOk);
+    EXPECT_EQ(ud[0], 200);
+    EXPECT_EQ(ud[1], 150);
+
+    const DspCplxI16 p16{1, 2};
+    DspCplxI16 q16{5, 6};
+    ASSERT_EQ(DspMultiplyCplxI16InPlaceScaled(&p16, &q16, 1, 1), DspStatusOk);
+    EXPECT_EQ(q16.re, -4);  // -3.5 to even
+    EXPECT_EQ(q16.im, 8);
+
+    const int32_t x[2] = {3, -5};
+    int32_t y[2] = {0, 0};
+    ASSERT_EQ(DspMultiplyConstantI32Scaled(x, 7, y, 2, 1), DspStatusOk);
+    EXPECT_EQ(y[0], 10);  // 10.5 to even
+    EXPECT_EQ(y[1], -18);  // -17.5 to even
+    ASSERT_EQ(DspMultiplyConstantI32Scaled(x, 1, y, 2, 0), DspStatusOk);
+    EXPECT_EQ(y[0], 3);
+    EXPECT_EQ(y[1], -5);
+    y[0] = y[1] = 7;
+    ASSERT_EQ(DspMultiplyI32InPlaceScaled(x, y, 2, 1), DspStatusOk);
+    EXPECT_EQ(y[0], 10);
+    EXPECT_EQ(y[1], -18);
+
+    DspCplxI32 c32{7, -5};
+    ASSERT_EQ(DspMultiplyI32CplxI32InPlaceScaled(x, &c32, 1, 1), DspStatusOk);
+    EXPECT_EQ(c32.re, 10);  // 21 / 2
+    EXPECT_EQ(c32.im, -8);  // -15 / 2
+    const DspCplxI32 p32{1, 2};
+    ASSERT_EQ(DspMultiplyConstantCplxI32Scaled(&p32, (int64_t{6} << 32) | 5, &c32, 1, 0), DspStatusOk);
+    EXPECT_EQ(c32.re, -7);
+    EXPECT_EQ(c32.im, 16);
+
+    const int16_t a[3] = {kI16Min, 300, -300}, b[3] = {kI16Min, 200, 200};
+    int16_t s[3] = {};
+    ASSERT_EQ(DspMultiplyI16(a, b, s, 3), DspStatusOk);
+    EXPECT_EQ(s[0], 32767);
+    EXPECT_EQ(s[1], 32767);
+    EXPECT_EQ(s[2], -32768);
+    int16_t t[3] = {kI16Min, 2, 200};
+    ASSERT_EQ(DspMultiplyI16InPlace(a, t, 3), DspStatusOk);
+    EXPECT_EQ(t[0], 32767);
+    EXPECT_EQ(t[1], 600);
+    EXPECT_EQ(t[2], -32768);
+
+    const float f[2] = {2.0f, -4.0f};
+    float g[2] = {0.5f, 3.0f};
+    float h[2] = {};
+    ASSERT_EQ(DspMultiplyConstantF32(f, 2.5f, h, 2), DspStatusOk);
+    EXPECT_EQ(h[0], 5.0f);
+    EXPECT_EQ(h[1], -10.0f);
+    ASSERT_EQ(DspMultiplyConstantF32(f, 1.0f, h, 2), DspStatusOk);  // copies
+    EXPECT_EQ(h[1], -4.0f);
+    ASSERT_EQ(DspMultiplyF32(f, g, h, 2), DspStatusOk);
+    EXPECT_EQ(h[0], 1.0f);
+    EXPECT_EQ(h[1], -12.0f);
+    ASSERT_EQ(DspMultiplyF32InPlace(f, g, 2), DspStatusOk);
+    EXPECT_EQ(g[1], -12.0f);
+
+    const DspCplxF32 pf{1, 2}, kf{5, 6};
+    DspCplxF32 qf{5, 6}, rf{};
+    ASSERT_EQ(DspMultiplyConstantCplxF32(&pf, kf, &rf, 1), DspStatusOk);
+    EXPECT_EQ(rf.re, -7.0f);
+    EXPECT_EQ(rf.im, 16.0f);
+    ASSERT_EQ(DspMultiplyCplxF32(&pf, &kf, &rf, 1), DspStatusOk);
+    EXPECT_EQ(rf.im, 16.0f);
+    ASSERT_EQ(DspMultiplyCplxF32InPlace(&pf, &qf, 1), DspStatusOk);
+    EXPECT_EQ(qf.re, -7.0f);
+    EXPECT_EQ(qf.im, 16.0f);
+    qf = pf;
+    ASSERT_EQ(DspMultiplyConstantCplxF32InPlace(kf, &qf, 1), DspStatusOk);
+    EXPECT_EQ(qf.re, -7.0f);
+    EXPECT_EQ(qf.im, 16.0f);
+
+    const double d[2] = {2.0, -4.0};
+    double e[2] = {0.5, 3.0};
+    double o[2] = {9, 9};
+    ASSERT_EQ(DspMultiplyConstantF64(d, -0.0, o, 2), DspStatusOk);  // +0.0 whatever the sign
+    EXPECT_FALSE(std::signbit(o[0]) || std::signbit(o[1]));
+    EXPECT_EQ(o[0] + o[1], 0.0);
+    ASSERT_EQ(DspMultiplyConstantF64(d, 0.25, o, 2), DspStatusOk);
+    EXPECT_EQ(o[1], -1.0);
+    ASSERT_EQ(DspMultiplyF64(d, e, o, 2), DspStatusOk);
+    EXPECT_EQ(o[1], -12.0);
+    ASSERT_EQ(DspMultiplyF64InPlace(d, e, 2), DspStatusOk);
+    EXPECT_EQ(e[0], 1.0);
+    EXPECT_EQ(e[1], -12.0);
+    const DspCplxF64 pd{1, 2};
+    DspCplxF64 qd{5, 6}, rd{};
+    ASSERT_EQ(DspMultiplyCplxF64(&pd, &qd, &rd, 1), DspStatusOk);
+    EXPECT_EQ(rd.re, -7.0);
+    EXPECT_EQ(rd.im, 16.0);
+    ASSERT_EQ(DspMultiplyCplxF64InPlace(&pd, &qd, 1), DspStatusOk);
+    EXPECT_EQ(qd.re, -7.0);
+    EXPECT_EQ(qd.im, 16.0);
+    qd = pd;
+    ASSERT_EQ(DspMultiplyConstantCplxF64InPlace(5.0, 6.0, &qd, 1), DspStatusOk);
+    EXPECT_EQ(qd.re, -7.0);
+    EXPECT_EQ(qd.im, 16.0);
+}
+
 DSP_INSTANTIATE_BUILD_TEST(MultiplyTest);
 
 // ---- The scaled integer members against the oracle, scales -70..100 ----
