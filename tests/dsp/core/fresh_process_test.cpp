@@ -2,6 +2,7 @@
 // before any initialisation every entry runs the generic build.
 #include <gtest/gtest.h>
 
+#include "dsp/core/cpu.h"
 #include "dsp/core/dispatch.h"
 
 namespace dsp::gen {
@@ -24,8 +25,9 @@ TEST(FreshProcessTest, GenericBuildRunsBeforeAnyInit) {
     const DspCpuCode code = DspCpuDetect();
     EXPECT_EQ(DspCpuVariant.load(), 0);  // detection alone has no side effect
     (void)DspDispatchInit();
-    EXPECT_NE(code, 0);
-    EXPECT_NE(DspCpuVariant.load(), 0) << "this processor has at least SSE3";
+    // (Which code this processor gets is checked against its own CPUID in
+    // the dispatch tests; here only that the index now follows it.)
+    EXPECT_EQ(DspCpuVariant.load(), dsp::InitVariantForCode(dsp::kThisDeliverable, code));
 }
 
 }  // namespace
