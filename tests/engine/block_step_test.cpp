@@ -81,6 +81,7 @@ TEST_P(EngineModeTable, StagesCountersRingAndOutputs) {
     c.DiagMode = QUARIX_EC_DIAG_TDM_SOUT;
     c.RinDcRemoval = 0;
     c.RinAnr = 0;
+    c.RoutGain = 6;  // the ring takes Rout before this gain; POWERDOWN ignores it
     c.Nlp = 0;
     c.Cn = 0;
     c.SoutAlcLevel = -6;
