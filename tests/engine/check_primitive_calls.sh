@@ -20,7 +20,7 @@ if ! grep -q '^DspCopyI16$' "$names"; then
   echo "no library operations found under $lib"
   exit 2
 fi
-found=$(grep -nwF -f "$names" "$dir"/*.h "$dir"/*.cpp \
+found=$(grep -snwF -f "$names" "$dir"/*.h "$dir"/*.cpp \
   | grep -vE '^[^:]*/(primitives|transform_set)\.(h|cpp):' \
   | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
 if [ -n "$found" ]; then
