@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "dsp/core/build_begin.h"
+#include "dsp/core/x87_precision.h"
 
 namespace {
 
@@ -105,7 +106,10 @@ constexpr int32_t ScaleTruncate32(uint64_t v, int32_t scale) {
 int32_t L2ToI32(uint64_t sum, int32_t scale) {
     if (sum == 0) return 0;
     const int32_t s = scale < -2000 ? -2000 : scale > 2000 ? 2000 : scale;
-    const double r = std::ldexp(std::sqrt(static_cast<double>(sum)), -s);
+    X87Precision<double> precision;
+    double total = static_cast<double>(sum);
+    X87Precision<double>::Settle(total);  // rounded to double before the root
+    const double r = std::ldexp(std::sqrt(total), -s);
     if (r > 2147483647.0) return static_cast<int32_t>(kMaxI32);
     return static_cast<int32_t>(r);
 }
@@ -134,8 +138,11 @@ T Element(const T* src1, const T* src2, size_t i) {
     else return src1[i];
 }
 
+// Each runs its loop with the x87 precision set to the type it computes in,
+// so that every operation is rounded once, as in the SSE builds.
 template <bool Diff, class T>
 DspStatus NormInfF(const T* src1, const T* src2, int32_t len, T* dst) {
+    X87Precision<T> precision;
     T m = 0;
     for (size_t i = 0; i < static_cast<size_t>(len); ++i) {
         const T a = AbsF(Element<Diff>(src1, src2, i));
@@ -147,6 +154,7 @@ DspStatus NormInfF(const T* src1, const T* src2, int32_t len, T* dst) {
 
 template <bool Diff, class T>
 DspStatus NormL1F(const T* src1, const T* src2, int32_t len, T* dst) {
+    X87Precision<T> precision;
     T sum = 0;
     for (size_t i = 0; i < static_cast<size_t>(len); ++i) sum = Narrow<T>(sum + AbsF(Element<Diff>(src1, src2, i)));
     *dst = sum;
@@ -155,6 +163,7 @@ DspStatus NormL1F(const T* src1, const T* src2, int32_t len, T* dst) {
 
 template <bool Diff, class T>
 DspStatus NormL2F(const T* src1, const T* src2, int32_t len, T* dst) {
+    X87Precision<double> precision;
     double sum = 0;
     for (size_t i = 0; i < static_cast<size_t>(len); ++i) {
         double d = static_cast<double>(src1[i]);

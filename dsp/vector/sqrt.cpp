@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "dsp/core/build_begin.h"
+#include "dsp/core/x87_precision.h"
 
 namespace {
 
@@ -317,8 +318,11 @@ T DefaultNan() {
 }
 
 // A zero is left alone in place and written (with its sign) out of place.
+// The root is taken in double and rounded once (on the x87 unit, with its
+// precision set to double).
 template <bool InPlace, class T>
 DspStatus RealSqrt(const T* src, T* dst, int32_t len) {
+    X87Precision<double> precision;
     return ForEach(src, dst, len, [](T x, T& out) {
         if (x > 0) {
             out = static_cast<T>(__builtin_sqrt(static_cast<double>(x)));
@@ -383,6 +387,7 @@ void ComplexRootF64(double a, double b, double& re, double& im) {
 template <class C>
 DspStatus ComplexSqrt(const C* src, C* dst, int32_t len) {
     using T = decltype(src->re);
+    X87Precision<double> precision;
     for (size_t i = 0; i < static_cast<size_t>(len); ++i) {
         double re, im;
         ComplexRootF64(static_cast<double>(src[i].re), static_cast<double>(src[i].im), re, im);

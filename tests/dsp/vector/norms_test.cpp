@@ -223,6 +223,44 @@ TEST(Norms, FloatAndDoubleMembers) {
     EXPECT_EQ(d, 5.0);
 }
 
+// Double norms are computed in double: one rounding per operation.  The
+// cases sit just beside a midpoint between two doubles, where a result
+// rounded first to the x87 unit's 64 bits lands on the midpoint and then
+// goes to the even neighbour.
+TEST(Norms, DoubleNormsRoundOnceToDouble) {
+    const double tail = 0x1p-53 + 0x1p-78;  // 1 + tail rounds up to 1 + 2^-52
+    const double up = 1.0 + 0x1p-52;
+    const double l1[] = {1.0, tail};
+    double d = 0;
+    ASSERT_EQ(DspNormL1F64(l1, 2, &d), DspStatusOk);
+    EXPECT_EQ(d, up);
+    const double one[] = {1.0}, minusTail[] = {-tail};
+    ASSERT_EQ(DspNormDiffInfF64(one, minusTail, 1, &d), DspStatusOk);
+    EXPECT_EQ(d, up);
+    ASSERT_EQ(DspNormDiffL1F64(one, minusTail, 1, &d), DspStatusOk);
+    EXPECT_EQ(d, up);
+
+    // Squares summing exactly to 4 (1 - 2^-53) = 2^1 + 2^0 + ... + 2^-51 (powers
+    // of four as one square, the others as two), smallest first so that every
+    // partial sum is exact.  Its root lies just below the midpoint 2 - 2^-53
+    // and rounds down to 2 - 2^-52.
+    std::vector<double> v;
+    for (int e = -51; e <= 1; ++e) {
+        if (e % 2 == 0) {
+            v.push_back(std::ldexp(1.0, e / 2));
+        } else {
+            const double r = std::ldexp(1.0, (e - 1) / 2);
+            v.push_back(r);
+            v.push_back(-r);
+        }
+    }
+    ASSERT_EQ(DspNormL2F64(v.data(), static_cast<int32_t>(v.size()), &d), DspStatusOk);
+    EXPECT_EQ(d, 0x1.fffffffffffffp+0);
+    const std::vector<double> zeros(v.size(), 0.0);
+    ASSERT_EQ(DspNormDiffL2F64(v.data(), zeros.data(), static_cast<int32_t>(v.size()), &d), DspStatusOk);
+    EXPECT_EQ(d, 0x1.fffffffffffffp+0);
+}
+
 TEST(Norms, ChecksPointersThenLength) {
     const int16_t v[2] = {1, 2};
     int32_t r = 77;

@@ -486,6 +486,27 @@ TEST(Sqrt, RealFloatMembers) {
     EXPECT_EQ(DspSquareRootF32(in, out, 0), DspStatusBadLength);
 }
 
+// The double square root is rounded once, to double.  sqrt(4 (1 - 2^-53))
+// lies just below the midpoint 2 - 2^-53 of two doubles and rounds down to
+// 2 - 2^-52; rounded first to the x87 unit's 64 bits it lands on the
+// midpoint, and then goes to even, 2.0.
+TEST(Sqrt, DoubleRootsAreRoundedOnce) {
+    const double x = 0x1.fffffffffffffp+1;
+    const double want = 0x1.fffffffffffffp+0;
+    double out = 0;
+    ASSERT_EQ(DspSquareRootF64(&x, &out, 1), DspStatusOk);
+    EXPECT_EQ(Bits(out), Bits(want));
+    double inPlace = x;
+    ASSERT_EQ(DspSquareRootF64InPlace(&inPlace, 1), DspStatusOk);
+    EXPECT_EQ(Bits(inPlace), Bits(want));
+    // A zero real part: both components are sqrt(b / 2).
+    const DspCplxF64 z[] = {{0.0, 2 * x}};
+    DspCplxF64 w[1];
+    ASSERT_EQ(DspSquareRootCplxF64(z, w, 1), DspStatusOk);
+    EXPECT_EQ(Bits(w[0].re), Bits(want));
+    EXPECT_EQ(Bits(w[0].im), Bits(want));
+}
+
 // The principal root as defined, in double (h = a/2, k = b/2).
 DspCplxF64 LiteralRoot(double a, double b) {
     const double h = a * 0.5, k = b * 0.5;
