@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -104,6 +107,17 @@ void ReportCaughtSignals(const SvcPlatform *p) {
 
 const char *ErrorText(int error, char *buffer, size_t bytes) {
     return strerror_r(error, buffer, bytes);
+}
+
+// The "-c" number: leading blanks skipped, trailing characters ignored, and a
+// value beyond the range of int saturated (never wrapped into a small count).
+// False when the text does not begin with a number.
+bool ReadCount(const char *text, int *count) {
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    *count = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+    return true;
 }
 
 // Waits in steps of 50 ms for a reason to stop.
@@ -233,7 +247,7 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
         switch (option) {
             case 'c': {
                 int value = 0;
-                if (std::sscanf(optarg, "%d", &value) != 1 || value < 0) {
+                if (!ReadCount(optarg, &value) || value < 0) {
                     SvcPrint(p, "ERROR:  Need valid number to 'c' option, 1 to %d channels\n",
                              kSvcMaxChannels);
                     return 1;

@@ -96,6 +96,10 @@ TEST(QuarixdCommandLine, EndingOptionsPrintExactlyAndExit1) {
         {{"-c", "-1"}, kNeedValid},
         {{"-c", "abc"}, kNeedValid},
         {{"-c", "99", "-v"}, kTooMany},
+        // Counts beyond the range of int saturate, on every build; "-h" ends
+        // the program should one be taken for a small count.
+        {{"-c", "4294967297", "-h"}, kTooMany},
+        {{"-c", "-4294967296", "-h"}, kNeedValid},
         {{"-h"}, kUsage},
         {{"-?"}, kUsage},
         {{"-z"}, kUsage},
