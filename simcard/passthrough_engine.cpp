@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace simcard {
 namespace {
@@ -24,6 +25,8 @@ struct Instance {
 };
 
 PassEngineControl control;
+// Guards the two records of the control that every channel's thread writes.
+std::mutex recordsMutex;
 
 const QuarixEcChannelConfig kDefaultConfig = {
     1, 1, 0, 1, 2, 18, 1, 2, 18, -6, 6, 1, 128, 0, 32, 0, 1, 1, 12, 12, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -62,7 +65,10 @@ QuarixEcStatus Initialize(void *memory, const QuarixEcChannelConfig *config) {
     if (memory == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
     if (config->TailLength < 32 || config->TailLength % 16 != 0) return QUARIX_EC_ERR_TAIL_LENGTH;
     if (call == control.initFailCall.load()) return control.initStatus.load();
-    control.lastConfig = *config;
+    {
+        const std::lock_guard<std::mutex> lock(recordsMutex);
+        control.lastConfig = *config;
+    }
     auto *instance = static_cast<Instance *>(memory);
     if (instance->state == kLive) {  // initialised again without a release
         ++control.unreleasedReinits;
@@ -115,7 +121,10 @@ QuarixEcStatus Process(void *memory, const QuarixEcProcessBuffers *buffers) {
 QuarixEcStatus StatsGet(void *memory, QuarixEcChannelStats *stats) {
     const int32_t call = ++control.statsCalls;
     if (memory == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
-    control.lastStatsIn = *stats;
+    {
+        const std::lock_guard<std::mutex> lock(recordsMutex);
+        control.lastStatsIn = *stats;
+    }
     if (call == control.statsFailCall.load()) return control.statsStatus.load();
     const bool off = stats->LevelsOff == 1;
     stats->SinLevel = off ? -100 : control.levels[0].load();
@@ -150,6 +159,7 @@ void PassEngineReset() {
     control.blockSteps = 0;
     control.liveInstances = 0;
     control.unreleasedReinits = 0;
+    const std::lock_guard<std::mutex> lock(recordsMutex);
     control.lastConfig = {};
     control.statsFailCall = 0;
     control.statsStatus = 0;
