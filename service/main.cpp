@@ -6,7 +6,9 @@
 #include <openssl/opensslv.h>
 
 int main(int argc, char **argv) {
-    const SvcPlatform platform{
+    // Static: channel threads that did not land may still reach it while the
+    // process ends, after main has returned.
+    static const SvcPlatform platform{
         {"/proc/devices", "/dev/", "/var/run/quarixd.pid", "/etc/quarixd.conf", "/tmp/velmaro"},
         SvcPosixDeviceOps(),
         SvcPosixSystemOps(),

@@ -177,8 +177,13 @@ int RefuseScheduling(void *, int, int) {
 }
 
 // Kept for the whole process: channel threads that did not land may still
-// call into it while the process ends.
+// call into them while the process ends.
 simcard::SimCard *card = nullptr;
+struct SimPaths {
+    std::string procDevices, deviceDir, pidFile, configFile, diagDirectory;
+};
+const SimPaths *paths = nullptr;
+const SvcPlatform *platform = nullptr;
 
 }  // namespace
 
@@ -252,11 +257,9 @@ int main(int argc, char **argv) {
         });
     }
 
-    const std::string procDevices = card->ProcDevicesPath();
-    const std::string deviceDir = card->DeviceDir();
-    const std::string pidFile = options.root + "/var/run/quarixd.pid";
-    const std::string configFile = options.root + "/etc/quarixd.conf";
-    const std::string diagDirectory = options.root + "/tmp/velmaro";
+    paths = new SimPaths{card->ProcDevicesPath(), card->DeviceDir(),
+                         options.root + "/var/run/quarixd.pid", options.root + "/etc/quarixd.conf",
+                         options.root + "/tmp/velmaro"};
     logPath = options.root + "/var/log/quarixd.log";
     SvcSystemOps system = SvcPosixSystemOps();
     system.logOpen = SimLogOpen;
@@ -267,9 +270,9 @@ int main(int argc, char **argv) {
                                   QuarixApiEcChannelGetInstanceSize, QuarixApiEcChannelInitialize,
                                   QuarixApiEcChannelProcess, QuarixApiEcChannelStatsGet,
                                   QuarixApiEcChannelRelease};
-    const SvcPlatform platform{
-        {procDevices.c_str(), deviceDir.c_str(), pidFile.c_str(), configFile.c_str(),
-         diagDirectory.c_str()},
+    platform = new SvcPlatform{
+        {paths->procDevices.c_str(), paths->deviceDir.c_str(), paths->pidFile.c_str(),
+         paths->configFile.c_str(), paths->diagDirectory.c_str()},
         card->DeviceOps(),
         system,
         options.passEngine ? simcard::PassEngineOps() : realEngine,
@@ -279,7 +282,7 @@ int main(int argc, char **argv) {
         OPENSSL_VERSION_TEXT,
     };
 
-    const int status = SvcMain(serviceArgc, serviceArgs.data(), &platform);
+    const int status = SvcMain(serviceArgc, serviceArgs.data(), platform);
 
     if (card->AnyOpened()) {
         if (!options.quiet) card->PrintSummary(stdout, channels);

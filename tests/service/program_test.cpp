@@ -218,6 +218,20 @@ TEST(QuarixdSim, StandardInputAtEndOfFileEndsAtTheFirstStep) {
     EXPECT_EQ(o.status, 0);
 }
 
+// Channels that take longer than the second of the shutdown wait to leave
+// (closing a device takes 1.5 s) are reported each, and the program still ends
+// with its status while they are on their way out.
+TEST(QuarixdSim, ChannelsThatDoNotLandAreReported) {
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--fast", "--engine", "pass", "--quiet", "--frames",
+                                                    "20", "--enter-when-done", "--slow-close", "1500",
+                                                    "--", "-x", "-c", "2"});
+    EXPECT_EQ(o.out,
+              "\nVelmaro echo canceller started (2 channel(s))\nHit <enter> to terminate..\nDone!\n"
+              "\nERROR:  Channel thread #0 did not land...\n"
+              "\nERROR:  Channel thread #1 did not land...\n");
+    EXPECT_EQ(o.status, 0);
+}
+
 // A start that fails after the options ends with exit status 1, and no
 // channel is started.
 TEST(QuarixdSim, RefusedSchedulingEndsTheStartWithStatus1) {
