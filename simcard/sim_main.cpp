@@ -183,7 +183,7 @@ struct SimPaths {
     std::string procDevices, deviceDir, pidFile, configFile, diagDirectory;
 };
 const SimPaths *paths = nullptr;
-const SvcPlatform *platform = nullptr;
+SvcPlatform platform{};
 
 }  // namespace
 
@@ -270,7 +270,7 @@ int main(int argc, char **argv) {
                                   QuarixApiEcChannelGetInstanceSize, QuarixApiEcChannelInitialize,
                                   QuarixApiEcChannelProcess, QuarixApiEcChannelStatsGet,
                                   QuarixApiEcChannelRelease};
-    platform = new SvcPlatform{
+    platform = SvcPlatform{
         {paths->procDevices.c_str(), paths->deviceDir.c_str(), paths->pidFile.c_str(),
          paths->configFile.c_str(), paths->diagDirectory.c_str()},
         card->DeviceOps(),
@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
         OPENSSL_VERSION_TEXT,
     };
 
-    const int status = SvcMain(serviceArgc, serviceArgs.data(), platform);
+    const int status = SvcMain(serviceArgc, serviceArgs.data(), &platform);
 
     if (card->AnyOpened()) {
         if (!options.quiet) card->PrintSummary(stdout, channels);
