@@ -281,6 +281,31 @@ void SumCplxDouble(const C* src, int32_t len, double& re, double& im) {
     }
 }
 
+// The front end of the int16 dot products: the argument checks, the exact
+// total (N = 1) or complex totals (N = 2) of the inner loop, then `store`
+// brings them into the result type.
+template <size_t N, class A, class B, class Out, class Store>
+DspStatus DotInt16(const A* src1, const B* src2, int32_t len, Out* dst,
+                   void (*loop)(const A*, const B*, int32_t, int64_t*), Store store) {
+    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
+    int64_t totals[N];
+    loop(src1, src2, len, totals);
+    store(totals, dst);
+    return DspStatusOk;
+}
+
+// Complex totals scaled by rule A, or converted as they are.
+template <class OutCplx>
+struct StoreCplxScaled {
+    int32_t scale;
+    void operator()(const int64_t* totals, OutCplx* dst) const { StoreScaledCplx(totals, scale, dst); }
+};
+template <class OutCplx>
+void StoreCplxAs(const int64_t* totals, OutCplx* dst) {
+    using Part = decltype(dst->re);
+    *dst = {static_cast<Part>(totals[0]), static_cast<Part>(totals[1])};
+}
+
 }  // namespace
 
 // ---- Inner loops ----
@@ -322,31 +347,20 @@ void DspDotProductLoopF64CplxF64(const double* src1, const DspCplxF64* src2, int
 // ---- int16 dot products (rule A and exact totals) ----
 
 DspStatus DspDotProductI16ToI64(const int16_t* src1, const int16_t* src2, int32_t len, int64_t* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    DspDotProductLoopI16(src1, src2, len, dst);
-    return DspStatusOk;
+    return DotInt16<1>(src1, src2, len, dst, DspDotProductLoopI16, [](const int64_t* t, int64_t* d) { *d = *t; });
 }
 DspStatus DspDotProductI16ToI32Scaled(const int16_t* src1, const int16_t* src2, int32_t len, int32_t* dst,
                                       int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t total;
-    DspDotProductLoopI16(src1, src2, len, &total);
-    *dst = ScaleTotal<int32_t>(total, scale);
-    return DspStatusOk;
+    return DotInt16<1>(src1, src2, len, dst, DspDotProductLoopI16,
+                       [scale](const int64_t* t, int32_t* d) { *d = ScaleTotal<int32_t>(*t, scale); });
 }
 DspStatus DspDotProductI16Scaled(const int16_t* src1, const int16_t* src2, int32_t len, int16_t* dst, int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t total;
-    DspDotProductLoopI16(src1, src2, len, &total);
-    *dst = ScaleTotal<int16_t>(total, scale);
-    return DspStatusOk;
+    return DotInt16<1>(src1, src2, len, dst, DspDotProductLoopI16,
+                       [scale](const int64_t* t, int16_t* d) { *d = ScaleTotal<int16_t>(*t, scale); });
 }
 DspStatus DspDotProductI16ToF32(const int16_t* src1, const int16_t* src2, int32_t len, float* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t total;
-    DspDotProductLoopI16(src1, src2, len, &total);
-    *dst = static_cast<float>(total);
-    return DspStatusOk;
+    return DotInt16<1>(src1, src2, len, dst, DspDotProductLoopI16,
+                       [](const int64_t* t, float* d) { *d = static_cast<float>(*t); });
 }
 DspStatus DspSumOfSquaresI16ToI64Scaled(const int16_t* src, int32_t len, int64_t* dst, int32_t scale) {
     if (const DspStatus st = CheckArgs(len, src, dst); st != DspStatusOk) return st;
@@ -356,71 +370,39 @@ DspStatus DspSumOfSquaresI16ToI64Scaled(const int16_t* src, int32_t len, int64_t
     return DspStatusOk;
 }
 
-// ---- Complex int16 dot products ----
+// ---- Complex int16 dot products (and int16 by complex int16) ----
 
 DspStatus DspDotProductCplxI16ToCplxI32Scaled(const DspCplxI16* src1, const DspCplxI16* src2, int32_t len,
                                               DspCplxI32* dst, int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopCplxI16(src1, src2, len, totals);
-    StoreScaledCplx(totals, scale, dst);
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopCplxI16, StoreCplxScaled<DspCplxI32>{scale});
 }
 DspStatus DspDotProductCplxI16Scaled(const DspCplxI16* src1, const DspCplxI16* src2, int32_t len, DspCplxI16* dst,
                                      int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopCplxI16(src1, src2, len, totals);
-    StoreScaledCplx(totals, scale, dst);
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopCplxI16, StoreCplxScaled<DspCplxI16>{scale});
 }
 DspStatus DspDotProductCplxI16ToCplxI64(const DspCplxI16* src1, const DspCplxI16* src2, int32_t len,
                                         DspCplxI64* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopCplxI16(src1, src2, len, totals);
-    *dst = {totals[0], totals[1]};
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopCplxI16, StoreCplxAs<DspCplxI64>);
 }
 DspStatus DspDotProductCplxI16ToCplxF32(const DspCplxI16* src1, const DspCplxI16* src2, int32_t len,
                                         DspCplxF32* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopCplxI16(src1, src2, len, totals);
-    *dst = {static_cast<float>(totals[0]), static_cast<float>(totals[1])};
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopCplxI16, StoreCplxAs<DspCplxF32>);
 }
 DspStatus DspDotProductI16CplxI16ToCplxI32Scaled(const int16_t* src1, const DspCplxI16* src2, int32_t len,
                                                  DspCplxI32* dst, int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopI16CplxI16(src1, src2, len, totals);
-    StoreScaledCplx(totals, scale, dst);
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopI16CplxI16, StoreCplxScaled<DspCplxI32>{scale});
 }
 DspStatus DspDotProductI16CplxI16ToCplxI16Scaled(const int16_t* src1, const DspCplxI16* src2, int32_t len,
                                                  DspCplxI16* dst, int32_t scale) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopI16CplxI16(src1, src2, len, totals);
-    StoreScaledCplx(totals, scale, dst);
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopI16CplxI16, StoreCplxScaled<DspCplxI16>{scale});
 }
 DspStatus DspDotProductI16CplxI16ToCplxI64(const int16_t* src1, const DspCplxI16* src2, int32_t len,
                                            DspCplxI64* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopI16CplxI16(src1, src2, len, totals);
-    *dst = {totals[0], totals[1]};
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopI16CplxI16, StoreCplxAs<DspCplxI64>);
 }
 DspStatus DspDotProductI16CplxI16ToCplxF32(const int16_t* src1, const DspCplxI16* src2, int32_t len,
                                            DspCplxF32* dst) {
-    if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
-    int64_t totals[2];
-    DspDotProductLoopI16CplxI16(src1, src2, len, totals);
-    *dst = {static_cast<float>(totals[0]), static_cast<float>(totals[1])};
-    return DspStatusOk;
+    return DotInt16<2>(src1, src2, len, dst, DspDotProductLoopI16CplxI16, StoreCplxAs<DspCplxF32>);
 }
 
 // ---- int32 dot products (rule B) ----
