@@ -56,6 +56,12 @@ struct QuarixEcSearchStopState {
     int16_t StopCounterSeen;  // the statistics' EstimatorCount last seen
 };
 
+// Saves the far-end superblocks for the solver, stores the window spectrum of
+// the previous and current far-end superblocks (packed 256-point spectra) and
+// accumulates the far-end auto-spectrum; phase 3 of an ACTIVE block.
+void QuarixEcSpectrumStore(QuarixEcInstance &inst, const int16_t *previous, const int16_t *current);
+// Restarts the search: clears the accumulators and the window.
+void QuarixEcDelaySearchReset(QuarixEcInstance &inst);
 void QuarixEcCrossSpectrumAccumulate(QuarixEcInstance &inst);
 void QuarixEcStartupState(QuarixEcInstance &inst);
 void QuarixEcSearchStopCheck(QuarixEcInstance &inst);

@@ -3,3 +3,4 @@
 // Not built yet: these leave the instance as it is.
 void QuarixEcStatsUpdate(QuarixEcInstance &) {}
 void QuarixEcStatsReset(QuarixEcInstance &) {}
+void QuarixEcStatsRestart(QuarixEcInstance &) {}

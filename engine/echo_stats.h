@@ -62,5 +62,8 @@ struct QuarixEcEchoStats {
 void QuarixEcStatsUpdate(QuarixEcInstance &inst);
 // Full reset; every POWERDOWN block runs it.
 void QuarixEcStatsReset(QuarixEcInstance &inst);
+// Partial restart after the echo location changed, a failed delay check or a
+// re-seed of the echo return loss.
+void QuarixEcStatsRestart(QuarixEcInstance &inst);
 
 #endif  // QUARIX_ENGINE_ECHO_STATS_H

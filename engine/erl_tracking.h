@@ -21,4 +21,11 @@ struct QuarixEcErlState {
     int8_t BandLevelLimit[kQuarixEcFloorBands];
 };
 
+struct QuarixEcInstance;
+
+// A statistics restart followed by a re-seed of all 32 bands, or of bands 16
+// to 31.
+void QuarixEcErlReseed(QuarixEcInstance &inst);
+void QuarixEcErlReseedUpper(QuarixEcInstance &inst);
+
 #endif  // QUARIX_ENGINE_ERL_TRACKING_H

@@ -41,4 +41,14 @@ struct QuarixEcSolverState {
     int16_t IterationMark;
 };
 
+struct QuarixEcInstance;
+
+// Turns the correlation check's result into the solver's normal equations; run
+// by every outcome of the check.
+void QuarixEcCorrelationPrepare(QuarixEcInstance &inst);
+// Starts a solve (estimation state 2 to 3).
+void QuarixEcFilterSolveStart(QuarixEcInstance &inst);
+// One iteration; sets the estimation state to 5 when the solve ends.
+int32_t QuarixEcFilterSolve(QuarixEcInstance &inst);
+
 #endif  // QUARIX_ENGINE_SOLVER_H
