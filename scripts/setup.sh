@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine (both
 # deliverables: x86-64 and i386 through multiarch).  Does nothing when all is there.
+# Usage: scripts/setup.sh [emulator]   ("emulator" adds qemu-user, which runs the
+# i386 programs where the kernel cannot execute 32-bit programs)
 set -euo pipefail
 
 SUDO=""
@@ -8,6 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
 foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386)
+[ "${1:-}" = emulator ] && native+=(qemu-user)
 
 missing=()
 for p in "${native[@]}" "${foreign[@]}"; do

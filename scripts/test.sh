@@ -2,15 +2,43 @@
 # Builds and tests every configuration: x86-64, x86-64 with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
 # Usage: scripts/test.sh [config...]   (configs: release asan i386)
+# The i386 programs run natively where the kernel executes 32-bit programs and
+# under qemu-i386 (user-mode emulation) where it does not;
+# QUARIX_EMULATE_I386=1 forces the emulated run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/setup.sh || { echo "setup failed"; exit 1; }
+mkdir -p "$root/build"
 
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(release asan i386)
 jobs=$(nproc)
+
+# Whether this machine executes a 32-bit program: build a tiny one and run it.
+runs_i386() {
+  local probe
+  probe=$(mktemp -d) || return 1
+  printf 'int main(void){return 0;}\n' >"$probe/probe.c"
+  gcc -m32 "$probe/probe.c" -o "$probe/probe" >/dev/null 2>&1 && "$probe/probe" >/dev/null 2>&1
+  local rc=$?
+  rm -rf "$probe"
+  return $rc
+}
+
+i386_emulator=""
+i386_how=""
+if [[ " ${configs[*]} " == *" i386 "* ]]; then
+  if [ "${QUARIX_EMULATE_I386:-0}" = 1 ] || ! runs_i386; then
+    scripts/setup.sh emulator || { echo "setup of the i386 emulator failed"; exit 1; }
+    command -v qemu-i386 >/dev/null || { echo "qemu-i386 not found"; exit 1; }
+    # qemu-i386 behind a native launcher that makes the test a child subreaper.
+    i386_emulator="$root/build/i386-emulator"
+    gcc -O2 -Wall -o "$i386_emulator" scripts/i386-emulator.c || { echo "i386 emulator launcher failed"; exit 1; }
+    i386_how=" (qemu-i386)"
+  fi
+fi
 
 declare -A summary
 status=0
@@ -20,11 +48,12 @@ for cfg in "${configs[@]}"; do
   case "$cfg" in
     release) ;;
     asan) args+=(-DQUARIX_SANITIZE=ON -DQUARIX_BENCH=OFF) ;;
-    i386) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQUARIX_BENCH=OFF) ;;
+    i386) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQUARIX_BENCH=OFF
+                 -DCMAKE_CROSSCOMPILING_EMULATOR="$i386_emulator") ;;
     *) echo "unknown configuration $cfg"; exit 2 ;;
   esac
   echo "=== $cfg: configure and build"
-  if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1 && ! { mkdir -p "$dir" && cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; }; then
+  if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then
     cat "$root/build/$cfg.configure.log"; summary[$cfg]="FAILED (configure)"; status=1; continue
   fi
   if ! cmake --build "$dir" -j "$jobs"; then
@@ -39,10 +68,17 @@ for cfg in "${configs[@]}"; do
     summary[$cfg]="FAILED ($(grep -E 'tests passed' "$dir/ctest.log" | tail -1))"
     status=1
   fi
+  # Every skipped test with its reason.
+  awk -v cfg="$cfg" '
+    /: Skipped$/ { reason = ""; grab = 1; next }
+    grab && /^\[  SKIPPED \] [^ ]+ \(/ { print "  skipped in " cfg ": " $4 ":" reason; grab = 0; next }
+    grab && NF { reason = reason " " $0 }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
 done
 
 echo
 for cfg in "${configs[@]}"; do
-  echo "summary $cfg: ${summary[$cfg]:-not run}"
+  how=""
+  [ "$cfg" = i386 ] && how="$i386_how"
+  echo "summary $cfg$how: ${summary[$cfg]:-not run}"
 done
 exit $status

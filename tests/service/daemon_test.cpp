@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/emulator.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -119,11 +121,7 @@ pid_t Launch(const std::vector<std::string> &args, int in, int out, int err) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char *> argv{const_cast<char *>(QUARIXD_SIM_PATH)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUARIXD_SIM_PATH, argv.data());
-        _exit(127);
+        quarix::test::ExecProgram(QUARIXD_SIM_PATH, args);
     }
     return child;
 }
@@ -161,9 +159,15 @@ bool ReadToEnd(int fd, std::string *got) {
 
 class Process : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    // The daemons the tests start become our children when they detach, so
+    // that their exit statuses can be read.  Under the emulator the launcher
+    // has made the process a subreaper already (the emulator refuses the call).
+    static void SetUpTestSuite() {
+        subreaper_ = quarix::test::UnderEmulator() || prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
 
     void SetUp() override {
+        ASSERT_TRUE(subreaper_) << "cannot become a child subreaper";
         std::string pattern = "/tmp/quarix-daemon.XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
@@ -277,6 +281,7 @@ protected:
         return own;
     }
 
+    static inline bool subreaper_ = false;
     std::string root_;
     std::string pidFile_;
     std::string logFile_;
@@ -327,7 +332,6 @@ TEST_F(Process, DaemonStopsOnSignalsWithTheirStatus) {
         EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), "/");
         EXPECT_EQ(Status(pid, "Umask"), "0027");
         EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));  // the signal comes to the main thread
-        EXPECT_EQ(Status(pid, "SigBlk"), "0000000000000000");
 
         kill(pid, SIGHUP);
         std::this_thread::sleep_for(milliseconds(150));
@@ -381,6 +385,21 @@ TEST_F(Process, DaemonStartersPipeEndsWhileTheDaemonRuns) {
     const pid_t pid = WaitPidFile();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(StillRunning(pid));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 1);
+}
+
+// The handled signals come to the main thread, which blocks none of them.
+TEST_F(Process, DaemonMainThreadTakesTheSignals) {
+    if (quarix::test::UnderEmulator()) {
+        GTEST_SKIP() << "the emulator blocks the host signals of the main thread while it delivers one";
+    }
+    ASSERT_EQ(Start({"-c", "1"}, root_ + "/out"), 0);
+    const pid_t pid = WaitPidFile();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitDetached(pid));
+    EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));
+    EXPECT_EQ(Status(pid, "SigBlk"), "0000000000000000");
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
 }

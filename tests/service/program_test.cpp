@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulator.h"
+
 namespace {
 
 struct Outcome {
@@ -39,11 +41,7 @@ Outcome RunProgram(const std::string &program, const std::vector<std::string> &a
         dup2(null, 0);
         dup2(fileno(errors), 2);
         dup2(pipeFds[1], 1);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        quarix::test::ExecProgram(program, args);
     }
     close(pipeFds[1]);
     Outcome outcome;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dsp/core/cpu.h"
+#include "tests/emulator.h"
 
 namespace dsp::test {
 namespace {
@@ -153,33 +154,42 @@ TEST_F(FpuStateTest, PortableTranslations) {
     }
 }
 
-// Raises x87 exceptions with long double arithmetic (on the x87 unit in both
-// deliverables) and reads them back in the portable layout.
+// Raises an x87 exception with long double arithmetic (on the x87 unit in
+// both deliverables) and reads it back in the portable layout.
+struct StatusCase { const char* what; long double (*op)(); int32_t expected; };
+
+void CheckStatusFlags(const StatusCase& c) {
+    SCOPED_TRACE(c.what);
+    asm volatile("fnclex");
+    volatile long double sink = c.op();
+    (void)sink;
+    EXPECT_EQ(DspFpuStatusReadPortable(), c.expected);
+    EXPECT_EQ(DspFpuStatusRead() & 0x3fu, static_cast<uint32_t>(PortableToFpuControl(c.expected) & 0x3f));
+    EXPECT_EQ(DspFpuStatusReadClearPortable(), c.expected);
+    EXPECT_EQ(DspFpuStatusReadPortable(), 0);
+}
+
 TEST_F(FpuStateTest, PortableStatusFlags) {
-    struct Case { const char* what; long double (*op)(); int32_t expected; };
-    const Case cases[] = {
+    const StatusCase cases[] = {
         {"inexact", [] { volatile long double a = 1, b = 3; return a / b; }, 0x1},
         {"division by zero", [] { volatile long double a = 1, b = 0; return a / b; }, 0x8},
         {"invalid", [] { volatile long double a = 0, b = 0; return a / b; }, 0x10},
         {"overflow", [] { volatile long double a = std::numeric_limits<long double>::max(); return a * a; }, 0x4 | 0x1},
         {"underflow", [] { volatile long double a = std::numeric_limits<long double>::min(); return a * a; }, 0x2 | 0x1},
-        {"denormal operand", [] { volatile long double a = std::numeric_limits<long double>::denorm_min(), b = 1; return a + b; }, 0x80000 | 0x1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        asm volatile("fnclex");
-        volatile long double sink = c.op();
-        (void)sink;
-        EXPECT_EQ(DspFpuStatusReadPortable(), c.expected);
-        EXPECT_EQ(DspFpuStatusRead() & 0x3fu, static_cast<uint32_t>(PortableToFpuControl(c.expected) & 0x3f));
-        EXPECT_EQ(DspFpuStatusReadClearPortable(), c.expected);
-        EXPECT_EQ(DspFpuStatusReadPortable(), 0);
-    }
+    for (const StatusCase& c : cases) CheckStatusFlags(c);
     volatile long double a = 1, b = 0;
     volatile long double sink = a / b;
     (void)sink;
     EXPECT_EQ(DspFpuStatusReadClear() & 0x4u, 0x4u);
     EXPECT_EQ(DspFpuStatusRead() & 0x3fu, 0u);
+}
+
+TEST_F(FpuStateTest, PortableStatusFlagDenormalOperand) {
+    if (quarix::test::UnderEmulator()) GTEST_SKIP() << "the emulator's x87 does not raise the denormal-operand flag";
+    CheckStatusFlags({"denormal operand",
+                      [] { volatile long double a = std::numeric_limits<long double>::denorm_min(), b = 1; return a + b; },
+                      0x80000 | 0x1});
 }
 
 TEST(FloatBitsTest, NanFiniteAndConstants) {
