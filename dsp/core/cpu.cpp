@@ -9,6 +9,11 @@
 #include <bit>
 
 namespace dsp {
+// "Genu" "ineI" "ntel" in EBX, EDX, ECX of leaf 0.
+bool IsGenuineIntel(const CpuidRegs& leaf0) {
+    return leaf0.ebx == 0x756e6547 && leaf0.edx == 0x49656e69 && leaf0.ecx == 0x6c65746e;
+}
+
 namespace {
 
 constexpr uint32_t kIdFlag = 0x200000;
@@ -40,11 +45,6 @@ const RealProcessor gRealProcessor;
 std::atomic<const CpuAccess*> gCpuAccess{nullptr};
 
 constexpr uint32_t Bit(uint32_t value, int bit) { return (value >> bit) & 1u; }
-
-// "Genu" "ineI" "ntel" in EBX, EDX, ECX of leaf 0.
-bool IsGenuineIntel(const CpuidRegs& leaf0) {
-    return leaf0.ebx == 0x756e6547 && leaf0.edx == 0x49656e69 && leaf0.ecx == 0x6c65746e;
-}
 
 bool ManyLogical(const CpuidRegs& leaf1) { return Bit(leaf1.edx, 28) && ((leaf1.ebx >> 16) & 0xff) > 1; }
 

@@ -101,6 +101,9 @@ int32_t InitVariantForCode(Deliverable deliverable, DspCpuCode code);
 // DspDispatchForce's mapping; -1 for a code the deliverable refuses.
 int32_t ForceVariantForCode(Deliverable deliverable, DspCpuCode code);
 
+// Whether CPUID leaf 0's vendor string is "GenuineIntel".
+bool IsGenuineIntel(const CpuidRegs& leaf0);
+
 // The descriptor bytes of CPUID leaf 2's registers in the order they are
 // searched: registers with bit 31 set and zero registers dropped, bytes of
 // EAX, EBX, ECX, EDX low byte first, without EAX's low byte.  Returns the

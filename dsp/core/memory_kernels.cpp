@@ -1,11 +1,16 @@
 // Aligned blocks, copy, zero and fill: the kernels of every build.
 //
-// All builds share these bodies for now; the SIMD builds' stream kernels will
-// replace the copy, zero and fill bodies of their builds with the same
-// arguments, tests and results.  The bodies move whole 8-byte words through
-// memcpy of a constant size (plain loads and stores) and never call the C
-// library's block functions.
+// The generic bodies move whole 8-byte words through memcpy of a constant
+// size (plain loads and stores) and never call the C library's block
+// functions.  The SIMD builds hand their copies, zeros and fills to the stream
+// kernels (dsp/core/stream_kernels.h), with the same results.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "dsp/core/cpu_access.h"
 #include "dsp/core/memory.h"
+#include "dsp/core/stream_plan.h"
 
 #include "dsp/core/build_begin.h"
 
@@ -43,24 +48,38 @@ void FillElements(const T& value, void* to, size_t count) {
     for (size_t i = 0; i < count; ++i) std::memcpy(dst + i * sizeof(T), pattern, sizeof(T));
 }
 
+#include "dsp/core/stream_kernels.h"
+
 template <size_t Width>
 DspStatus Copy(const void* src, void* dst, int32_t len) {
     if (const DspStatus s = CheckArgs(len, src, dst); s != DspStatusOk) return s;
-    CopyBytes(src, dst, ByteCount(len, Width));
+    if constexpr (kStreamCopies<Width>) {
+        DspStreamCopy(src, dst, ByteCount(len, Width));
+    } else {
+        CopyBytes(src, dst, ByteCount(len, Width));
+    }
     return DspStatusOk;
 }
 
 template <size_t Width>
 DspStatus Zero(void* vec, int32_t len) {
     if (const DspStatus s = CheckArgs(len, vec); s != DspStatusOk) return s;
-    ZeroBytes(vec, ByteCount(len, Width));
+    if constexpr (kStreamZeros<Width>) {
+        DspStreamZero(vec, ByteCount(len, Width));
+    } else {
+        ZeroBytes(vec, ByteCount(len, Width));
+    }
     return DspStatusOk;
 }
 
 template <class T>
 DspStatus Fill(const T& value, void* vec, int32_t len) {
     if (const DspStatus s = CheckArgs(len, vec); s != DspStatusOk) return s;
-    FillElements(value, vec, static_cast<size_t>(len));
+    if constexpr (kStreamFills<sizeof(T)>) {
+        DspStreamFill(value, vec, static_cast<size_t>(len));
+    } else {
+        FillElements(value, vec, static_cast<size_t>(len));
+    }
     return DspStatusOk;
 }
 
