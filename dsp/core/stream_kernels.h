@@ -52,6 +52,15 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 
 inline bool NonTemporal(const StreamPlan& plan) { return plan.nonTemporal || stream_hooks::NonTemporalForced(); }
 
+// The plan, asked only of blocks that can reach the query (or with the test
+// hook on): small blocks never leave the kernel.
+inline bool NonTemporal(StreamKernel kernel, uint64_t count) {
+    if (count <= StreamAskAbove(kernel) && kernel != StreamKernel::kCopyI386Sse && !stream_hooks::NonTemporalForced()) {
+        return false;
+    }
+    return NonTemporal(PlanStream(kernel, count, Cpu()));
+}
+
 // Brings `n` source bytes into the cache, one byte per `line` bytes, from the
 // front or from the end.
 inline void Touch(const uint8_t* src, size_t n, size_t line, bool fromEnd) {
@@ -145,7 +154,7 @@ inline void CopySse(const uint8_t* s, uint8_t* d, size_t n, StreamKernel kernel,
         if (n < 64) return CopyBytes(s, d, n);
         ask = !Aligned16(s);  // both aligned now: the cache is not asked
     }
-    if (NonTemporal(ask ? PlanStream(kernel, n, Cpu()) : StreamPlan{})) return CopyNonTemporal(s, d, n, line);
+    if (ask ? NonTemporal(kernel, n) : NonTemporal(StreamPlan{})) return CopyNonTemporal(s, d, n, line);
     n = CopyForward(s, d, n);
     CopyBytes(s, d, n);
 }
@@ -175,7 +184,7 @@ inline void CopySsse3(const uint8_t* s, uint8_t* d, size_t n) {
     if (n < 64) return CopyBytes(s, d, n);
     if (!Aligned16(d)) AlignDestination(s, d, n);
     if (n < 64) return CopyBytes(s, d, n);
-    if (NonTemporal(PlanStream(StreamKernel::kCopySsse3, n, Cpu()))) return CopyNonTemporal(s, d, n, 64);
+    if (NonTemporal(StreamKernel::kCopySsse3, n)) return CopyNonTemporal(s, d, n, 64);
     if (Aligned16(s)) {
         if (CopiesBackward(s, d)) return CopyBackward(s, d, n);
         n = CopyForward(s, d, n);
@@ -203,7 +212,7 @@ inline void CopyI386Sse3(const uint8_t* s, uint8_t* d, size_t n) {
         if (n < 64) return CopyBytes(s, d, n);
         ask = !Aligned16(s);
     }
-    if (NonTemporal(ask ? PlanStream(StreamKernel::kCopyI386Sse3, n, Cpu()) : StreamPlan{})) {
+    if (ask ? NonTemporal(StreamKernel::kCopyI386Sse3, n) : NonTemporal(StreamPlan{})) {
         return CopyNonTemporal(s, d, n, 64);
     }
     if (Aligned16(s) && (n < 512 || CopiesBackward(s, d))) return CopyBackward(s, d, n);
@@ -222,7 +231,7 @@ namespace stream {
 // registers; a store fence ends every call, and the MMX state is emptied so
 // that the x87 unit works again.
 inline void CopyI386Sse(const uint8_t* s, uint8_t* d, size_t n) {
-    if (n < 64 || !NonTemporal(PlanStream(StreamKernel::kCopyI386Sse, n, Cpu()))) {
+    if (n < 64 || !NonTemporal(StreamKernel::kCopyI386Sse, n)) {
         CopyBytes(s, d, n);
         _mm_sfence();
         return;
@@ -260,12 +269,17 @@ void FillPattern(const uint8_t (&value)[Width], uint8_t* d, size_t bytes, Stream
     for (size_t i = 0; i < head; ++i) d[i] = value[i % Width];
     const size_t blocks = (bytes - head) / 16;
     if (blocks != 0) {
-        alignas(16) uint8_t pattern[16];
-        for (size_t j = 0; j < 16; ++j) pattern[j] = value[(head + j) % Width];
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+        __m128i v;
+        if constexpr (Width == 1) {
+            v = _mm_set1_epi8(static_cast<char>(value[0]));
+        } else {
+            alignas(16) uint8_t pattern[16];
+            for (size_t j = 0; j < 16; ++j) pattern[j] = value[(head + j) % Width];
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+        }
         uint8_t* body = d + head;
         const uint64_t planCount = countsBytes ? bytes - head : bytes / Width;
-        if (NonTemporal(PlanStream(kernel, planCount, Cpu()))) {
+        if (NonTemporal(kernel, planCount)) {
             for (size_t k = 0; k < blocks; ++k) Stream(body + 16 * k, v);
             _mm_sfence();
         } else {

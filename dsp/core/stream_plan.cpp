@@ -8,29 +8,28 @@ namespace dsp {
 namespace {
 
 struct KernelRule {
-    uint64_t askAbove;  // the query is asked when count > askAbove
     bool perCore;       // the size is divided by the cores
-    uint32_t divisor;   // non-temporal when count >= size / divisor (or > with strict)
+    uint32_t divisor;   // non-temporal when count >= size / divisor (> when strict)
     bool strict;
 };
 
 constexpr KernelRule RuleOf(StreamKernel kernel) {
     switch (kernel) {
-        case StreamKernel::kCopySse3: return {0x80000 - 1, true, 2, false};
-        case StreamKernel::kCopySsse3: return {0x100000 - 1, false, 2, false};
-        case StreamKernel::kZero: return {0x80000, false, 1, false};
-        case StreamKernel::kFill8: return {0x80000, false, 1, false};
-        case StreamKernel::kFill16: return {0x80000, false, 2, true};
-        case StreamKernel::kFill32: return {0x40000, false, 4, true};
-        case StreamKernel::kFill64: return {0x20000, false, 8, true};
-        case StreamKernel::kFill128: return {0x10000, false, 16, true};
-        case StreamKernel::kCopyI386Sse: return {UINT64_MAX, false, 1, false};
-        case StreamKernel::kCopyI386Sse2: return {0x20000, false, 2, false};
-        case StreamKernel::kCopyI386Sse3: return {0x80000 - 1, false, 2, false};
-        case StreamKernel::kZeroI386: return {0x40000, true, 1, false};
-        case StreamKernel::kFill16I386: return {0x20000, true, 2, true};
+        case StreamKernel::kCopySse3: return {true, 2, false};
+        case StreamKernel::kCopySsse3: return {false, 2, false};
+        case StreamKernel::kZero: return {false, 1, false};
+        case StreamKernel::kFill8: return {false, 1, false};
+        case StreamKernel::kFill16: return {false, 2, true};
+        case StreamKernel::kFill32: return {false, 4, true};
+        case StreamKernel::kFill64: return {false, 8, true};
+        case StreamKernel::kFill128: return {false, 16, true};
+        case StreamKernel::kCopyI386Sse: return {false, 1, false};
+        case StreamKernel::kCopyI386Sse2: return {false, 2, false};
+        case StreamKernel::kCopyI386Sse3: return {false, 2, false};
+        case StreamKernel::kZeroI386: return {true, 1, false};
+        case StreamKernel::kFill16I386: return {true, 2, true};
     }
-    return {UINT64_MAX, false, 1, false};
+    return {false, 1, false};
 }
 
 std::atomic<bool> forceNonTemporal{false};
@@ -64,7 +63,7 @@ StreamPlan PlanStream(StreamKernel kernel, uint64_t count, const CpuAccess& cpu)
         return plan;
     }
     const KernelRule rule = RuleOf(kernel);
-    if (count > rule.askAbove) {
+    if (count > StreamAskAbove(kernel)) {
         plan.asked = true;
         plan.size = StreamCacheSize(cpu, rule.perCore);
         if (plan.size != 0) {

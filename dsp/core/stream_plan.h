@@ -56,6 +56,26 @@ struct StreamPlan {
     bool nonTemporal = false;  // the body is written with non-temporal stores
 };
 
+// The query is asked only above this count (the i386 SSE copy never asks).
+constexpr uint64_t StreamAskAbove(StreamKernel kernel) {
+    switch (kernel) {
+        case StreamKernel::kCopySse3: return 0x80000 - 1;
+        case StreamKernel::kCopySsse3: return 0x100000 - 1;
+        case StreamKernel::kZero: return 0x80000;
+        case StreamKernel::kFill8: return 0x80000;
+        case StreamKernel::kFill16: return 0x80000;
+        case StreamKernel::kFill32: return 0x40000;
+        case StreamKernel::kFill64: return 0x20000;
+        case StreamKernel::kFill128: return 0x10000;
+        case StreamKernel::kCopyI386Sse: return UINT64_MAX;
+        case StreamKernel::kCopyI386Sse2: return 0x20000;
+        case StreamKernel::kCopyI386Sse3: return 0x80000 - 1;
+        case StreamKernel::kZeroI386: return 0x40000;
+        case StreamKernel::kFill16I386: return 0x20000;
+    }
+    return UINT64_MAX;
+}
+
 // The plan of `kernel` for `count` bytes (copy, zero) or elements (fills),
 // counted after the head alignment where the kernel's rule says so.
 StreamPlan PlanStream(StreamKernel kernel, uint64_t count, const CpuAccess& cpu);
