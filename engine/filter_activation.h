@@ -22,9 +22,12 @@ struct QuarixEcShadowState {
     int16_t ShadowCandidateWins;
     int32_t ActiveHistory;
     int32_t CandidateHistory;
-    int32_t ShadowReference;
-    int32_t ShadowActiveEnergy;
+    int32_t ShadowReference;                // candidate energy of the last swap
+    int32_t ShadowActiveEnergy;             // the sums below, saturated (diagnostics)
     int32_t ShadowCandidateEnergy;
+    int64_t ShadowActiveSum;                // residual energies accumulated by the test
+    int64_t ShadowCandidateSum;
+    int16_t ShadowPartition;                // the partition the candidate was solved for
 };
 
 struct QuarixEcDivergenceState {

@@ -48,6 +48,15 @@
     return v >> std::min<int32_t>(count, 63);
 }
 
+// Arithmetic right shift of a term brought to a larger exponent before it is
+// added to another: a term more than 31 steps below the sum drops out (0, not
+// the sign that QuarixEcShr32 keeps); counts of 0 or less leave the value.
+[[nodiscard]] constexpr int32_t QuarixEcAlignShr32(int32_t v, int32_t count) {
+    if (count <= 0) return v;
+    if (count >= 32) return 0;
+    return v >> count;
+}
+
 // Left shift of the 32-bit pattern, modulo 2^32; counts of 32 or more give 0.
 [[nodiscard]] constexpr int32_t QuarixEcShl32(int32_t v, int32_t count) {
     if (count <= 0) return v;
@@ -84,6 +93,7 @@
 
 static_assert(QuarixEcWrap16(32768) == -32768 && QuarixEcWrap16(-32769) == 32767);
 static_assert(QuarixEcShr32(-5, 40) == -1 && QuarixEcShr32(5, 31) == 0 && QuarixEcShl32(1, 32) == 0);
+static_assert(QuarixEcAlignShr32(-5, 31) == -1 && QuarixEcAlignShr32(-5, 32) == 0 && QuarixEcAlignShr32(-5, 0) == -5);
 static_assert(QuarixEcHighestBit(0) == -1 && QuarixEcHighestBit(1) == 0 && QuarixEcHighestBit(0x80000000u) == 31);
 
 #endif  // QUARIX_ENGINE_FIXED_MATH_H

@@ -36,8 +36,12 @@ inline constexpr int kQuarixEcResidualEnergySlots = 16;
 inline constexpr int kQuarixEcFarAnalysisLevels = 32;
 
 struct QuarixEcInstance {
-    // 1. Scratch of one block step; nothing in it lives from one step to the next.
-    int16_t Scratch[kQuarixEcScratchValues];
+    // 1. Scratch of one block step; nothing in it lives from one step to the
+    //    next.  Stages that keep 32-bit values there use the int32 view.
+    union {
+        int16_t Scratch[kQuarixEcScratchValues];
+        int32_t Scratch32[kQuarixEcScratchValues / 2];
+    };
 
     // 2. Block counters.
     uint32_t SampleCounter;      // +32 per block step outside POWERDOWN, wraps
