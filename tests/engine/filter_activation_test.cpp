@@ -343,16 +343,17 @@ TEST(EngineShadowTest, EnergiesBeyondThirtyOneBits) {
 }
 
 // The active energy against 1000 times the reference of the last swap, taken
-// in 64 bits: a reference of 3000000 is not exceeded (status 14, the narrow
-// margin), a reference of 1000 is (status 16, the wide margin).
+// in 64 bits: a reference of 3000000 is not exceeded, so the narrow margin
+// applies and the candidate swaps in; a reference of 1000 is, so the wide
+// margin applies and the test ends with status 16.
 TEST(EngineShadowTest, LoudActiveAgainstTheReference) {
-    for (const auto &[reference, status] : {std::pair{3000000, 14}, std::pair{1000, 16}, std::pair{0, 14}}) {
+    for (const auto &[reference, status] : {std::pair{3000000, 53}, std::pair{1000, 16}, std::pair{0, 53}}) {
         SCOPED_TRACE(testing::Message() << "reference " << reference);
         ShadowRig rig(0, 0);
         rig.inst.Shadow.ShadowReference = reference;
-        // Active 100 x 3163^2 = 1000456900; candidate 100 x 3100^2 = 961000000,
-        // margins 1021062500 (>> 4) and 1081125000 (>> 3).
-        EXPECT_EQ(rig.RunUntilDecided(3163, 3100, true), 101);
+        // Active 100 x 3163^2 = 1000456900; candidate 100 x 3000^2 = 900000000,
+        // margins 956250000 (>> 4) and 1012500000 (>> 3).
+        EXPECT_EQ(rig.RunUntilDecided(3163, 3000, true), 101);
         EXPECT_EQ(rig.inst.EstimationStatus, status);
         EXPECT_EQ(rig.inst.FilterActive, 1);
     }
