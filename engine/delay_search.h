@@ -60,10 +60,23 @@ struct QuarixEcSearchStopState {
 // the previous and current far-end superblocks (packed 256-point spectra) and
 // accumulates the far-end auto-spectrum; phase 3 of an ACTIVE block.
 void QuarixEcSpectrumStore(QuarixEcInstance &inst, const int16_t *previous, const int16_t *current);
+// Adds the cross-spectrum of the near-end superblock with the far-end window
+// of each tail partition inside the search window to that partition's row.
+void QuarixEcCrossSpectrumAccumulate(QuarixEcInstance &inst);
 // Restarts the search: clears the accumulators and the window.
 void QuarixEcDelaySearchReset(QuarixEcInstance &inst);
-void QuarixEcCrossSpectrumAccumulate(QuarixEcInstance &inst);
+// Picks the candidate partition: the strongest row, held by a hysteresis
+// while a peak straddles the echo with a neighbour.
+void QuarixEcDelaySearchPeak(QuarixEcInstance &inst);
+// Checks the candidate's cross-correlation and the far end; sets
+// EstimationStatus and, on success, the solver's right-hand side.  Returns 0.
+[[nodiscard]] int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst);
+// Start-up state from the residual level; every ACTIVE block while it is 0 or
+// 1 and neither Nlp nor comfort noise is on.
 void QuarixEcStartupState(QuarixEcInstance &inst);
+// Clears the start-up state and its activity counters.
+void QuarixEcStartupReset(QuarixEcInstance &inst);
+// Freezes the window growth once the statistics' similarity readings hold up.
 void QuarixEcSearchStopCheck(QuarixEcInstance &inst);
 // One step of the estimation state machine: at most one transition per block.
 void QuarixEcEstimationStep(QuarixEcInstance &inst);

@@ -10,16 +10,20 @@ struct QuarixEcInstance;
 inline constexpr int kQuarixEcEchoTaps = 128;
 // Far-end samples that one block of filtering reads.
 inline constexpr int kQuarixEcReferenceSamples = 160;
-// Values of Scratch whose absolute sum the block step records.
-inline constexpr int kQuarixEcReferenceSumValues = 256;
+// Values of the reference window whose absolute sum the block step records:
+// the fetched window, not what else the scratch area holds.
+inline constexpr int kQuarixEcReferenceSumValues = kQuarixEcReferenceSamples;
 
-// Copies the 160 reference samples of partition into window.
+// Copies the 160 far-end samples that the filter at partition reads for the
+// current block into window: window sample 127 + k lies (D + partition) x 128
+// samples before sample k of the block.
 void QuarixEcReferenceFetch(QuarixEcInstance &inst, int32_t partition, int16_t *window);
 
 // The filter itself, QuarixEcEchoFilter, is a primitive wrapper
 // (engine/primitives.h).
 
-// The best solution of the last solve becomes the committed filter.
+// The best solution of the last solve (and its exponent) becomes the
+// committed filter.
 void QuarixEcFilterCommit(QuarixEcInstance &inst);
 
 #endif  // QUARIX_ENGINE_ECHO_FILTER_H

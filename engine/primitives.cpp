@@ -257,30 +257,33 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
     }
 }
 
+namespace {
+
+// The echo estimate acc x 2^up, exact (a right shift floors), clamped to
+// +-32767 for any exponent, so that a large estimate never turns into a
+// wrapped sample of the opposite sign.
+constexpr int32_t EchoEstimate(int64_t acc, int32_t up) {
+    constexpr int64_t kLargest = 32767;
+    constexpr int32_t kOutOfRangeShift = 16;  // shifts a non-zero sum beyond 16 bits
+    if (up <= 0) return static_cast<int32_t>(std::clamp(QuarixEcShr64(acc, -up), -kLargest, kLargest));
+    if (acc == 0) return 0;
+    if (up >= kOutOfRangeShift) return acc < 0 ? -kLargest : kLargest;
+    return static_cast<int32_t>(std::clamp(acc * (int64_t{1} << up), -kLargest, kLargest));
+}
+
+static_assert(EchoEstimate((int64_t{1} << 30) - 1, -15) == 32767 && EchoEstimate(int64_t{1} << 30, -15) == 32767);
+static_assert(EchoEstimate(-1, -40) == -1 && EchoEstimate(1, 20) == 32767 && EchoEstimate(100000, 1) == 32767);
+
+}  // namespace
+
 void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const int16_t *taps, int32_t tapExponent,
                         int16_t *destination) {
     constexpr int32_t kBlock = 32;
     constexpr int32_t kTapScale = 15;  // the estimate is acc x 2^(E - 15)
-    constexpr int64_t kEstimateLimit = (int64_t{1} << 30) - 1;
-    constexpr int32_t kLargest = 32767;
-    const int32_t e = static_cast<int16_t>(tapExponent);
-    const int32_t m = e < 0 ? -e : e;
-    const int32_t clampValue = QuarixEcShr32(kLargest, m);
+    const int32_t up = static_cast<int16_t>(tapExponent) - kTapScale;
     for (int32_t k = 0; k < kBlock; ++k) {
         int64_t acc = 0;
         (void)DspDotProductI16ToI64(reference + k, taps, kQuarixEcEchoTaps, &acc);
-        const int64_t t = QuarixEcShr64(acc, m);
-        int32_t estimate = 0;
-        if (t > kEstimateLimit) {
-            estimate = clampValue;
-        } else if (t < -kEstimateLimit) {
-            estimate = -clampValue;
-        } else {
-            // Exponents above 15 scale the sum up.
-            const int32_t shift = kTapScale - e;
-            const uint64_t scaledUp = QuarixEcShl64(static_cast<uint64_t>(acc), -shift);
-            estimate = QuarixEcWrap16(shift >= 0 ? QuarixEcShr64(acc, shift) : static_cast<int64_t>(scaledUp));
-        }
-        destination[k] = QuarixEcWrap16(int32_t{nearEnd[k]} - estimate);
+        destination[k] = QuarixEcSat16(int32_t{nearEnd[k]} - EchoEstimate(acc, up));
     }
 }

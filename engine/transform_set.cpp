@@ -8,3 +8,6 @@ QuarixEcStatus QuarixEcTransformSetSize(int32_t *bytes) {
 // Not built yet: the set stays empty.
 QuarixEcStatus QuarixEcXformCreate(QuarixEcTransformSet &) { return QUARIX_EC_OK; }
 QuarixEcStatus QuarixEcXformFree(QuarixEcTransformSet &) { return QUARIX_EC_OK; }
+
+// Not built yet: no specification to run, as for a null one.
+DspStatus QuarixEcInverseFft256Int32(const QuarixEcTransformSet &, int32_t *, int32_t) { return DspStatusNullPointer; }

@@ -4,6 +4,7 @@
 #ifndef QUARIX_ENGINE_TRANSFORM_SET_H
 #define QUARIX_ENGINE_TRANSFORM_SET_H
 
+#include "dsp/core/types.h"
 #include "engine/quarix_ec.h"
 
 #include <cstdint>
@@ -34,5 +35,9 @@ QuarixEcStatus QuarixEcTransformSetSize(int32_t *bytes);
 
 // Releases what the set holds and clears its members.
 QuarixEcStatus QuarixEcXformFree(QuarixEcTransformSet &set);
+
+// Inverse real 256-point transform of int32 data in place (packed spectrum to
+// signal), with scale 8 when flag, taken as a 16-bit value, is 1, else 0.
+DspStatus QuarixEcInverseFft256Int32(const QuarixEcTransformSet &set, int32_t *data, int32_t flag);
 
 #endif  // QUARIX_ENGINE_TRANSFORM_SET_H

@@ -48,6 +48,14 @@ const std::map<std::string, OpCounts> &ExpectedOps() {
         {"QuarixEcCrossSpectrumAccumulate", {0, 1, 0, 0}},
         {"QuarixEcStartupState", {0, 4, 0, 0}},
         {"QuarixEcEstimationStep", {0, 4, 0, 0}},
+        // The steps of an estimation pass (their blocks: the estimation tests).
+        {"QuarixEcDelaySearchPeak", {0, 0, 0, 0}},
+        {"QuarixEcDelayCorrelate", {0, 0, 0, 0}},
+        {"QuarixEcCorrelationPrepare", {0, 0, 0, 0}},
+        {"QuarixEcStatsRestart", {0, 0, 0, 0}},
+        {"QuarixEcFilterSolveStart", {0, 0, 0, 0}},
+        {"QuarixEcDelaySearchReset", {0, 0, 0, 0}},
+        {"QuarixEcFilterSolve", {0, 0, 0, 0}},
         {"QuarixEcStatsUpdate", {0, 1, 1, 1}},
         {"QuarixEcSearchStopCheck", {0, 1, 0, 0}},
         {"QuarixEcSuppressGains", {0, 1, 1, 1}},
@@ -91,6 +99,7 @@ TEST_P(EngineModeTable, StagesCountersRingAndOutputs) {
     inst.Shadow.ShadowActive = 1;
     inst.EstimationState = kQuarixEcEstimationFinished;
     inst.Stats.EstimatorCount = 1;
+    inst.StartupState = 1;  // a loud residual holds it there, so it runs in every block
     std::vector<uint8_t> diag(static_cast<std::size_t>(ch.config.DiagBufferBytes));
 
     ScopedTrace trace;
@@ -171,6 +180,7 @@ TEST(EngineBlockStep, StageOrderAtPhaseThree) {
         inst.Shadow.ShadowActive = 1;
         inst.EstimationState = kQuarixEcEstimationFinished;
         inst.Stats.EstimatorCount = 1;
+        inst.StartupState = 1;  // a loud residual holds it there
 
         ScopedTrace trace;
         (void)RunBlock(ch.instance(), rin.next(), sin.next(), diag.data());
