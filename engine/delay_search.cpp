@@ -253,7 +253,7 @@ void QuarixEcSearchStopCheck(QuarixEcInstance &inst) {
     const int32_t v = inst.Stats.LatestCorrelation;
     stop.StopCountLow = stop.StopCountMid = stop.StopCountHigh = 0;
     stop.StopRing[stop.StopRingIndex] = v;
-    const int16_t n = static_cast<int16_t>(std::min<int32_t>(inst.SearchCycle >> kStopCycleShift, kQuarixEcStopRingSlots));
+    const auto n = static_cast<int16_t>(std::min<int32_t>(inst.SearchCycle >> kStopCycleShift, kQuarixEcStopRingSlots));
     stop.StopReadings = n;
 
     // Running maxima over alternating windows of 32 calls.

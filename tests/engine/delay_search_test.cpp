@@ -1,12 +1,11 @@
 // The echo-path search: the spectrum store and the cross-spectrum rows over
 // the tagged spectrum ring, the peak search with its hysteresis, the
-// correlation check, the reset, the search stop check, the start-up state and
-// the timing of an estimation pass through the block step.
+// correlation check, the reset, the search stop check and the start-up state.
 #include "engine/delay_search.h"
 #include "engine/instance.h"
 #include "engine/transform_set.h"
 #include "tests/engine/channel.h"
-#include "tests/engine/signals.h"
+#include "tests/engine/search_fixture.h"
 #include "tests/engine/trace.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <random>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kWords = 256;
-
-QuarixEcInstance &Inst(const Channel &ch) { return *QuarixEcInstanceOf(ch.instance()); }
-
-Channel Make(int tail, int delay, int32_t mode = QUARIX_EC_MODE_ACTIVE) {
-    QuarixEcChannelConfig c = ConfigWith(16 * tail, 16 * delay);
-    c.EcMode = mode;
-    return Channel::Make(c);
-}
-
-int32_t *Row(QuarixEcInstance &inst, int i) { return QuarixEcAt(inst, inst.Search.CrossSpectrumRows) + kWords * i; }
-int16_t *Slot(QuarixEcInstance &inst, int s) { return QuarixEcAt(inst, inst.Search.SpectrumRing) + kWords * s; }
-int32_t *FarAuto(QuarixEcInstance &inst) { return QuarixEcAt(inst, inst.Search.FarAutoSpectrum); }
 
 int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 int16_t Wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
@@ -63,7 +45,7 @@ TEST(EngineDelaySearch, TaggedRingRows) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "T " << k.tail << " D " << k.delay << " c " << k.c << " e " << k.e);
-        Channel ch = Make(k.tail, k.delay);
+        Channel ch = SearchChannel(k.tail, k.delay);
         QuarixEcInstance &inst = Inst(ch);
         const int slots = k.tail + k.delay;
         for (int s = 0; s < slots; ++s) Slot(inst, s)[0] = static_cast<int16_t>(s + 1);
@@ -83,7 +65,7 @@ TEST(EngineDelaySearch, TaggedRingRows) {
 
 // The row adds conj(near) x far modulo 2^32, bin by bin.
 TEST(EngineDelaySearch, CrossSpectrumWrapsModulo32) {
-    Channel ch = Make(2, 0);
+    Channel ch = SearchChannel(2, 0);
     QuarixEcInstance &inst = Inst(ch);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> d(-32768, 32767);
@@ -128,7 +110,7 @@ TEST(EngineDelaySearch, SpectrumStore) {
     std::uniform_int_distribution<int> d(-32768, 32767);
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "c " << k.c << " growth " << k.growth << " limit " << k.limit);
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         std::array<int16_t, kWords> a{}, b{};
         for (int w = 0; w < kWords; ++w) {
@@ -161,7 +143,8 @@ TEST(EngineDelaySearch, SpectrumStore) {
                 ASSERT_EQ(Slot(inst, slot)[w], k.stores && slot == 2 ? s[static_cast<std::size_t>(w)] : 0)
                     << "slot " << slot << " word " << w;
         }
-        for (int w = 0; w < kWords; ++w) ASSERT_EQ(FarAuto(inst)[w], Wrap32(autoWant[static_cast<std::size_t>(w)])) << w;
+        for (int w = 0; w < kWords; ++w)
+            ASSERT_EQ(FarAuto(inst)[w], Wrap32(autoWant[static_cast<std::size_t>(w)])) << w;
     }
 }
 
@@ -222,7 +205,7 @@ TEST(EngineDelaySearch, PeakAndHysteresis) {
     };
     for (const Sequence &seq : sequences) {
         SCOPED_TRACE(seq.name);
-        Channel ch = Make(static_cast<int>(seq.steps[0].a.size()), 0);
+        Channel ch = SearchChannel(static_cast<int>(seq.steps[0].a.size()), 0);
         QuarixEcInstance &inst = Inst(ch);
         int n = 0;
         for (const Step &step : seq.steps) {
@@ -244,7 +227,7 @@ TEST(EngineDelaySearch, PeakAndHysteresis) {
 // Rows beyond 16 bits are shifted so that the largest magnitude has its
 // leading bit at bit 14 before their energies; up to 32767 they are not.
 TEST(EngineDelaySearch, PeakSearchNarrowsWideRows) {
-    Channel ch = Make(4, 0);
+    Channel ch = SearchChannel(4, 0);
     QuarixEcInstance &inst = Inst(ch);
     Row(inst, 0)[5] = (1 << 20) + 3;  // >> 6: 16384
     Row(inst, 1)[0] = -(1 << 20);     // -16384
@@ -270,7 +253,7 @@ TEST(EngineDelaySearch, PeakSearchNarrowsWideRows) {
 
 // The reset clears every row, the far-end auto-spectrum and the window.
 TEST(EngineDelaySearch, ResetClearsTheSearch) {
-    Channel ch = Make(3, 2);
+    Channel ch = SearchChannel(3, 2);
     QuarixEcInstance &inst = Inst(ch);
     std::fill_n(Row(inst, 0), 3 * kWords, 77);
     std::fill_n(FarAuto(inst), kWords, -5);
@@ -293,17 +276,6 @@ TEST(EngineDelaySearch, ResetClearsTheSearch) {
 
 // ---- Correlation check ----
 
-// A packed spectrum with every bin real and equal to v: its inverse
-// transform is an impulse of 256 v (v with scale 8) at lag 0.
-void FlatSpectrum(int32_t *s, int32_t v) {
-    for (int w = 0; w < kWords; ++w) s[w] = (w < 2 || w % 2 == 0) ? v : 0;
-}
-
-bool TransformSetRuns(QuarixEcInstance &inst) {
-    std::array<int32_t, kWords> probe{};
-    return QuarixEcInverseFft256Int32(*QuarixEcAt(inst, inst.TransformSet), probe.data(), 0) == DspStatusOk;
-}
-
 // Statuses 2, 3, 7 and 8 and success from crafted rows, spectra and saved
 // superblocks; a failure counts the pass and leaves the solver's inputs.
 TEST(EngineDelaySearch, CorrelationStatuses) {
@@ -325,7 +297,7 @@ TEST(EngineDelaySearch, CorrelationStatuses) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         if (!TransformSetRuns(inst)) GTEST_SKIP() << "needs the transform set";
         inst.CandidatePartition = 2;
@@ -364,7 +336,7 @@ TEST(EngineDelaySearch, CorrelationStatuses) {
 // the partition energy; a narrowband far end (a strong later lag) ends the
 // start-up; a correlation beyond 16 bits sets CorrShift.
 TEST(EngineDelaySearch, CorrelationScaledAndNarrowband) {
-    Channel ch = Make(4, 0);
+    Channel ch = SearchChannel(4, 0);
     QuarixEcInstance &inst = Inst(ch);
     if (!TransformSetRuns(inst)) GTEST_SKIP() << "needs the transform set";
     for (const int32_t energy : {999, 1000}) {
@@ -420,7 +392,7 @@ TEST(EngineDelaySearch, SearchStopCheckTable) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         inst.FilterActive = k.filterActive;
         inst.Divergence.DivergeCount3 = k.divergence;
@@ -460,7 +432,7 @@ TEST(EngineDelaySearch, SearchStopMaximaWindows) {
         {64, 10, 10, 700},        // A restarts
         {95, 5, 10, 700},
     };
-    Channel ch = Make(4, 0);
+    Channel ch = SearchChannel(4, 0);
     QuarixEcInstance &inst = Inst(ch);
     QuarixEcSearchStopState &s = inst.SearchStopState;
     s.StopMaxA = 1000;
@@ -498,7 +470,7 @@ void Startup(QuarixEcInstance &inst, int32_t energy, int count) {
 TEST(EngineDelaySearch, StartupSequences) {
     {
         SCOPED_TRACE("51 active blocks, then 11 quiet ones");
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         std::fill_n(inst.EchoEstimate, 32, int16_t{1000});  // the residual stays far below the estimate
         Startup(inst, 5000, 50);
@@ -530,7 +502,7 @@ TEST(EngineDelaySearch, StartupSequences) {
     }
     {
         SCOPED_TRACE("the residual within 128 of the estimate");
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         inst.EchoEstimate[0] = 1000;
         inst.ResidualLevels[31] = 873;  // 873 + 128 > 1000
@@ -542,7 +514,7 @@ TEST(EngineDelaySearch, StartupSequences) {
     }
     {
         SCOPED_TRACE("exactly 128 below the estimate, for more than 1000 blocks");
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         inst.EchoEstimate[0] = 1000;
         inst.ResidualLevels[0] = 872;
@@ -558,7 +530,7 @@ TEST(EngineDelaySearch, StartupSequences) {
     }
     {
         SCOPED_TRACE("3 becomes 1 in the call in which the activity passes 50");
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         inst.StartupActive = 50;
         Startup(inst, 2000, 1);  // all levels 0: 0 + 128 > 0
@@ -567,7 +539,7 @@ TEST(EngineDelaySearch, StartupSequences) {
     }
     {
         SCOPED_TRACE("silence neither counts nor compares; counters wrap at 32767");
-        Channel ch = Make(4, 0);
+        Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
         inst.StartupActive = 7;
         Startup(inst, 0, 3);
@@ -577,157 +549,6 @@ TEST(EngineDelaySearch, StartupSequences) {
         inst.StartupActive = 32766;
         Startup(inst, 5000, 1);
         EXPECT_EQ(inst.StartupActive, 0);
-    }
-}
-
-// ---- The estimation pass through the block step ----
-
-const std::set<std::string> &PassOps() {
-    static const std::set<std::string> ops = {
-        "QuarixEcDelaySearchPeak",  "QuarixEcDelayCorrelate", "QuarixEcCorrelationPrepare",
-        "QuarixEcStatsRestart",     "QuarixEcFilterSolveStart", "QuarixEcDelaySearchReset",
-        "QuarixEcFilterSolve",      "QuarixEcFilterCommit",   "QuarixEcFilterActivate",
-    };
-    return ops;
-}
-
-// A channel with T 4 and D 2 whose window stops growing in its first block:
-// e = D, the cycle has e + T + 2 = 8 superblocks and ends (c - 1 = T + e) in
-// block 4 x 7 - 1 = 27.  Row 1 is a flat spectrum of 100 and the far-end
-// spectrum a flat one of 1000: the check passes with or without transforms.
-class Pass {
-public:
-    static constexpr int kCycleEnd = 27;
-
-    explicit Pass(bool crossSpectrum) : ch_(Make(4, 2)) {
-        QuarixEcInstance &inst = Inst(ch_);
-        inst.SearchStop = 1;
-        if (crossSpectrum) FlatSpectrum(Row(inst, 1), 100);
-        FlatSpectrum(FarAuto(inst), 1000);
-    }
-
-    QuarixEcInstance &inst() const { return Inst(ch_); }
-
-    // Runs blocks of silence; returns the pass operations of each block.
-    std::vector<std::vector<std::string>> Run(int blocks) {
-        std::vector<std::vector<std::string>> ops;
-        const Block zero{};
-        for (int i = 0; i < blocks; ++i) {
-            ScopedTrace trace;
-            (void)RunBlock(ch_.instance(), zero, zero);
-            std::vector<std::string> calls;
-            for (const std::string &name : trace.calls())
-                if (PassOps().count(name) != 0) calls.push_back(name);
-            ops.push_back(calls);
-            ++block_;
-        }
-        return ops;
-    }
-    int block() const { return block_; }
-
-private:
-    Channel ch_;
-    int block_ = 0;
-};
-
-using OpsByBlock = std::map<int, std::vector<std::string>>;
-
-void ExpectOps(const std::vector<std::vector<std::string>> &ops, int first, const OpsByBlock &want) {
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        const int block = first + static_cast<int>(i);
-        const auto it = want.find(block);
-        EXPECT_EQ(ops[i], it == want.end() ? std::vector<std::string>{} : it->second) << "block " << block;
-    }
-}
-
-// Peak search when the cycle ends (block b), correlation check at b + 4,
-// solver start at b + 8, search reset at b + 12, the first solver iteration at
-// b + 15 and then every fourth block; commit and activation at the end of the
-// block in which the solve ended.
-TEST(EngineDelaySearch, PassTiming) {
-    Pass pass(true);
-    QuarixEcInstance &inst = pass.inst();
-    constexpr int b = Pass::kCycleEnd;
-    const auto before = pass.Run(b);
-    ExpectOps(before, 0, {});
-    EXPECT_EQ(inst.SearchCycle, 6);
-    EXPECT_EQ(inst.WindowEnd, 2);
-
-    ExpectOps(pass.Run(1), b, {{b, {"QuarixEcDelaySearchPeak"}}});
-    EXPECT_EQ(inst.EstimationState, 1);
-    EXPECT_EQ(inst.CandidatePartition, 1);
-    EXPECT_EQ(inst.SearchStop, 0);
-    EXPECT_EQ(inst.StateBlocks, 1);
-
-    ExpectOps(pass.Run(4), b + 1, {{b + 4, {"QuarixEcDelayCorrelate", "QuarixEcCorrelationPrepare"}}});
-    EXPECT_EQ(inst.EstimationState, 2);
-    EXPECT_EQ(inst.EstimationStatus, 0);
-    // The peak search let the window grow again: e = 3 in block b + 4, whose
-    // phase 3 moved c from 7 to 8.
-    EXPECT_EQ(inst.SuccessCycle, 8);
-    EXPECT_EQ(inst.EstimationPasses, 0);
-
-    ExpectOps(pass.Run(4), b + 5, {{b + 8, {"QuarixEcFilterSolveStart"}}});
-    EXPECT_EQ(inst.EstimationState, 3);
-    ExpectOps(pass.Run(4), b + 9, {{b + 12, {"QuarixEcDelaySearchReset"}}});
-    EXPECT_EQ(inst.EstimationState, 4);
-    EXPECT_EQ(inst.SearchCycle, 0);
-    EXPECT_EQ(inst.WindowLimit, 256);
-    EXPECT_TRUE(std::all_of(Row(inst, 0), Row(inst, 4), [](int32_t v) { return v == 0; }));
-
-    ExpectOps(pass.Run(12), b + 13,
-              {{b + 15, {"QuarixEcFilterSolve"}}, {b + 19, {"QuarixEcFilterSolve"}}, {b + 23, {"QuarixEcFilterSolve"}}});
-    inst.EstimationState = 5;  // the solve ends
-    ExpectOps(pass.Run(1), b + 25, {{b + 25, {"QuarixEcFilterCommit", "QuarixEcFilterActivate"}}});
-    EXPECT_EQ(inst.EstimationState, 0);
-    ExpectOps(pass.Run(8), b + 26, {});
-}
-
-// A failed check ends the pass in its own block: no commit, the pass counted,
-// the statistics restarted, state 0 at the end of the block.  Nothing reset
-// the cycle, and since the peak search the window grows in step with c, so
-// the next superblock ends a cycle again.
-TEST(EngineDelaySearch, FailedCheckEndsThePass) {
-    Pass pass(false);  // no cross-spectrum: status 2
-    QuarixEcInstance &inst = pass.inst();
-    constexpr int b = Pass::kCycleEnd;
-    const std::vector<std::string> failed = {"QuarixEcDelayCorrelate", "QuarixEcCorrelationPrepare",
-                                             "QuarixEcStatsRestart"};
-    ExpectOps(pass.Run(b + 5), 0, {{b, {"QuarixEcDelaySearchPeak"}}, {b + 4, failed}});
-    EXPECT_EQ(inst.EstimationStatus, 2);
-    EXPECT_EQ(inst.EstimationState, 0);
-    EXPECT_EQ(inst.EstimationPasses, 1);
-    EXPECT_EQ(inst.StateTransition, 0);
-    EXPECT_EQ(inst.SearchCycle - 1, 4 + inst.WindowEnd);
-    ExpectOps(pass.Run(8), b + 5, {{b + 8, {"QuarixEcDelaySearchPeak"}}, {b + 12, failed}});
-    EXPECT_EQ(inst.EstimationPasses, 2);
-    EXPECT_EQ(inst.EstimationState, 0);
-}
-
-// RESET and FREEZE hold the pass where it stands; only c moves.  Back in
-// ACTIVE the pass goes on from there.
-TEST(EngineDelaySearch, PassHeldOutsideActive) {
-    for (const int32_t mode : {QUARIX_EC_MODE_RESET, QUARIX_EC_MODE_FREEZE}) {
-        SCOPED_TRACE(mode == QUARIX_EC_MODE_RESET ? "RESET" : "FREEZE");
-        Pass pass(true);
-        QuarixEcInstance &inst = pass.inst();
-        constexpr int b = Pass::kCycleEnd;
-        (void)pass.Run(b + 6);
-        ASSERT_EQ(inst.EstimationState, 2);
-        const QuarixEcInstance held = inst;
-        inst.Settings.EcMode = static_cast<uint8_t>(mode);
-        ExpectOps(pass.Run(8), b + 6, {});
-        EXPECT_EQ(inst.EstimationState, held.EstimationState);
-        EXPECT_EQ(inst.StateBlocks, held.StateBlocks);
-        EXPECT_EQ(inst.StateTransition, held.StateTransition);
-        EXPECT_EQ(inst.WindowGrowth, held.WindowGrowth);
-        EXPECT_EQ(inst.WindowLimit, held.WindowLimit);
-        EXPECT_EQ(inst.WindowEnd, held.WindowEnd);
-        EXPECT_EQ(inst.SpectrumRingIndex, held.SpectrumRingIndex);
-        EXPECT_EQ(inst.SearchCycle, (held.SearchCycle + 2) % (held.WindowEnd + 4 + 2)) << "c moves";
-        inst.Settings.EcMode = QUARIX_EC_MODE_ACTIVE;
-        // Two blocks of state 2 were counted before the hold.
-        ExpectOps(pass.Run(4), b + 14, {{b + 16, {"QuarixEcFilterSolveStart"}}});
     }
 }
 

@@ -223,7 +223,8 @@ TEST(EngineEchoFilter, ArithmeticAgainstOracle) {
         for (int k = 0; k < kBlockLen; ++k) {
             long double acc = 0;
             for (int j = 0; j < 128; ++j)
-                acc += static_cast<long double>(window[static_cast<std::size_t>(k + j)]) * taps[static_cast<std::size_t>(j)];
+                acc += static_cast<long double>(window[static_cast<std::size_t>(k + j)]) *
+                       taps[static_cast<std::size_t>(j)];
             const long double estimate = std::clamp(std::floor(std::ldexp(acc, e - 15)), -32767.0L, 32767.0L);
             const long double want = std::clamp(near[static_cast<std::size_t>(k)] - estimate, -32768.0L, 32767.0L);
             ASSERT_EQ(out[static_cast<std::size_t>(k)], static_cast<int16_t>(want))
@@ -302,7 +303,7 @@ TEST(EngineEchoFilter, RingInFreezeAndReset) {
     EXPECT_EQ(std::vector<int16_t>(ring, ring + 2 * kSuper), before);
     EXPECT_EQ(inst.FarEndRingSlot, 1);
     EXPECT_TRUE(std::any_of(residual.begin(), residual.end(), [](int16_t x) { return x != 0; }));
-    for (int n = kSuper; n < 3 * kSuper; ++n) ASSERT_EQ(residual[static_cast<std::size_t>(n)], residual[static_cast<std::size_t>(n % kSuper)]) << n;
+    for (std::size_t n = kSuper; n < 3 * kSuper; ++n) ASSERT_EQ(residual[n], residual[n % kSuper]) << n;
     EXPECT_EQ(inst.FilterActive, 1);
 }
 
