@@ -124,10 +124,12 @@ void QuarixEcSpectrumStore(QuarixEcInstance &inst, const int16_t *previous, cons
 }
 
 void QuarixEcCrossSpectrumAccumulate(QuarixEcInstance &inst) {
-    const int32_t lag = inst.SearchCycle - 1;
+    // Partition i takes the near-end superblocks D + i after the far-end
+    // windows 1 .. WindowGrowth - 1 of the cycle.
+    const int32_t previousCycle = inst.SearchCycle - 1;
     const int16_t *nearEnd = inst.Spectral.NearSpectrum;
     for (int32_t i = 0; i < TailOf(inst); ++i) {
-        if (DelayOf(inst) + i >= lag || lag > inst.WindowEnd + i) continue;
+        if (DelayOf(inst) + i >= previousCycle || previousCycle > inst.WindowEnd + i) continue;
         // The window stored D + i superblocks before the current one.
         const int16_t *far = SpectrumSlot(inst, TailOf(inst) + inst.SpectrumRingIndex - i);
         AccumulateCross(far, nearEnd, RowOf(inst, i));

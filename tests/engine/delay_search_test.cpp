@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -275,6 +276,41 @@ TEST(EngineDelaySearch, ResetClearsTheSearch) {
 }
 
 // ---- Correlation check ----
+
+// Outcomes that no transform changes: a row of zeros is too weak; with
+// spectra above 4194302 the cross test reads the partition energy, and a
+// silent far end (lag 0 of 0) fails, while a DC-only one passes.
+TEST(EngineDelaySearch, CorrelationOutcomesOfAnyTransform) {
+    struct Case {
+        const char *name;
+        int32_t crossDc, farDc, partitionEnergy;
+        int16_t scaled, status;
+    } cases[] = {
+        {"zero row", 0, 0, 5000, 0, 2},
+        {"scaled, partition energy 999", 1 << 23, 1 << 23, 999, 1, 2},
+        {"scaled, silent far end", 1 << 23, 0, 1000, 1, 3},
+        {"scaled, success", 1 << 23, 1 << 23, 1000, 1, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Channel ch = SearchChannel(4, 0);
+        QuarixEcInstance &inst = Inst(ch);
+        inst.CandidatePartition = 3;
+        Row(inst, 3)[0] = k.crossDc;
+        FarAuto(inst)[0] = k.farDc;
+        QuarixEcAt(inst, inst.Search.PartitionEnergy)[3] = k.partitionEnergy;
+        inst.Shadow.ShadowActive = 1;
+        inst.SearchCycle = 12;
+        ScopedTrace trace;
+        EXPECT_EQ(QuarixEcDelayCorrelate(inst), 0);
+        EXPECT_EQ(inst.EstimationStatus, k.status);
+        EXPECT_EQ(inst.Search.CorrelationScaled, k.scaled);
+        EXPECT_EQ(inst.EstimationPasses, k.status == 0 ? 0 : 1);
+        EXPECT_EQ(inst.SuccessCycle, k.status == 0 ? 12 : 0);
+        EXPECT_EQ(inst.Shadow.ShadowActive, 0);
+        EXPECT_EQ(trace.calls(), std::vector<std::string>{"QuarixEcCorrelationPrepare"});
+    }
+}
 
 // Statuses 2, 3, 7 and 8 and success from crafted rows, spectra and saved
 // superblocks; a failure counts the pass and leaves the solver's inputs.
