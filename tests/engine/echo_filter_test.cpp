@@ -298,8 +298,13 @@ TEST(EngineEchoFilter, RingInFreezeAndReset) {
 
     inst.Settings.EcMode = QUARIX_EC_MODE_RESET;
     const std::vector<int16_t> before(ring, ring + 2 * kSuper);
-    const std::vector<int16_t> residual =
-        f.Run(Uniform(rng, 3 * kSuper, -8000, 8000), std::vector<int16_t>(3 * kSuper, 0));
+    // A near end that repeats every superblock and stays well above the
+    // estimate, so that the divergence check (which RESET runs) keeps the
+    // filter in.
+    const std::vector<int16_t> pattern = Uniform(rng, kSuper, -20000, 20000);
+    std::vector<int16_t> sin(3 * kSuper);
+    for (std::size_t n = 0; n < sin.size(); ++n) sin[n] = pattern[n % kSuper];
+    const std::vector<int16_t> residual = f.Run(Uniform(rng, 3 * kSuper, -8000, 8000), sin);
     EXPECT_EQ(std::vector<int16_t>(ring, ring + 2 * kSuper), before);
     EXPECT_EQ(inst.FarEndRingSlot, 1);
     EXPECT_TRUE(std::any_of(residual.begin(), residual.end(), [](int16_t x) { return x != 0; }));
