@@ -38,13 +38,23 @@ Thresholds ThresholdsOf(int16_t level) {
     return {level, 0, 0};
 }
 
-// Recovery: after this many quiet blocks a hold starts, chosen by the depth.
+// Recovery: after this many quiet blocks a hold starts, the longer the deeper
+// the reduction went.  Any depth at or below the last rule's gets the longest
+// hold as well: a control that could not start a hold would keep its gain (down
+// to 0, muting the stream) for the rest of the call.
 constexpr int16_t kQuietBlocks = 2500;
 struct HoldRule {
     int16_t depthAbove;
     int16_t hold;
 };
-constexpr std::array<HoldRule, 3> kHoldRules = {{{16381, 1500}, {8189, 3000}, {4093, 6000}}};
+constexpr std::array<HoldRule, 2> kHoldRules = {{{16381, 1500}, {8189, 3000}}};
+constexpr int16_t kLongestHold = 6000;
+
+int16_t HoldFor(int16_t depth) {
+    for (const HoldRule &rule : kHoldRules)
+        if (depth > rule.depthAbove) return rule.hold;
+    return kLongestHold;
+}
 constexpr int16_t kGainPeriod = 50;      // blocks between gain changes
 constexpr int32_t kRecoveryQ14 = 16765;  // about +0.2 dB
 constexpr int32_t kReductionQ15 = 28538; // about -1.2 dB
@@ -109,12 +119,7 @@ int16_t PeakOf(const int16_t *block) {
 // spell, the gain creeping back to unity within it, and the end of the hold.
 void Recover(QuarixEcAlcState &s) {
     if (s.Quiet > kQuietBlocks) {
-        for (const HoldRule &rule : kHoldRules) {
-            if (s.DepthQ14 > rule.depthAbove) {
-                s.Hold = rule.hold;
-                break;
-            }
-        }
+        s.Hold = HoldFor(s.DepthQ14);
         s.Quiet = 0;
     }
     if (s.Hold > 1) {

@@ -299,23 +299,41 @@ TEST_F(EngineLevelControl, StepsByEnergy) {
 }
 
 TEST_F(EngineLevelControl, RecoveryHolds) {
+    // The hold by depth, however deep the reduction went, and the release.  A
+    // quiet spell restarts a hold every 2501 blocks, so only the 1500-block
+    // hold runs out (depth 32767); the longer ones end when the gain passes
+    // unity (depth kept).
     struct Case {
-        int16_t depth, hold, gain;
+        int16_t depth, hold;
     } cases[] = {
-        {16382, 1499, (8192 * 16765) >> 14},
-        {16381, 2999, (8192 * 16765) >> 14},
-        {8189, 5999, (8192 * 16765) >> 14},
-        {4093, 0, 8192},  // too deep: no hold starts
+        {16382, 1500}, {16381, 3000}, {8190, 3000}, {8189, 6000},
+        {4094, 6000},  {4093, 6000},  {1, 6000},    {0, 6000},
     };
+    constexpr int16_t kLowGain = 1000;  // 24 dB down: more than a 1500-block hold recovers
     for (const Case &k : cases) {
         SCOPED_TRACE(k.depth);
         Make(-6);
-        S() = {1, 8192, k.depth, 0, 0, 2501};
+        S() = {1, kLowGain, k.depth, 0, 0, 2501};
         Run(Block{});
-        EXPECT_EQ(S().Hold, k.hold);
-        EXPECT_EQ(S().GainQ14, k.gain);
-        EXPECT_EQ(S().Quiet, 1);  // reset by the hold, then this quiet block
+        EXPECT_EQ(S().Hold, k.hold - 1);
+        EXPECT_EQ(S().GainQ14, (kLowGain * 16765) >> 14);  // every hold is a multiple of 50
+        EXPECT_EQ(S().Quiet, 1);                            // reset by the hold, then this quiet block
         EXPECT_EQ(S().Active, 1);
+        int blocks = 1;
+        while (S().Active == 1 && blocks < 20000) {
+            Run(Block{});
+            ++blocks;
+        }
+        EXPECT_EQ(S().Active, 0);
+        EXPECT_EQ(S().Hold, 0);
+        EXPECT_EQ(S().GainQ14, 16384);
+        EXPECT_EQ(S().DepthQ14, k.hold == 1500 ? 32767 : k.depth);
+        if (k.hold == 1500) {
+            EXPECT_EQ(blocks, 1499);
+        }
+        Run(Peak(100));
+        EXPECT_EQ(S().Active, 0);
+        EXPECT_EQ(S().GainQ14, 16384);
     }
 
     // Within a hold the gain creeps up every 50 blocks.
@@ -417,3 +435,56 @@ TEST(EngineConditioning, ControlGainAndDetectorsInTheStep) {
 }
 
 }  // namespace
+
+// A single loud block must not mute a stream for good: the deepest reduction
+// (a 2000-block step) recovers after 10 s of quiet and at most the longest
+// hold, back to the level before the burst.
+TEST(EngineConditioning, LevelControlRecoversFromADeepReduction) {
+    constexpr int kBlocksPerSecond = 250;
+    Block tone{};  // 1 kHz at -21 dBFS: four whole periods per block
+    for (int n = 0; n < 32; ++n)
+        tone[n] = static_cast<int16_t>(std::lround(32768.0 * std::pow(10.0, -21.0 / 20) * std::sin(M_PI * n / 4)));
+    Block burst{};
+    for (int n = 0; n < 32; ++n) burst[n] = (n / 4) % 2 == 0 ? 20000 : -20000;
+
+    for (const int direction : {kQuarixEcAlcRin, kQuarixEcAlcSout}) {
+        SCOPED_TRACE(direction == kQuarixEcAlcRin ? "Rin" : "Sout");
+        QuarixEcChannelConfig c = ConfigWith(64);
+        c.RinDcRemoval = c.SinDcRemoval = 0;
+        (direction == kQuarixEcAlcRin ? c.RinAlcLevel : c.SoutAlcLevel) = -18;
+        Channel ch = Channel::Make(c);
+        const QuarixEcAlcState &s = direction == kQuarixEcAlcRin ? Inst(ch).RinAlc : Inst(ch).SoutAlc;
+        // The tone in the controlled direction, silence in the other; the
+        // rms of the controlled output over the last second.
+        auto second = [&](const Block &first) {
+            double sum = 0;
+            for (int b = 0; b < kBlocksPerSecond; ++b) {
+                const Block &in = b == 0 ? first : tone;
+                const BlockOut out = direction == kQuarixEcAlcRin ? RunBlock(ch.instance(), in, Block{})
+                                                                  : RunBlock(ch.instance(), Block{}, in);
+                for (const int16_t x : direction == kQuarixEcAlcRin ? out.rout : out.sout) sum += static_cast<double>(x) * x;
+            }
+            return std::sqrt(sum / (32.0 * kBlocksPerSecond));
+        };
+        (void)second(tone);
+        const double before = second(tone);
+        ASSERT_GT(before, 1000.0);
+        ASSERT_EQ(s.Active, 0);
+
+        (void)second(burst);
+        ASSERT_EQ(s.Active, 1);
+        ASSERT_LT(s.DepthQ14, 4094);  // deep enough that no hold used to start
+        int seconds = 1;
+        while (s.Active == 1 && seconds < 90) {
+            (void)second(tone);
+            ++seconds;
+        }
+        // 8 s of the step, 10 s of quiet, then the gain creeps back from about
+        // -48 dB by 0.2 dB every 200 ms (the hold restarting every 10 s).
+        EXPECT_LE(seconds, 70);
+        EXPECT_EQ(s.Active, 0);
+        (void)second(tone);
+        const double after = second(tone);
+        EXPECT_NEAR(20 * std::log10(after / before), 0.0, 1.0);
+    }
+}
