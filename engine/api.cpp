@@ -7,6 +7,7 @@
 #include "engine/instance.h"
 #include "engine/primitives.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -91,6 +92,8 @@ extern "C" QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const Quarix
     QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
     const QuarixEcProcessBuffers &io = *buffers;
     const int n = static_cast<int16_t>(inst.Settings.SamplesPerCall);
+    const uint32_t diagBytes = QuarixEcDiagBufferBytes(inst.Settings.SamplesPerCall, inst.Settings.DiagMode);
+    const uint32_t diagBlockBytes = QuarixEcDiagBlockBytes(inst.Settings.DiagMode);
     uint32_t total = 0;
     for (int i = 0; i < n; ++i) {
         const int q = inst.BlockFill;
@@ -102,6 +105,11 @@ extern "C" QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const Quarix
             inst.BlockFill = static_cast<int16_t>(q + 1);
             continue;
         }
+        // A block's record may take what the call's earlier records left,
+        // less what every later block of the call is sure to need.
+        const uint32_t laterBlocks = static_cast<uint32_t>(n - 1 - i) / kQuarixEcBlockSamples;
+        const uint32_t capacity = diagBytes - total - laterBlocks * diagBlockBytes;
+        inst.DiagCapacity = static_cast<int16_t>(std::min<uint32_t>(capacity, INT16_MAX));  // far above any record
         int32_t blockBytes = 0;
         const QuarixEcProcessBuffers block = {
             inst.RinIn, inst.SinIn, inst.RoutOut, inst.SoutOut, &blockBytes,

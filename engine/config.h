@@ -146,14 +146,20 @@ static_assert(QuarixEcVariableBytes(QuarixEcCountsOf(128, 112, 0)) == 24880);
 static_assert(QuarixEcVariableBytes(QuarixEcCountsOf(32, 0, 0)) == 6016);
 
 // DiagBufferBytes for a DiagMode the check accepts (0 for mode 0).
-[[nodiscard]] constexpr uint32_t QuarixEcDiagBufferBytes(int32_t samplesPerCall, int32_t diagMode) {
-    uint32_t perBlock = 0;
+// The bytes of a block's record that always fit: the header, the sample
+// sections, the suppression mark and the divergence sub-record (0 for mode 0).
+[[nodiscard]] constexpr uint32_t QuarixEcDiagBlockBytes(int32_t diagMode) {
     switch (diagMode) {
-        case QUARIX_EC_DIAG_TDM_SOUT: perBlock = kQuarixEcDiagBlockBytesTdmSout; break;
-        case QUARIX_EC_DIAG_TDM_FULL: perBlock = kQuarixEcDiagBlockBytesTdmFull; break;
-        case QUARIX_EC_DIAG_TDM_OFF: perBlock = kQuarixEcDiagBlockBytesTdmOff; break;
+        case QUARIX_EC_DIAG_TDM_SOUT: return kQuarixEcDiagBlockBytesTdmSout;
+        case QUARIX_EC_DIAG_TDM_FULL: return kQuarixEcDiagBlockBytesTdmFull;
+        case QUARIX_EC_DIAG_TDM_OFF: return kQuarixEcDiagBlockBytesTdmOff;
         default: return 0;
     }
+}
+
+[[nodiscard]] constexpr uint32_t QuarixEcDiagBufferBytes(int32_t samplesPerCall, int32_t diagMode) {
+    const uint32_t perBlock = QuarixEcDiagBlockBytes(diagMode);
+    if (perBlock == 0) return 0;
     const uint32_t blocks = static_cast<uint32_t>(samplesPerCall) / kQuarixEcBlockSamples + 1u;
     return blocks * perBlock + kQuarixEcDiagCallBytes;
 }

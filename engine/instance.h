@@ -125,6 +125,7 @@ struct QuarixEcInstance {
 
     // 19. Block state.
     int16_t BlockFill;  // samples in the engine's input blocks, 0..31
+    int16_t DiagCapacity;  // bytes the block's diagnostic record may take, set by Process
     int16_t FilterActive;
     int16_t EstimationStatus;
     int16_t CandidatePartition;

@@ -61,7 +61,12 @@ typedef enum QuarixEcMode {
     QUARIX_EC_MODE_FREEZE = 3
 } QuarixEcMode;
 
-/* Diagnostic modes (DiagMode). */
+/* Diagnostic modes (DiagMode).  Each block step then appends one record to
+ * DiagBuffer: big-endian, a 12-byte header and sections that each begin with
+ * a 16-bit length counting itself.  The estimator sub-record lists the 128
+ * solution values and the 128 echo taps scrambled: value k is stored as entry
+ * P[k], where P[k] is k with its 7 bits reversed (P[1] = 64, P[2] = 32,
+ * P[3] = 96, ..., P[127] = 127). */
 typedef enum QuarixEcDiagMode {
     QUARIX_EC_DIAG_OFF = 0,
     QUARIX_EC_DIAG_TDM_SOUT = 1,
