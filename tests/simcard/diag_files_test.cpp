@@ -1,0 +1,140 @@
+// The service in diagnostic mode on the simulated card with the real engine:
+// each channel's diagnostic files hold the engine's records back to back, and
+// their sample streams are the card's.
+#include "simcard/signals.h"
+#include "tests/engine/diag_parser.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 150;
+constexpr int kFrameSamples = 160;
+constexpr int kRestartFrame = 100;  // channel 1 gets a priority event before it
+constexpr int kBlocksPerFrame = kFrameSamples / 32;
+constexpr int kLatency = 64;  // the engine's block and the service's
+
+std::vector<uint8_t> ReadBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<int16_t> ReadSamples(const fs::path &path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return samples;
+}
+
+// The channel's diagnostic files, oldest first.
+std::vector<fs::path> DiagFiles(const fs::path &directory, int channel) {
+    const std::string prefix = "quarix_diag_chan" + std::to_string(channel) + "_";
+    std::vector<fs::path> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(directory)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".sec")
+            files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<diag::Record> ParseFile(const fs::path &path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    std::string error;
+    auto records = diag::ParseRecords(bytes.data(), bytes.size(), error);
+    EXPECT_TRUE(records.has_value()) << path << ": " << error;
+    return records.value_or(std::vector<diag::Record>{});
+}
+
+// The streams of a run of records, from sample `first` of the card's streams.
+void ExpectStreams(const std::vector<diag::Record> &records, const std::vector<int16_t> &rin,
+                   const std::vector<int16_t> &sin, std::size_t first) {
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const diag::Record &r = records[k];
+        ASSERT_EQ(r.counter, 32u * k) << "record " << k;
+        ASSERT_TRUE(r.sout && r.rin && r.sin && r.residual && r.rout) << "record " << k;
+        EXPECT_EQ(r.sectionFlags & 0x03, 0x03);
+        const std::size_t at = first + 32 * k;
+        ASSERT_LE(at + 32, sin.size());
+        EXPECT_TRUE(std::equal(r.sin->begin(), r.sin->end(), sin.begin() + static_cast<long>(at))) << "record " << k;
+        EXPECT_TRUE(std::equal(r.rin->begin(), r.rin->end(), rin.begin() + static_cast<long>(at))) << "record " << k;
+    }
+}
+
+// The Sout sections of records that begin at card sample `first` against the
+// card's Sout up to sample `end`.
+void ExpectSoutSections(const std::vector<diag::Record> &records, const std::vector<int16_t> &sout,
+                        std::size_t first, std::size_t end) {
+    std::vector<int16_t> sections;
+    for (const diag::Record &r : records) sections.insert(sections.end(), r.sout->begin(), r.sout->end());
+    const std::size_t compared = std::min(sections.size(), end - first - kLatency);
+    ASSERT_GT(compared, 0u);
+    EXPECT_TRUE(std::equal(sections.begin(), sections.begin() + static_cast<long>(compared),
+                           sout.begin() + static_cast<long>(first + kLatency)));
+}
+
+TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
+    char pattern[] = "/tmp/quarix-diag-files.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    // In real time, so that the file begun at the priority event (2 s in)
+    // gets a name of its own.
+    const std::string command = std::string(QUARIXD_SIM_PATH) + " --root " + (root / "card").string() +
+                                " --engine real --quiet --enter-when-done --frames " + std::to_string(kFrames) +
+                                " --frame-samples " + std::to_string(kFrameSamples) + " --priority 1:" +
+                                std::to_string(kRestartFrame) + " --dump " + (root / "dump").string() +
+                                " -- -x -d -c 2 >" + (root / "out").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const fs::path directory = root / "card/tmp/velmaro";
+
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const std::string base = (root / "dump" / ("chan" + std::to_string(channel))).string();
+        const std::vector<int16_t> sin = ReadSamples(base + ".sin");
+        const std::vector<int16_t> sout = ReadSamples(base + ".sout");
+        const std::vector<int16_t> rin =
+            simcard::MakeChannelSignals(channel, kFrames * kFrameSamples, false).rin;
+        ASSERT_EQ(sin.size(), static_cast<std::size_t>(kFrames * kFrameSamples));
+
+        const std::vector<fs::path> files = DiagFiles(directory, channel);
+        ASSERT_EQ(files.size(), channel == 1 ? 2u : 1u);
+        const std::vector<diag::Record> records = ParseFile(files[0]);
+        const std::size_t firstRun = channel == 1 ? (kRestartFrame - 1) * kBlocksPerFrame : kFrames * kBlocksPerFrame;
+        ASSERT_EQ(records.size(), firstRun);
+        ExpectStreams(records, rin, sin, 0);
+
+        // The Sout sections are what the card gets back 64 samples later
+        // (the last two blocks before a restart never go out).
+        ExpectSoutSections(records, sout, 0, channel == 1 ? (kRestartFrame - 1) * kFrameSamples : sout.size());
+
+        // A settings sub-record carries the service's settings words.
+        for (const diag::Record &r : records) {
+            if (!r.settings) continue;
+            EXPECT_EQ(diag::U32(r.settings->data() + 239) & 0xC000u, 0x8000u);  // DiagMode 2
+        }
+
+        if (channel == 1) {
+            // The fresh instance starts a file of its own, from sample counter 0.
+            const std::vector<diag::Record> after = ParseFile(files[1]);
+            ASSERT_EQ(after.size(), static_cast<std::size_t>((kFrames - kRestartFrame + 1) * kBlocksPerFrame));
+            ExpectStreams(after, rin, sin, (kRestartFrame - 1) * kFrameSamples);
+            ExpectSoutSections(after, sout, (kRestartFrame - 1) * kFrameSamples, sout.size());
+        }
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
