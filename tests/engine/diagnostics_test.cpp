@@ -430,26 +430,4 @@ TEST(EngineDiagRecords, SubRecordsCopyTheEngineState) {
     EXPECT_EQ(inst.SinTone.EventsSeen, inst.SinTone.Events);
 }
 
-// The settings words of the service's configuration.
-TEST(EngineDiagRecords, SettingsWordsOfTheServiceConfiguration) {
-    QuarixEcChannelConfig c = QuarixEcChannelConfigDefault;
-    c.EcMode = QUARIX_EC_MODE_ACTIVE;
-    c.SoutAnr = 0;
-    c.RinAnr = 0;
-    c.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
-    c.ToneDetect = 1;
-    DiagChannel ch(c);
-    ++ch.inst().Stats.EstimatorCount;
-    const auto records = ch.Call();
-    ASSERT_EQ(records.size(), 1u);
-    ASSERT_TRUE(records[0].settings);
-    const uint8_t *payload = records[0].settings->data();
-    // Nlp, Cn 1, EcMode bit 0 and both DC removals; segregations 18, ratios
-    // 2, DiagMode 2.
-    EXPECT_EQ(diag::U32(payload + 227), 0x001C0006u);
-    EXPECT_EQ(diag::U32(payload + 239), 0x02488092u);
-    EXPECT_EQ(diag::U16(payload + 245), 128 / 16);
-    EXPECT_EQ(diag::U16(payload + 247), 0);
-}
-
 }  // namespace

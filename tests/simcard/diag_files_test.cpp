@@ -1,7 +1,11 @@
 // The service in diagnostic mode on the simulated card with the real engine:
 // each channel's diagnostic files hold the engine's records back to back, and
 // their sample streams are the card's.
+#include "engine/instance.h"
+#include "service/svc_channel.h"
+#include "service/svc_context.h"
 #include "simcard/signals.h"
+#include "tests/engine/channel.h"
 #include "tests/engine/diag_parser.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +139,35 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
         }
     }
     fs::remove_all(root);
+}
+
+// The settings sub-record of an engine configured as the service configures
+// a channel by default, in diagnostic mode.
+TEST(QuarixdSimDiagFiles, SettingsWordsOfTheServiceConfiguration) {
+    SvcChannelRec record{};
+    record.tailLength = kSvcDefaultTailLength;
+    record.defaultErl = kSvcDefaultErl;
+    Channel ch = Channel::Make(SvcChannelConfig(QuarixEcChannelConfigDefault, record, true));
+    ++QuarixEcInstanceOf(ch.instance())->Stats.EstimatorCount;  // the statistics reported
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(ch.config.DiagBufferBytes));
+    const std::vector<int16_t> zero(32);
+    std::vector<int16_t> out(32);
+    int32_t bytes = 0;
+    const QuarixEcProcessBuffers io = {zero.data(), zero.data(), out.data(), out.data(), &bytes, buffer.data()};
+    ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
+    std::string error;
+    const auto records = diag::ParseRecords(buffer.data(), static_cast<std::size_t>(bytes), error);
+    ASSERT_TRUE(records) << error;
+    ASSERT_EQ(records->size(), 1u);
+    ASSERT_TRUE((*records)[0].settings);
+    const uint8_t *payload = (*records)[0].settings->data();
+    // Nlp, Cn 1, EcMode bit 0 and both DC removals; both segregations 18,
+    // both ratios 2, DiagMode 2; T 4 (64 ms), D 0.
+    EXPECT_EQ(diag::U32(payload + 227), 0x001C0006u);
+    EXPECT_EQ(diag::U32(payload + 239), 0x02488092u);
+    EXPECT_EQ(diag::U16(payload + 245), 4);
+    EXPECT_EQ(diag::U16(payload + 247), 0);
+    EXPECT_EQ(static_cast<int8_t>(payload[243]), 3);  // DefaultErl 9
 }
 
 }  // namespace
