@@ -225,9 +225,9 @@ int32_t QuarixEcDiagConfigRecord(QuarixEcInstance &inst, uint8_t *payload) {
     w.Bytes(inst.Stats.StatsReport, kQuarixEcStatsReportBytes);  // little-endian as it stands
     w.I16(stop.StopScore);
     w.I16(stop.StopReadings);
-    w.U8(static_cast<uint16_t>(stop.StopCountLow));
-    w.U8(static_cast<uint16_t>(stop.StopCountMid));
-    w.U8(static_cast<uint16_t>(stop.StopCountHigh));
+    w.U8(static_cast<uint8_t>(stop.StopCountLow));
+    w.U8(static_cast<uint8_t>(stop.StopCountMid));
+    w.U8(static_cast<uint8_t>(stop.StopCountHigh));
     w.U32(p.FlagWord);
     w.Zeros(8);
     w.U32(p.SuppressionWord);
