@@ -8,11 +8,15 @@
 #include "tests/engine/channel.h"
 #include "tests/engine/diag_parser.h"
 
+#include "tests/emulator.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,12 +100,23 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
     const fs::path root = pattern;
     // In real time, so that the file begun at the priority event (2 s in)
     // gets a name of its own.
-    const std::string command = std::string(QUARIXD_SIM_PATH) + " --root " + (root / "card").string() +
-                                " --engine real --quiet --enter-when-done --frames " + std::to_string(kFrames) +
-                                " --frame-samples " + std::to_string(kFrameSamples) + " --priority 1:" +
-                                std::to_string(kRestartFrame) + " --dump " + (root / "dump").string() +
-                                " -- -x -d -c 2 >" + (root / "out").string() + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::string> args = {
+        "--root", (root / "card").string(), "--engine", "real", "--quiet", "--enter-when-done",
+        "--frames", std::to_string(kFrames), "--frame-samples", std::to_string(kFrameSamples),
+        "--priority", "1:" + std::to_string(kRestartFrame), "--dump", (root / "dump").string(),
+        "--", "-x", "-d", "-c", "2"};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int output = open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        dup2(output, 1);
+        dup2(output, 2);
+        quarix::test::ExecProgram(QUARIXD_SIM_PATH, args);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarixd-sim: see " << (root / "out");
     const fs::path directory = root / "card/tmp/velmaro";
 
     for (int channel = 0; channel < 2; ++channel) {
