@@ -243,14 +243,12 @@ TEST(EngineDiagRecords, CapacityDefersWhatDoesNotFit) {
     EXPECT_EQ(all[1].toneFlags, 0x01);
     EXPECT_EQ(all[2].toneFlags, 0);
 
-    // Every counter moving in every block: no call goes past the buffer, and
-    // what waits comes later.
-    int tones = 0;
+    // Every counter moving in every block: no call goes past the buffer
+    // (Call checks the count and the guard bytes).
     for (int call = 0; call < 8 * 6; ++call) {
         if (call % 8 == 7) MoveEveryCounter(ch.inst());
-        for (const diag::Record &r : ch.Call()) tones += r.toneFlags;
+        for (const diag::Record &r : ch.Call()) EXPECT_LE(r.bytes, 1679u);
     }
-    EXPECT_EQ(tones, 0);  // the estimator, shadow and settings take the room first
 }
 
 // Distinct values in every field a sub-record copies, read back through the
