@@ -58,6 +58,42 @@ struct QuarixEcEchoStats {
     uint8_t StatsReport[kQuarixEcStatsReportBytes];  // little-endian image copied by the diagnostics
 };
 
+// Byte offsets of the report image.  Multi-byte fields are little-endian in
+// every build; the far-end lag analysis clears everything after the first
+// field, and what no line here names stays 0.
+enum QuarixEcReportOffset : int {
+    kQuarixEcReportEstimatorCount = 0,   // int16
+    kQuarixEcReportLagTime = 4,          // int32: sample counter - 128 K - 96 at the far-end analysis
+    kQuarixEcReportRingTime = 8,         // int32: sample counter + 32 at the last ring update
+    kQuarixEcReportFarCode = 12,         // int16
+    kQuarixEcReportNearCorrelation = 14,      // int16: NearCorrelation >> 4
+    kQuarixEcReportResidualCorrelation = 16,  // int16: ResidualCorrelation >> 4
+    kQuarixEcReportZero = 18,                 // int16: 0
+    kQuarixEcReportFarRatio = 20,        // int32: lag 0 over the later peak, 65536 = 1
+    kQuarixEcReportFarCrossRuns = 24,    // int16
+    kQuarixEcReportWindows = 27,         // echo first, last, near first, last
+    kQuarixEcReportBandErl = 31,         // 32 int8
+    kQuarixEcReportMeasuredErl = 63,     // 32 int8
+    kQuarixEcReportErlCount = 95,        // 32 uint8
+    kQuarixEcReportWideBand = 127,       // then EchoPathKnown, the known window, 0
+    kQuarixEcReportEchoHalfPartition = 132,
+    kQuarixEcReportTrackWindow = 148,    // first, last
+    kQuarixEcReportTrackerRan = 150,     // 1 once an echo-return-loss tracker has run
+    kQuarixEcReportRestarted = 184,      // 1 after a restart
+    kQuarixEcReportErlNearCount = 187,   // 32 int8
+};
+
+// Values of the far-end classification (FarCode).
+inline constexpr int16_t kQuarixEcFarUsable = 0;
+inline constexpr int16_t kQuarixEcFarFewCrossings = 0x81;
+inline constexpr int16_t kQuarixEcFarNoPeriod = 0x82;
+inline constexpr int16_t kQuarixEcFarFewRuns = 0x85;
+inline constexpr int16_t kQuarixEcFarMostlyPositive = 0x86;
+
+inline constexpr int kQuarixEcLagCount = 128;
+inline constexpr int32_t kQuarixEcCorrelationOne = 65536;
+inline constexpr int16_t kQuarixEcEmptyPercentile = 0x457;
+
 // The root, at phase 3 outside POWERDOWN.
 void QuarixEcStatsUpdate(QuarixEcInstance &inst);
 // Full reset; every POWERDOWN block runs it.
@@ -65,5 +101,39 @@ void QuarixEcStatsReset(QuarixEcInstance &inst);
 // Partial restart after the echo location changed, a failed delay check or a
 // re-seed of the echo return loss.
 void QuarixEcStatsRestart(QuarixEcInstance &inst);
+
+// Lags 0 to 127 of a 256-value cross-spectrum: narrowed to 16 bits around
+// its block exponent in work (256 values), inverse transformed there.
+void QuarixEcLagsFromSpectrum(QuarixEcInstance &inst, const int32_t *spectrum, int16_t *work, int16_t *lags);
+
+// out[i] = the normalised correlation (65536 = 1) of p with vectors[i], all
+// of length n; a correlation with an all-zero vector is 0.
+void QuarixEcNormCorrelation(const int16_t *p, const int16_t *const *vectors, int n, int count, int32_t *out);
+
+// Classifies FarLags (FarCode values above), keeping FarPeriodic and
+// FarColourCount and writing the lag ratio into the report.
+[[nodiscard]] int16_t QuarixEcFarLagClassify(QuarixEcInstance &inst);
+
+// The lag analysis of the far end, or of the near end or the residual.
+enum QuarixEcLagKind : int { kQuarixEcLagFar = 0, kQuarixEcLagNear = 1 };
+enum QuarixEcLagSource : int { kQuarixEcSourceNear = 0, kQuarixEcSourceResidual = 1 };
+void QuarixEcLagAnalyse(QuarixEcInstance &inst, int kind, int source);
+
+// A new similarity value into the ring and the histogram, the report, and the
+// near-end echo-return-loss measurement and tracking.
+void QuarixEcCorrelationRingUpdate(QuarixEcInstance &inst);
+// Counts the newest ring value and moves Percentile40.
+void QuarixEcCorrelationHistogram(QuarixEcInstance &inst);
+
+// Little-endian writes into the report image.
+inline void QuarixEcReportPut8(QuarixEcEchoStats &s, int offset, int32_t value) {
+    s.StatsReport[offset] = static_cast<uint8_t>(static_cast<uint32_t>(value));
+}
+inline void QuarixEcReportPut16(QuarixEcEchoStats &s, int offset, int32_t value) {
+    for (int k = 0; k < 2; ++k) QuarixEcReportPut8(s, offset + k, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * k)));
+}
+inline void QuarixEcReportPut32(QuarixEcEchoStats &s, int offset, int32_t value) {
+    for (int k = 0; k < 4; ++k) QuarixEcReportPut8(s, offset + k, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * k)));
+}
 
 #endif  // QUARIX_ENGINE_ECHO_STATS_H

@@ -91,9 +91,28 @@
     return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
 }
 
+// v modulo m (m > 0) in 0..m-1, for negative v as well: the remainder of a
+// floor division.  Equal to the signed remainder wherever that is not negative.
+[[nodiscard]] constexpr int32_t QuarixEcFloorMod(int32_t v, int32_t m) {
+    const int32_t r = v % m;
+    return r < 0 ? r + m : r;
+}
+
+// v x 2^count saturated to int32 for count > 0; for count <= 0 the arithmetic
+// right shift by -count.  The scaling of a mantissa by its exponent.
+[[nodiscard]] constexpr int32_t QuarixEcScaleSat32(int32_t v, int32_t count) {
+    if (count <= 0) return QuarixEcShr32(v, count < -31 ? 31 : -count);
+    if (v == 0) return 0;
+    if (count >= 32) return v < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    return QuarixEcSat32(int64_t{v} * (int64_t{1} << count));
+}
+
 static_assert(QuarixEcWrap16(32768) == -32768 && QuarixEcWrap16(-32769) == 32767);
 static_assert(QuarixEcShr32(-5, 40) == -1 && QuarixEcShr32(5, 31) == 0 && QuarixEcShl32(1, 32) == 0);
 static_assert(QuarixEcAlignShr32(-5, 31) == -1 && QuarixEcAlignShr32(-5, 32) == 0 && QuarixEcAlignShr32(-5, 0) == -5);
+static_assert(QuarixEcFloorMod(-1, 12) == 11 && QuarixEcFloorMod(-24, 12) == 0 && QuarixEcFloorMod(13, 12) == 1);
+static_assert(QuarixEcScaleSat32(3, 30) == 0x7FFFFFFF && QuarixEcScaleSat32(-3, 40) == -0x7FFFFFFF - 1 &&
+              QuarixEcScaleSat32(-3, -1) == -2 && QuarixEcScaleSat32(16384, 2) == 65536);
 static_assert(QuarixEcHighestBit(0) == -1 && QuarixEcHighestBit(1) == 0 && QuarixEcHighestBit(0x80000000u) == 31);
 
 #endif  // QUARIX_ENGINE_FIXED_MATH_H

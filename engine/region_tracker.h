@@ -34,4 +34,19 @@ struct QuarixEcRegionTracker {
     int8_t KnownWindowLast;
 };
 
+// The tracker runs at most once every this many superblocks (beyond T + D).
+inline constexpr int kQuarixEcTrackerInterval = 16;
+// Superblocks of far-end trace that one run compares.
+inline constexpr int kQuarixEcTrackerColumns = 16;
+
+struct QuarixEcInstance;
+
+// The column of a band trace (stride columns per row) that index names, index
+// taken modulo the stride into 0..stride-1.
+[[nodiscard]] int32_t QuarixEcTraceColumnOf(int32_t index, int32_t stride);
+
+// One run of the tracker; the caller sees that TrackerAge has reached
+// T + D + 16 and that no echo-return-loss update happened in this superblock.
+void QuarixEcEchoRegionTrack(QuarixEcInstance &inst);
+
 #endif  // QUARIX_ENGINE_REGION_TRACKER_H

@@ -11,3 +11,4 @@ QuarixEcStatus QuarixEcXformFree(QuarixEcTransformSet &) { return QUARIX_EC_OK; 
 
 // Not built yet: no specification to run, as for a null one.
 DspStatus QuarixEcInverseFft256Int32(const QuarixEcTransformSet &, int32_t *, int32_t) { return DspStatusNullPointer; }
+DspStatus QuarixEcInverseFft256(const QuarixEcTransformSet &, int16_t *) { return DspStatusNullPointer; }

@@ -40,4 +40,8 @@ QuarixEcStatus QuarixEcXformFree(QuarixEcTransformSet &set);
 // signal), with scale 8 when flag, taken as a 16-bit value, is 1, else 0.
 DspStatus QuarixEcInverseFft256Int32(const QuarixEcTransformSet &set, int32_t *data, int32_t flag);
 
+// Inverse real 256-point transform of int16 data in place (packed spectrum to
+// signal), scale 8.
+DspStatus QuarixEcInverseFft256(const QuarixEcTransformSet &set, int16_t *data);
+
 #endif  // QUARIX_ENGINE_TRANSFORM_SET_H
