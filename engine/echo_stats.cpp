@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -26,7 +25,8 @@ constexpr int kMantissaToQ16 = 16;
 // Near-end and residual analysis delays (a, b) by T, before D is added.
 constexpr int kMaxDelayTail = 16;
 constexpr std::array<uint8_t, kMaxDelayTail + 1> kNearDelay = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 5, 5, 5, 6};
-constexpr std::array<uint8_t, kMaxDelayTail + 1> kResidualDelay = {0, 0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 9, 10, 10, 11, 12};
+constexpr std::array<uint8_t, kMaxDelayTail + 1> kResidualDelay = {
+    0, 0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 9, 10, 10, 11, 12};
 
 // Far-end classification.
 constexpr int kFewCrossings = 5;
@@ -281,7 +281,8 @@ void QuarixEcLagAnalyse(QuarixEcInstance &inst, int kind, int source) {
         (void)QuarixEcZero32(s.FarCrossSpectrum, kSpectrum);
         s.FarCrossCount = s.FarCrossRuns = 0;
         const int32_t region = kQuarixEcSuperblockSamples * s.RegionLength + 96;
-        QuarixEcReportPut32(s, kQuarixEcReportLagTime, QuarixEcSubWrap32(static_cast<int32_t>(inst.SampleCounter), region));
+        const int32_t now = static_cast<int32_t>(inst.SampleCounter);
+        QuarixEcReportPut32(s, kQuarixEcReportLagTime, QuarixEcSubWrap32(now, region));
         QuarixEcReportPut16(s, kQuarixEcReportFarCrossRuns, runs);
         return;
     }

@@ -62,25 +62,25 @@ struct QuarixEcEchoStats {
 // every build; the far-end lag analysis clears everything after the first
 // field, and what no line here names stays 0.
 enum QuarixEcReportOffset : int {
-    kQuarixEcReportEstimatorCount = 0,   // int16
-    kQuarixEcReportLagTime = 4,          // int32: sample counter - 128 K - 96 at the far-end analysis
-    kQuarixEcReportRingTime = 8,         // int32: sample counter + 32 at the last ring update
-    kQuarixEcReportFarCode = 12,         // int16
+    kQuarixEcReportEstimatorCount = 0,        // int16
+    kQuarixEcReportLagTime = 4,               // int32: sample counter - 128 K - 96 at the far-end analysis
+    kQuarixEcReportRingTime = 8,              // int32: sample counter + 32 at the last ring update
+    kQuarixEcReportFarCode = 12,              // int16
     kQuarixEcReportNearCorrelation = 14,      // int16: NearCorrelation >> 4
     kQuarixEcReportResidualCorrelation = 16,  // int16: ResidualCorrelation >> 4
     kQuarixEcReportZero = 18,                 // int16: 0
-    kQuarixEcReportFarRatio = 20,        // int32: lag 0 over the later peak, 65536 = 1
-    kQuarixEcReportFarCrossRuns = 24,    // int16
-    kQuarixEcReportWindows = 27,         // echo first, last, near first, last
-    kQuarixEcReportBandErl = 31,         // 32 int8
-    kQuarixEcReportMeasuredErl = 63,     // 32 int8
-    kQuarixEcReportErlCount = 95,        // 32 uint8
-    kQuarixEcReportWideBand = 127,       // then EchoPathKnown, the known window, 0
+    kQuarixEcReportFarRatio = 20,             // int32: lag 0 over the later peak, 65536 = 1
+    kQuarixEcReportFarCrossRuns = 24,         // int16
+    kQuarixEcReportWindows = 27,              // echo first, last, near first, last
+    kQuarixEcReportBandErl = 31,              // 32 int8
+    kQuarixEcReportMeasuredErl = 63,          // 32 int8
+    kQuarixEcReportErlCount = 95,             // 32 uint8
+    kQuarixEcReportWideBand = 127,            // then EchoPathKnown, the known window, 0
     kQuarixEcReportEchoHalfPartition = 132,
-    kQuarixEcReportTrackWindow = 148,    // first, last
-    kQuarixEcReportTrackerRan = 150,     // 1 once an echo-return-loss tracker has run
-    kQuarixEcReportRestarted = 184,      // 1 after a restart
-    kQuarixEcReportErlNearCount = 187,   // 32 int8
+    kQuarixEcReportTrackWindow = 148,   // first, last
+    kQuarixEcReportTrackerRan = 150,    // 1 once an echo-return-loss tracker has run
+    kQuarixEcReportRestarted = 184,     // 1 after a restart
+    kQuarixEcReportErlNearCount = 187,  // 32 int8
 };
 
 // Values of the far-end classification (FarCode).
@@ -107,7 +107,7 @@ void QuarixEcStatsRestart(QuarixEcInstance &inst);
 void QuarixEcLagsFromSpectrum(QuarixEcInstance &inst, const int32_t *spectrum, int16_t *work, int16_t *lags);
 
 // out[i] = the normalised correlation (65536 = 1) of p with vectors[i], all
-// of length n; a correlation with an all-zero vector is 0.
+// of length n (count at most 4); a correlation with an all-zero vector is 0.
 void QuarixEcNormCorrelation(const int16_t *p, const int16_t *const *vectors, int n, int count, int32_t *out);
 
 // Classifies FarLags (FarCode values above), keeping FarPeriodic and
@@ -129,11 +129,15 @@ void QuarixEcCorrelationHistogram(QuarixEcInstance &inst);
 inline void QuarixEcReportPut8(QuarixEcEchoStats &s, int offset, int32_t value) {
     s.StatsReport[offset] = static_cast<uint8_t>(static_cast<uint32_t>(value));
 }
+inline void QuarixEcReportPutLe(QuarixEcEchoStats &s, int offset, int32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k)
+        QuarixEcReportPut8(s, offset + k, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * k)));
+}
 inline void QuarixEcReportPut16(QuarixEcEchoStats &s, int offset, int32_t value) {
-    for (int k = 0; k < 2; ++k) QuarixEcReportPut8(s, offset + k, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * k)));
+    QuarixEcReportPutLe(s, offset, value, 2);
 }
 inline void QuarixEcReportPut32(QuarixEcEchoStats &s, int offset, int32_t value) {
-    for (int k = 0; k < 4; ++k) QuarixEcReportPut8(s, offset + k, static_cast<int32_t>(static_cast<uint32_t>(value) >> (8 * k)));
+    QuarixEcReportPutLe(s, offset, value, 4);
 }
 
 #endif  // QUARIX_ENGINE_ECHO_STATS_H

@@ -169,6 +169,28 @@ TEST(EngineEchoStats, RootTriggers) {
     EXPECT_EQ(inst.Tracker.BestScoreIndex, kQuarixEcNoIndex) << "flat traces";
 }
 
+// A residual measurement that the near-end one asked for runs at the next
+// root call, and no tracker runs in that superblock.
+TEST(EngineEchoStats, RequestedResidualMeasurementBlocksTracker) {
+    Channel ch = Fresh(64, 0, -6);  // T 4, D 0
+    QuarixEcInstance &inst = Inst(ch);
+    QuarixEcEchoStats &s = inst.Stats;
+    QuarixEcStatsUpdate(inst);
+    s.KnownMeasureRequest = 1;
+    s.EchoPathKnown = 1;
+    s.ResidualCrossSpectrum[5] = 3;
+    s.TrackerAge = 100;
+    QuarixEcStatsUpdate(inst);
+    EXPECT_EQ(s.KnownMeasureRequest, 0);
+    EXPECT_EQ(s.ResidualCrossSpectrum[5], 0);
+    EXPECT_EQ(inst.Erl.MeasuredErlKnown[0], -1) << "all-zero rows: no difference, read one lower";
+    EXPECT_EQ(s.StatsReport[kQuarixEcReportTrackerRan], 1);
+    EXPECT_EQ(s.TrackerAge, 101) << "no tracker run";
+    EXPECT_EQ(s.TrackerBlocked, 0);
+    QuarixEcStatsUpdate(inst);
+    EXPECT_EQ(s.TrackerAge, 4 + 1) << "the tracker ran";
+}
+
 // Each value counts in its bin; the total counts 0 and values above 0x8000;
 // Percentile40 is the lower edge of the bin that holds the top 40 %.
 TEST(EngineEchoStats, Histogram) {
@@ -233,7 +255,8 @@ TEST(EngineEchoStats, NormCorrelation) {
     const auto wave = [](double amplitude, double cycles, double phase) {
         std::vector<int16_t> v(128);
         for (int k = 0; k < 128; ++k)
-            v[k] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * cycles * k / 128 + phase)));
+            v[k] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2 * std::numbers::pi * cycles * k / 128 + phase)));
         return v;
     };
     const std::vector<int16_t> p = wave(12000, 3, 0.3);

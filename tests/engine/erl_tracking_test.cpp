@@ -137,6 +137,35 @@ TEST(EngineErl, CandidateRowsWrapModuloR) {
     EXPECT_EQ(inst.Stats.KnownMeasureRequest, 1);
 }
 
+// The residual measurement reads its window, but at 16 kHz the upper bands
+// read the whole tail.  One candidate outweighs the others; its far end is
+// 13 steps, its residual 10 steps on the first near row and -10 on the rest.
+TEST(EngineErl, KnownMeasurementUpperBandsAt16kHz) {
+    for (const int32_t wideBand : {0, 1}) {
+        SCOPED_TRACE(wideBand ? "16 kHz" : "8 kHz");
+        Channel ch = Reset(wideBand ? 64 : 128, 0, -6, wideBand);  // T 8, D 0, K 8, R 17
+        QuarixEcInstance &inst = Inst(ch);
+        const int rows = inst.LevelRows, k = 8, a = inst.Stats.ResidualAnalysisDelay;
+        ASSERT_EQ(rows, 17);
+        inst.LevelRow = 0;
+        const int farRow = ((0 + rows - 1 - a - k) % rows + rows) % rows;  // candidate 0
+        const int nearRow = farRow;                                         // its near row 0 (D = 0)
+        std::fill_n(QuarixEcAt(inst, inst.FarLevelRing), 33 * rows, int8_t{52});
+        std::fill_n(QuarixEcAt(inst, inst.FarMidLevelRing), 33 * rows, int8_t{52});
+        int8_t *residual = QuarixEcAt(inst, inst.ResidualLevelRing);
+        std::fill_n(residual, 33 * rows, int8_t{-40});
+        std::fill_n(residual + 33 * nearRow, 33, int8_t{40});
+        std::fill_n(QuarixEcAt(inst, inst.FarExponentRingA), rows, int8_t{0});
+        std::fill_n(QuarixEcAt(inst, inst.FarExponentRingB), rows, int8_t{0});
+        QuarixEcAt(inst, inst.FarExponentRingA)[farRow] = 30;
+        QuarixEcAt(inst, inst.FarExponentRingB)[farRow] = 30;
+        inst.Tracker.KnownWindowFirst = 2;
+        inst.Tracker.KnownWindowLast = 3;
+        QuarixEcErlMeasureKnown(inst);
+        for (int b = 0; b < 32; ++b) EXPECT_EQ(inst.Erl.MeasuredErlKnown[b], wideBand && b >= 16 ? 3 : 23) << b;
+    }
+}
+
 // A loud far end (-20 dBFS, exponents 23) over a silent Sin with T + D = 10:
 // the weighted sum passes 2^31 and the measurement stays the level difference.
 // Far 20 steps, Sin below the near floor of -16 steps: 36, 35 after the
