@@ -62,8 +62,9 @@ void DefaultDelays(QuarixEcInstance &inst) {
     s.ResidualAnalysisDelay = static_cast<uint8_t>(Delay(inst) + kResidualDelay[t]);
 }
 
-// Reduces an energy to 15 bits by an even right shift; returns the shift.
-int EvenShiftTo15Bits(int32_t energy) {
+}  // namespace
+
+int QuarixEcEvenShiftTo15Bits(int32_t energy) {
     int16_t e = 0;
     QuarixEcExponent32(&energy, 1, &e);
     if (e < 15) return 0;
@@ -71,13 +72,11 @@ int EvenShiftTo15Bits(int32_t energy) {
     return shift + (shift & 1);
 }
 
-int16_t SquareRootOf(int32_t value) {
+int16_t QuarixEcRootOf15Bits(int32_t value) {
     int16_t v = QuarixEcWrap16(value);
     (void)QuarixEcSquareRoot16(&v, 1);
     return v;
 }
-
-}  // namespace
 
 void QuarixEcStatsReset(QuarixEcInstance &inst) {
     QuarixEcEchoStats &s = inst.Stats;
@@ -214,12 +213,12 @@ void QuarixEcNormCorrelation(const int16_t *p, const int16_t *const *vectors, in
         (void)QuarixEcDotProduct16(vectors[i], vectors[i], n, kDotScale, &energy[i]);
         largest = std::max(largest, energy[i]);
     }
-    const int s0 = EvenShiftTo15Bits(e0);
-    const int s1 = EvenShiftTo15Bits(largest);
-    const int16_t root0 = SquareRootOf(e0 >> s0);
+    const int s0 = QuarixEcEvenShiftTo15Bits(e0);
+    const int s1 = QuarixEcEvenShiftTo15Bits(largest);
+    const int16_t root0 = QuarixEcRootOf15Bits(e0 >> s0);
     std::array<int16_t, kMaxVectors> denominator{}, m{}, x{};
     for (int i = 0; i < count; ++i)
-        denominator[i] = QuarixEcSat16(QuarixEcMul16x16(root0, SquareRootOf(energy[i] >> s1)));
+        denominator[i] = QuarixEcSat16(QuarixEcMul16x16(root0, QuarixEcRootOf15Bits(energy[i] >> s1)));
     QuarixEcDivideVector(cross.data(), denominator.data(), static_cast<uint16_t>(count), m.data(), x.data());
     for (int i = 0; i < count; ++i) {
         // An all-zero vector (or reference) correlates with nothing.

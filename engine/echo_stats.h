@@ -110,6 +110,12 @@ void QuarixEcLagsFromSpectrum(QuarixEcInstance &inst, const int32_t *spectrum, i
 // of length n (count at most 4); a correlation with an all-zero vector is 0.
 void QuarixEcNormCorrelation(const int16_t *p, const int16_t *const *vectors, int n, int count, int32_t *out);
 
+// The even right shift that brings a non-negative energy within 15 bits, and
+// the rounded square root of such a value: the pieces of a normalised
+// correlation.
+[[nodiscard]] int QuarixEcEvenShiftTo15Bits(int32_t energy);
+[[nodiscard]] int16_t QuarixEcRootOf15Bits(int32_t value);
+
 // Classifies FarLags (FarCode values above), keeping FarPeriodic and
 // FarColourCount and writing the lag ratio into the report.
 [[nodiscard]] int16_t QuarixEcFarLagClassify(QuarixEcInstance &inst);

@@ -8,7 +8,6 @@
 #include "engine/fixed_math.h"
 #include "engine/fixed_point.h"
 #include "engine/instance.h"
-#include "engine/primitives.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +27,6 @@ constexpr int kTraceLead = 17;      // the newest column lies this far before th
 constexpr int kMinFarSwing = 5;     // level steps of 3 dB
 constexpr int32_t kSearchStart = -134217728;
 constexpr int kMantissaToQ16 = 16;
-constexpr int32_t kRootLimit = 32767;
 constexpr uint32_t kConfidenceLifetime = 240000;  // samples: 30 s at 8 kHz
 constexpr int kConfirmMask = 15;
 constexpr int kTakeOverA = 7;  // candidate A takes over above this
@@ -61,21 +59,6 @@ int32_t AverageCorrelation(const QuarixEcEchoStats &s, int newest, int start) {
     return sum / count;
 }
 
-// Shifts an energy right by an even count until it is at most 32767.
-int EvenShiftBelowRootLimit(int32_t &v) {
-    int shift = 0;
-    while ((v >> shift) > kRootLimit) ++shift;
-    shift += shift & 1;
-    v >>= shift;
-    return shift;
-}
-
-int16_t SquareRootOf(int32_t v) {
-    int16_t r = QuarixEcWrap16(v);
-    (void)QuarixEcSquareRoot16(&r, 1);
-    return r;
-}
-
 // The correlation score of the level steps of x against those of near
 // shifted by p, and the sign agreement.
 struct BandScore {
@@ -92,9 +75,11 @@ BandScore ScoreBand(const int8_t *x, const int8_t *near, int p) {
         ef += df * df;
         en += dn * dn;
     }
-    const int s1 = EvenShiftBelowRootLimit(ef);
-    const int s2 = EvenShiftBelowRootLimit(en);
-    const int16_t r = QuarixEcSat16(QuarixEcMul16x16(SquareRootOf(ef), SquareRootOf(en)));
+    // Each sum brought within 15 bits by an even shift.
+    const int s1 = QuarixEcEvenShiftTo15Bits(ef);
+    const int s2 = QuarixEcEvenShiftTo15Bits(en);
+    const int16_t r =
+        QuarixEcSat16(QuarixEcMul16x16(QuarixEcRootOf15Bits(ef >> s1), QuarixEcRootOf15Bits(en >> s2)));
     if (r == 0) return {0, g};
     int16_t m = 0, e = 0;
     QuarixEcDivideVector(&c, &r, 1, &m, &e);
