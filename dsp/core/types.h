@@ -67,6 +67,14 @@ struct DspCpuFeatures {
     int32_t coresPerPackage;  // leaf 4 EAX bits 31..26 plus 1, or 1
 };
 
+// Transform specification records (dsp/fft/fft.h), declared here at global
+// scope so that the rows of dsp/core/ops.def name the same types in every
+// build namespace.
+struct DspFftSpecI16;
+struct DspFftSpecWide;
+struct DspFftSpecF32;
+struct DspFftSpecF64;
+
 // One pair of the table given to DspCpuCacheDescriptorLookup; the table ends
 // with a pair whose descriptor is 0.
 struct DspCacheDescriptorPair {
