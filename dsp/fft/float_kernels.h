@@ -1,0 +1,488 @@
+// Kernels of the float and double transforms, one template over the element
+// type T: small-order kernels (1 to 8 points), the radix kernels (4 to 1024
+// points, data in bit-reversed order), scaling, and the two passes that turn
+// an M-point complex transform into an N = 2M-point real one.
+//
+// Complex vocabulary (a + ib, the real part first in memory):
+//   Mul(a, w)      a.w           (a.re w.re - a.im w.im, a.re w.im + a.im w.re)
+//   MulConj(a, w)  a.conj(w)     (a.re w.re + a.im w.im, a.im w.re - a.re w.im)
+//   MinusI(a)      -i.a          (a.im, -a.re)
+//   PlusI(a)       +i.a          (-a.im, a.re)
+// A forward kernel uses W = e^(-2 pi i/n) from the twiddle table; its inverse
+// twin exchanges -i and +i and conjugates every twiddle.  Every kernel reads
+// a value before it writes it, so source and destination may be one array.
+//
+// Build-local: included inside the build region of a kernel file.
+#ifndef DSP_IN_BUILD_REGION
+#error "include inside the build region (after dsp/core/build_begin.h)"
+#endif
+#ifndef DSP_FFT_FLOAT_KERNELS_H
+#define DSP_FFT_FLOAT_KERNELS_H
+
+namespace fft {
+namespace {  // one translation unit per build uses these: no symbol leaves it
+
+template <class T>
+struct Cx {
+    T re;
+    T im;
+};
+template <class T>
+Cx<T> operator+(Cx<T> a, Cx<T> b) { return {a.re + b.re, a.im + b.im}; }
+template <class T>
+Cx<T> operator-(Cx<T> a, Cx<T> b) { return {a.re - b.re, a.im - b.im}; }
+template <class T>
+Cx<T> operator*(T c, Cx<T> a) { return {c * a.re, c * a.im}; }
+template <class T>
+Cx<T> Mul(Cx<T> a, Cx<T> w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
+template <class T>
+Cx<T> MulConj(Cx<T> a, Cx<T> w) { return {a.re * w.re + a.im * w.im, a.im * w.re - a.re * w.im}; }
+template <class T>
+Cx<T> MinusI(Cx<T> a) { return {a.im, -a.re}; }
+template <class T>
+Cx<T> PlusI(Cx<T> a) { return {-a.im, a.re}; }
+
+// The direction's products: forward W and -i, inverse conj(W) and +i.
+template <bool Inverse, class T>
+Cx<T> Twiddle(Cx<T> a, Cx<T> w) { return Inverse ? MulConj(a, w) : Mul(a, w); }
+template <bool Inverse, class T>
+Cx<T> RotateQuarter(Cx<T> a) { return Inverse ? PlusI(a) : MinusI(a); }
+
+// Access to complex values: interleaved in one array, or split in two.  E is
+// T or const T (a source).
+template <class E>
+struct Interleaved {
+    using T = std::remove_const_t<E>;
+    E* data;
+    Cx<T> Load(size_t k) const { return {data[2 * k], data[2 * k + 1]}; }
+    void Store(size_t k, Cx<T> v) const {
+        data[2 * k] = v.re;
+        data[2 * k + 1] = v.im;
+    }
+};
+template <class E>
+struct SplitArrays {
+    using T = std::remove_const_t<E>;
+    E* re;
+    E* im;
+    Cx<T> Load(size_t k) const { return {re[k], im[k]}; }
+    void Store(size_t k, Cx<T> v) const {
+        re[k] = v.re;
+        im[k] = v.im;
+    }
+};
+
+// The float constants of the small kernels and their double twins.
+template <class T>
+inline constexpr T kSqrtHalf = 0.7071067811865476;
+template <>
+inline constexpr float kSqrtHalf<float> = 0.70710677f;
+template <class T>
+inline constexpr T kSqrt2 = 1.4142135623730951;
+template <>
+inline constexpr float kSqrt2<float> = 1.4142135f;
+
+// Twiddle table entry j: W^j, W^2j, W^3j as six values.
+template <class T>
+struct TwiddleEntry {
+    Cx<T> w1, w2, w3;
+};
+template <class T>
+TwiddleEntry<T> EntryAt(const T* table, size_t j) {
+    const T* e = table + 6 * j;
+    return {{e[0], e[1]}, {e[2], e[3]}, {e[4], e[5]}};
+}
+
+// Products by W8^1, W8^2 = -i and W8^3 (inverse: their conjugates), formed
+// from c = cos(pi/4) as sums and differences of the two parts.
+template <bool Inverse, class T>
+Cx<T> TimesW8(Cx<T> a, T c) {
+    return Inverse ? Cx<T>{(a.re - a.im) * c, (a.im + a.re) * c} : Cx<T>{(a.re + a.im) * c, (a.im - a.re) * c};
+}
+template <bool Inverse, class T>
+Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
+    return Inverse ? Cx<T>{(a.re + a.im) * s, (a.im - a.re) * s} : Cx<T>{(a.re - a.im) * s, (a.im + a.re) * s};
+}
+
+// ---- Radix kernels (n = 2^m points, 2 <= m <= 10, bit-reversed input) ----
+
+// Length 4: (a0, a1, a2, a3) hold x0, x2, x1, x3 of each group.
+template <bool Inverse, class Io>
+void StageOf4(const Io& io, size_t n) {
+    for (size_t g = 0; g < n; g += 4) {
+        const auto a0 = io.Load(g), a1 = io.Load(g + 1), a2 = io.Load(g + 2), a3 = io.Load(g + 3);
+        const auto s01 = a0 + a1, d01 = a0 - a1, s23 = a2 + a3;
+        const auto u = RotateQuarter<Inverse>(a2 - a3);
+        io.Store(g, s01 + s23);
+        io.Store(g + 2, s01 - s23);
+        io.Store(g + 1, d01 + u);
+        io.Store(g + 3, d01 - u);
+    }
+}
+
+// Radix-2 stage of length 8 (odd orders of the complex kernel); c and s are
+// the parts of the table's W^(n/8).
+template <bool Inverse, class Io, class T>
+void StageOf8(const Io& io, size_t n, T c, T s) {
+    for (size_t g = 0; g < n; g += 8) {
+        const Cx<T> t[4] = {io.Load(g + 4), TimesW8<Inverse>(io.Load(g + 5), c),
+                            RotateQuarter<Inverse>(io.Load(g + 6)), TimesW83<Inverse>(io.Load(g + 7), s)};
+        for (size_t k = 0; k < 4; ++k) {
+            const auto e = io.Load(g + k);
+            io.Store(g + k, e + t[k]);
+            io.Store(g + k + 4, e - t[k]);
+        }
+    }
+}
+
+// One radix-4 butterfly column: quarters q0..q3 at k, k + L/4, ...; the
+// second quarter takes the doubled angle (radix-2 bit-reversed order).
+template <bool Inverse, class Io, class T>
+void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<T> t3) {
+    const auto q0 = io.Load(i0);
+    const auto a = q0 + t1, b = q0 - t1, s = t2 + t3;
+    const auto r = RotateQuarter<Inverse>(t2 - t3);
+    io.Store(i0, a + s);
+    io.Store(i0 + 2 * quarter, a - s);
+    io.Store(i0 + quarter, b + r);
+    io.Store(i0 + 3 * quarter, b - r);
+}
+
+// Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
+// products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
+template <bool Inverse, bool Fixed16, class Io, class T>
+void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
+    const size_t quarter = length / 4, step = n / length;
+    const T c = table[6 * (n / 8)], s = table[6 * (n / 8) + 1];
+    for (size_t g = 0; g < n; g += length) {
+        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
+        for (size_t k = 1; k < quarter; ++k) {
+            const TwiddleEntry<T> w = EntryAt(table, k * step);
+            const auto q1 = io.Load(g + k + quarter), q2 = io.Load(g + k + 2 * quarter), q3 = io.Load(g + k + 3 * quarter);
+            Cx<T> t1, t2, t3;
+            if (Fixed16 && k == 1) {
+                t1 = TimesW8<Inverse>(q1, c);
+                t2 = Twiddle<Inverse>(q2, w.w1);
+                t3 = Twiddle<Inverse>(q3, w.w3);
+            } else if (Fixed16 && k == 2) {
+                t1 = RotateQuarter<Inverse>(q1);
+                t2 = TimesW8<Inverse>(q2, c);
+                t3 = TimesW83<Inverse>(q3, s);
+            } else if (Fixed16 && k == 3) {
+                t1 = TimesW83<Inverse>(q1, s);
+                t2 = Twiddle<Inverse>(q2, w.w1);
+                t3 = Twiddle<Inverse>(q3, w.w3);
+            } else {
+                t1 = Twiddle<Inverse>(q1, w.w2);
+                t2 = Twiddle<Inverse>(q2, w.w1);
+                t3 = Twiddle<Inverse>(q3, w.w3);
+            }
+            Butterfly4<Inverse>(io, g + k, quarter, t1, t2, t3);
+        }
+    }
+}
+
+// Radix-2 stage of length L (split kernel): W_L^k from the table for
+// k < L/4, as -i W_L^(k - L/4) above (inverse: conjugates, +i).
+template <bool Inverse, class Io, class T>
+void StageRadix2(const Io& io, size_t n, size_t length, const T* table) {
+    const size_t half = length / 2, quarter = length / 4, step = n / length;
+    for (size_t g = 0; g < n; g += length) {
+        for (size_t k = 0; k < half; ++k) {
+            const auto o = io.Load(g + k + half);
+            // conj(-i w) = +i conj(w): the inverse conjugates the rotated twiddle.
+            const Cx<T> t = k < quarter ? Twiddle<Inverse>(o, EntryAt(table, k * step).w1)
+                                        : Twiddle<Inverse>(o, MinusI(EntryAt(table, (k - quarter) * step).w1));
+            const auto e = io.Load(g + k);
+            io.Store(g + k, e + t);
+            io.Store(g + k + half, e - t);
+        }
+    }
+}
+
+// Complex kernel: length 4, for odd orders the radix-2 stage of 8, then
+// radix-4 stages (16, 64, ... or 32, 128, ...).
+template <bool Inverse, class T>
+void RadixComplex(T* data, size_t n, const T* table) {
+    const Interleaved<T> io{data};
+    StageOf4<Inverse>(io, n);
+    size_t length = 16;
+    if (n >= 8 && (std::countr_zero(n) & 1) != 0) {
+        StageOf8<Inverse>(io, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+        length = 32;
+    }
+    if (length == 16 && length <= n) {
+        StageRadix4<Inverse, true>(io, n, length, table);
+        length *= 4;
+    }
+    for (; length <= n; length *= 4) StageRadix4<Inverse, false>(io, n, length, table);
+}
+
+// Split kernel: length 4, radix-4 stages of 16, 64, ..., then radix-2 stages
+// up to n; every product is a full one.
+template <bool Inverse, class T>
+void RadixSplit(T* re, T* im, size_t n, const T* table) {
+    const SplitArrays<T> io{re, im};
+    StageOf4<Inverse>(io, n);
+    size_t length = 16;
+    for (; length <= n; length *= 4) StageRadix4<Inverse, false>(io, n, length, table);
+    for (length /= 2; length <= n; length *= 2) StageRadix2<Inverse>(io, n, length, table);
+}
+
+template <class T>
+void Scale(T* data, size_t count, T factor) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        data[i] *= factor;
+        data[i + 1] *= factor;
+        data[i + 2] *= factor;
+        data[i + 3] *= factor;
+    }
+    for (; i < count; ++i) data[i] *= factor;
+}
+
+// Element-wise complex helpers: products (a.b), conjugates (re, 0 - im)
+// and zeros, on count interleaved values.
+template <class T>
+void MultiplyComplex(const T* a, const T* b, T* dst, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        const Cx<T> p = Mul(Cx<T>{a[2 * k], a[2 * k + 1]}, Cx<T>{b[2 * k], b[2 * k + 1]});
+        dst[2 * k] = p.re;
+        dst[2 * k + 1] = p.im;
+    }
+}
+template <class T>
+void ConjugateComplex(const T* src, T* dst, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        dst[2 * k] = src[2 * k];
+        dst[2 * k + 1] = T{0} - src[2 * k + 1];
+    }
+}
+template <class T>
+void ZeroComplex(T* dst, size_t count) {
+    for (size_t k = 0; k < 2 * count; ++k) dst[k] = T{0};
+}
+
+// ---- Small-order kernels ----
+//
+// One signature for the 48 entries: (source re, source im, destination re,
+// destination im, factor).  Interleaved and real kernels use the first
+// arrays only; unscaled kernels ignore the factor.
+
+template <class T>
+using SmallKernel = void (*)(const T* srcRe, const T* srcIm, T* dstRe, T* dstIm, T factor);
+
+template <class T, bool Scaled>
+T Apply(T c, T v) { return Scaled ? c * v : v; }
+template <class T, bool Scaled>
+Cx<T> Apply(T c, Cx<T> v) { return Scaled ? c * v : v; }
+
+template <class T, bool Scaled, class In, class Out>
+void ComplexOrder1(const In& in, const Out& out, T c) {
+    const auto x0 = in.Load(0), x1 = in.Load(1);
+    out.Store(0, Apply<T, Scaled>(c, x0 + x1));
+    out.Store(1, Apply<T, Scaled>(c, x0 - x1));
+}
+
+template <class T, bool Inverse, bool Scaled, class In, class Out>
+void ComplexOrder2(const In& in, const Out& out, T c) {
+    const auto x0 = in.Load(0), x1 = in.Load(1), x2 = in.Load(2), x3 = in.Load(3);
+    const auto a = Apply<T, Scaled>(c, x0 + x2), b = Apply<T, Scaled>(c, x1 + x3);
+    const auto d = Apply<T, Scaled>(c, x0 - x2), u = Apply<T, Scaled>(c, x1 - x3);
+    const auto r = RotateQuarter<Inverse>(u);
+    out.Store(0, a + b);
+    out.Store(2, a - b);
+    out.Store(1, d + r);
+    out.Store(3, d - r);
+}
+
+template <class T, bool Inverse, bool Scaled, class In, class Out>
+void ComplexOrder3(const In& in, const Out& out, T c, T sqrtHalf) {
+    Cx<T> x[8];
+    for (size_t k = 0; k < 8; ++k) x[k] = in.Load(k);
+    const auto s04 = Apply<T, Scaled>(c, x[0] + x[4]), d04 = Apply<T, Scaled>(c, x[0] - x[4]);
+    const auto s26 = Apply<T, Scaled>(c, x[2] + x[6]), d26 = Apply<T, Scaled>(c, x[2] - x[6]);
+    const auto s15 = Apply<T, Scaled>(c, x[1] + x[5]), d15 = Apply<T, Scaled>(c, x[1] - x[5]);
+    const auto s37 = Apply<T, Scaled>(c, x[3] + x[7]), d37 = Apply<T, Scaled>(c, x[3] - x[7]);
+    const auto r26 = RotateQuarter<Inverse>(d26), r37 = RotateQuarter<Inverse>(d37);
+    const Cx<T> e[4] = {s04 + s26, d04 + r26, s04 - s26, d04 - r26};
+    const Cx<T> o[4] = {s15 + s37, d15 + r37, s15 - s37, d15 - r37};
+    const Cx<T> t[4] = {o[0], TimesW8<Inverse>(o[1], sqrtHalf), RotateQuarter<Inverse>(o[2]),
+                        TimesW83<Inverse>(o[3], T{0} - sqrtHalf)};
+    for (size_t k = 0; k < 4; ++k) {
+        out.Store(k, e[k] + t[k]);
+        out.Store(k + 4, e[k] - t[k]);
+    }
+}
+
+// Real kernels (Head layout): orders 0 and 1 serve both directions.
+template <class T, bool Scaled>
+void RealOrder1(const T* src, T* dst, T c) {
+    const T x0 = src[0], x1 = src[1];
+    dst[0] = Apply<T, Scaled>(c, x0 + x1);
+    dst[1] = Apply<T, Scaled>(c, x0 - x1);
+}
+
+template <class T, bool Scaled>
+void RealForwardOrder2(const T* src, T* dst, T c) {
+    const T x0 = src[0], x1 = src[1], x2 = src[2], x3 = src[3];
+    const T a = Apply<T, Scaled>(c, x0 + x2), b = Apply<T, Scaled>(c, x1 + x3);
+    const T re1 = Apply<T, Scaled>(c, x0 - x2), im1 = Apply<T, Scaled>(c, x3 - x1);
+    dst[0] = a + b;
+    dst[1] = a - b;
+    dst[2] = re1;
+    dst[3] = im1;
+}
+
+template <class T, bool Scaled>
+void RealInverseOrder2(const T* src, T* dst, T c) {
+    const T dc = src[0], ny = src[1], re1 = src[2], im1 = src[3];
+    const T p = Apply<T, Scaled>(c, dc + ny), q = Apply<T, Scaled>(c, dc - ny);
+    const T r = Apply<T, Scaled>(c, T{2} * re1), i = Apply<T, Scaled>(c, T{2} * im1);
+    dst[0] = p + r;
+    dst[2] = p - r;
+    dst[1] = q - i;
+    dst[3] = q + i;
+}
+
+template <class T, bool Scaled>
+void RealForwardOrder3(const T* src, T* dst, T c, T sqrtHalf) {
+    T x[8];
+    for (size_t k = 0; k < 8; ++k) x[k] = src[k];
+    const T s04 = Apply<T, Scaled>(c, x[0] + x[4]), d04 = Apply<T, Scaled>(c, x[0] - x[4]);
+    const T s26 = Apply<T, Scaled>(c, x[2] + x[6]), d26 = Apply<T, Scaled>(c, x[2] - x[6]);
+    const T s15 = Apply<T, Scaled>(c, x[1] + x[5]), d15 = Apply<T, Scaled>(c, x[1] - x[5]);
+    const T s37 = Apply<T, Scaled>(c, x[3] + x[7]), d37 = Apply<T, Scaled>(c, x[3] - x[7]);
+    const T e0 = s04 + s26, o0 = s15 + s37;
+    const T u = (d15 - d37) * sqrtHalf, v = (d15 + d37) * sqrtHalf;
+    dst[0] = e0 + o0;
+    dst[1] = e0 - o0;
+    dst[2] = d04 + u;
+    dst[3] = (T{0} - d26) - v;
+    dst[4] = s04 - s26;
+    dst[5] = s37 - s15;
+    dst[6] = d04 - u;
+    dst[7] = d26 - v;
+}
+
+template <class T, bool Scaled>
+void RealInverseOrder3(const T* src, T* dst, T c, T sqrt2) {
+    const T dc = src[0], ny = src[1], re1 = src[2], im1 = src[3], re2 = src[4], im2 = src[5], re3 = src[6],
+            im3 = src[7];
+    const T p = Apply<T, Scaled>(c, dc + ny), q = Apply<T, Scaled>(c, dc - ny);
+    const T r2 = Apply<T, Scaled>(c, T{2} * re2), i2 = Apply<T, Scaled>(c, T{2} * im2);
+    const T even1 = Apply<T, Scaled>(c, T{2} * (re1 + re3)), even2 = Apply<T, Scaled>(c, T{2} * (im3 - im1));
+    const T u = Apply<T, Scaled>(c, re1 - re3), v = Apply<T, Scaled>(c, im1 + im3);
+    const T a = p + r2, b = p - r2, f = q - i2, g = q + i2;
+    const T odd1 = sqrt2 * (u - v), odd2 = sqrt2 * (u + v);
+    dst[0] = a + even1;
+    dst[4] = a - even1;
+    dst[2] = b + even2;
+    dst[6] = b - even2;
+    dst[1] = f + odd1;
+    dst[5] = f - odd1;
+    dst[3] = g - odd2;
+    dst[7] = g + odd2;
+}
+
+// The 48 entries: 4 x subtable + order; subtables complex, split, real, each
+// forward, forward scaled, inverse, inverse scaled.
+template <class T, int Order, bool Inverse, bool Scaled, class In, class Out>
+void SmallComplex(const In& in, const Out& out, T c) {
+    if constexpr (Order == 0) {
+        out.Store(0, Apply<T, Scaled>(c, in.Load(0)));
+    } else if constexpr (Order == 1) {
+        ComplexOrder1<T, Scaled>(in, out, c);
+    } else if constexpr (Order == 2) {
+        ComplexOrder2<T, Inverse, Scaled>(in, out, c);
+    } else {
+        ComplexOrder3<T, Inverse, Scaled>(in, out, c, kSqrtHalf<T>);
+    }
+}
+template <class T, int Order, bool Inverse, bool Scaled>
+void SmallInterleavedEntry(const T* srcRe, const T*, T* dstRe, T*, T c) {
+    SmallComplex<T, Order, Inverse, Scaled>(Interleaved<const T>{srcRe}, Interleaved<T>{dstRe}, c);
+}
+template <class T, int Order, bool Inverse, bool Scaled>
+void SmallSplitEntry(const T* srcRe, const T* srcIm, T* dstRe, T* dstIm, T c) {
+    SmallComplex<T, Order, Inverse, Scaled>(SplitArrays<const T>{srcRe, srcIm}, SplitArrays<T>{dstRe, dstIm}, c);
+}
+template <class T, int Order, bool Inverse, bool Scaled>
+void SmallRealEntry(const T* src, const T*, T* dst, T*, T c) {
+    if constexpr (Order == 0) {
+        dst[0] = Apply<T, Scaled>(c, src[0]);
+    } else if constexpr (Order == 1) {
+        RealOrder1<T, Scaled>(src, dst, c);
+    } else if constexpr (Order == 2) {
+        if constexpr (Inverse) RealInverseOrder2<T, Scaled>(src, dst, c);
+        else RealForwardOrder2<T, Scaled>(src, dst, c);
+    } else {
+        if constexpr (Inverse) RealInverseOrder3<T, Scaled>(src, dst, c, kSqrt2<T>);
+        else RealForwardOrder3<T, Scaled>(src, dst, c, kSqrtHalf<T>);
+    }
+}
+
+#define DSP_FFT_SMALL_ROW(entry, inverse, scaled) \
+    &entry<T, 0, false, scaled>, &entry<T, 1, false, scaled>, &entry<T, 2, inverse, scaled>, &entry<T, 3, inverse, scaled>
+#define DSP_FFT_SMALL_FAMILY(entry)                                                                    \
+    DSP_FFT_SMALL_ROW(entry, false, false), DSP_FFT_SMALL_ROW(entry, false, true),                      \
+        DSP_FFT_SMALL_ROW(entry, true, false), DSP_FFT_SMALL_ROW(entry, true, true)
+template <class T>
+inline constexpr SmallKernel<T> kSmallKernels[48] = {
+    DSP_FFT_SMALL_FAMILY(SmallInterleavedEntry),
+    DSP_FFT_SMALL_FAMILY(SmallSplitEntry),
+    DSP_FFT_SMALL_FAMILY(SmallRealEntry),
+};
+#undef DSP_FFT_SMALL_FAMILY
+#undef DSP_FFT_SMALL_ROW
+
+// Index of a small kernel: subtable group (0 complex, 1 split, 2 real).
+constexpr size_t SmallKernelIndex(size_t group, bool inverse, bool scaled, int32_t order) {
+    return 16 * group + 8 * (inverse ? 1 : 0) + 4 * (scaled ? 1 : 0) + static_cast<size_t>(order);
+}
+
+// ---- Real-transform passes ----
+
+// Forward recombination in place on M complex values (the folded transform
+// in slot 0 stays), table T[k] = (h, l) with the halving folded in.
+template <class T>
+void RealPost(T* data, size_t m, const T* table) {
+    for (size_t k = 1; k < m / 2; ++k) {
+        T* zk = data + 2 * k;
+        T* zm = data + 2 * (m - k);
+        const T d = zk[0], f = zk[1], e = zm[0], g = zm[1];
+        const T h = table[2 * k], l = table[2 * k + 1];
+        const T mm = l * (d - e) + h * (f + g);
+        const T q = (f + g) * l - (d - e) * h;
+        zk[0] = e + mm;
+        zk[1] = q - g;
+        zm[0] = d - mm;
+        zm[1] = q - f;
+    }
+    data[m + 1] = T{0} - data[m + 1];
+}
+
+// Inverse pre-processing from the Head places of src into dst (may be one
+// array): twice the spectrum of the even/odd complex sequence; slot 0 is the
+// caller's.
+template <class T>
+void RealPre(const T* src, T* dst, size_t m, const T* table) {
+    for (size_t k = 1; k < m / 2; ++k) {
+        const T d = src[2 * k], f = src[2 * k + 1], e = src[2 * (m - k)], g = src[2 * (m - k) + 1];
+        const T h = table[2 * k], l = table[2 * k + 1];
+        const T mm = l * (d - e) - h * (f + g);
+        const T q = (d - e) * h + (f + g) * l;
+        dst[2 * k] = (d + e) + mm;
+        dst[2 * k + 1] = (f - g) + q;
+        dst[2 * (m - k)] = (d + e) - mm;
+        dst[2 * (m - k) + 1] = q - (f - g);
+    }
+    const T re = src[m], im = src[m + 1];
+    dst[m] = T{2} * re;
+    dst[m + 1] = T{-2} * im;
+}
+
+}  // namespace
+}  // namespace fft
+
+#endif  // DSP_FFT_FLOAT_KERNELS_H
