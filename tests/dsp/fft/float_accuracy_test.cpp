@@ -49,6 +49,12 @@ TYPED_TEST(FloatAccuracyTest, ComplexAndSplitMatchTheDft) {
     TestSignal signal(7);
     for (int32_t order = 0; order <= Api::kMaxComplexOrder; ++order) {
         const size_t n = size_t{1} << order;
+        std::vector<T> x(2 * n), re(n), im(n);
+        for (size_t k = 0; k < n; ++k) {
+            re[k] = x[2 * k] = static_cast<T>(signal.Next());
+            im[k] = x[2 * k + 1] = static_cast<T>(signal.Next());
+        }
+        const std::vector<CxL> dft[2] = {ReferenceDft(ToComplex(x), false), ReferenceDft(ToComplex(x), true)};
         for (const int32_t flag : kFlags) {
             typename Api::Spec* complexSpec = nullptr;
             typename Api::Spec* splitSpec = nullptr;
@@ -57,12 +63,7 @@ TYPED_TEST(FloatAccuracyTest, ComplexAndSplitMatchTheDft) {
             std::vector<uint8_t> work = WorkBuffer<Api>(complexSpec, kComplexKind);
             for (const bool inverse : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag << " inverse " << inverse);
-                std::vector<T> x(2 * n), re(n), im(n);
-                for (size_t k = 0; k < n; ++k) {
-                    re[k] = x[2 * k] = static_cast<T>(signal.Next());
-                    im[k] = x[2 * k + 1] = static_cast<T>(signal.Next());
-                }
-                std::vector<CxL> expected = ReferenceDft(ToComplex(x), inverse);
+                std::vector<CxL> expected = dft[inverse];
                 for (CxL& v : expected) v *= FlagFactor(flag, inverse, n);
 
                 std::vector<T> out(2 * n), inPlace = x, noWork(2 * n);
@@ -98,20 +99,30 @@ TYPED_TEST(FloatAccuracyTest, RealLayoutsMatchTheDft) {
     TestSignal signal(11);
     for (int32_t order = 0; order <= Api::kMaxComplexOrder + 1; ++order) {
         const size_t n = size_t{1} << order;
+        // One signal and one Hermitian spectrum per order, with their oracles.
+        std::vector<T> x(n);
+        std::vector<CxL> xc(n);
+        for (size_t k = 0; k < n; ++k) xc[k] = x[k] = static_cast<T>(signal.Next());
+        const std::vector<CxL> spectrumOfX = ReferenceDft(xc, false);
+        std::vector<CxL> hermitian(n);
+        for (size_t k = 0; k <= n / 2; ++k) {
+            const T re = static_cast<T>(signal.Next()), im = static_cast<T>(signal.Next());
+            hermitian[k] = k == 0 || 2 * k == n ? CxL(re) : CxL(re, im);
+            if (k > 0) hermitian[n - k] = std::conj(hermitian[k]);
+        }
+        const std::vector<CxL> time = ReferenceDft(hermitian, true);
         for (const int32_t flag : kFlags) {
             typename Api::Spec* spec = nullptr;
             ASSERT_EQ(Api::kCreate[kRealKind](&spec, order, flag, 0), DspStatusOk);
             std::vector<uint8_t> work = WorkBuffer<Api>(spec, kRealKind);
+            const long double forwardFactor = FlagFactor(flag, false, n), inverseFactor = FlagFactor(flag, true, n);
             for (const DspFftRealLayout layout : kLayouts) {
                 SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag << " layout " << layout);
                 const size_t packed = layout == DspFftLayoutBins ? n + 2 : n;
-                std::vector<T> x(n);
-                std::vector<CxL> xc(n);
-                for (size_t k = 0; k < n; ++k) xc[k] = x[k] = static_cast<T>(signal.Next());
 
                 // Forward: out of place, in place, without a work buffer.
-                std::vector<long double> expected = PackRealSpectrum(ReferenceDft(xc, false), layout);
-                for (long double& v : expected) v *= FlagFactor(flag, false, n);
+                std::vector<long double> expected = PackRealSpectrum(spectrumOfX, layout);
+                for (long double& v : expected) v *= forwardFactor;
                 std::vector<T> out(packed), inPlace(packed), noWork(packed);
                 std::copy(x.begin(), x.end(), inPlace.begin());
                 ASSERT_EQ(Api::kReal[0][layout](x.data(), out.data(), spec, work.data()), DspStatusOk);
@@ -125,18 +136,15 @@ TYPED_TEST(FloatAccuracyTest, RealLayoutsMatchTheDft) {
                 std::vector<T> back(n);
                 ASSERT_EQ(Api::kReal[1][layout](out.data(), back.data(), spec, nullptr), DspStatusOk);
                 std::vector<long double> roundTrip(n);
-                const long double gain = static_cast<long double>(n) * FlagFactor(flag, false, n) * FlagFactor(flag, true, n);
-                for (size_t k = 0; k < n; ++k) roundTrip[k] = gain * xc[k].real();
+                for (size_t k = 0; k < n; ++k)
+                    roundTrip[k] = static_cast<long double>(n) * forwardFactor * inverseFactor * xc[k].real();
                 EXPECT_LE(RelativeRms(back, roundTrip), Api::kTolerance);
 
-                // Inverse from a packed spectrum of the layout.
-                std::vector<T> spectrum(packed);
-                for (T& v : spectrum) v = static_cast<T>(signal.Next());
-                if (layout == DspFftLayoutBins) spectrum[1] = spectrum[n + 1] = 0;
-                std::vector<long double> spectrumL(spectrum.begin(), spectrum.end());
-                const std::vector<CxL> time = ReferenceDft(UnpackRealSpectrum(spectrumL, layout, n), true);
+                // Inverse from the packed Hermitian spectrum.
+                const std::vector<long double> spectrumL = PackRealSpectrum(hermitian, layout);
+                const std::vector<T> spectrum(spectrumL.begin(), spectrumL.end());
                 std::vector<long double> expectedTime(n);
-                for (size_t k = 0; k < n; ++k) expectedTime[k] = time[k].real() * FlagFactor(flag, true, n);
+                for (size_t k = 0; k < n; ++k) expectedTime[k] = time[k].real() * inverseFactor;
                 std::vector<T> inv(n), invInPlace = spectrum, invNoWork(n);
                 ASSERT_EQ(Api::kReal[1][layout](spectrum.data(), inv.data(), spec, work.data()), DspStatusOk);
                 ASSERT_EQ(Api::kRealInPlace[1][layout](invInPlace.data(), spec, work.data()), DspStatusOk);

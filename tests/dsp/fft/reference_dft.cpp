@@ -12,11 +12,17 @@ std::vector<CxL> ReferenceDft(const std::vector<CxL>& x, bool inverse) {
         const long double angle = 2 * pi * static_cast<long double>(t) / static_cast<long double>(n);
         table[t] = CxL(std::cos(angle), inverse ? std::sin(angle) : -std::sin(angle));
     }
+    // Products written out: the library's complex product checks for
+    // infinities and is slow on the x87 unit.
     std::vector<CxL> out(n);
     for (size_t k = 0; k < n; ++k) {
-        CxL sum = 0;
-        for (size_t j = 0; j < n; ++j) sum += x[j] * table[(j * k) % n];
-        out[k] = sum;
+        long double re = 0, im = 0;
+        for (size_t j = 0, t = 0; j < n; ++j, t = (t + k) % n) {
+            const CxL a = x[j], w = table[t];
+            re += a.real() * w.real() - a.imag() * w.imag();
+            im += a.real() * w.imag() + a.imag() * w.real();
+        }
+        out[k] = CxL(re, im);
     }
     return out;
 }
