@@ -105,7 +105,7 @@ struct DspFftSpecWide {
     int32_t hint;
     int32_t workBytes;
     int32_t ownsMemory;
-    void* innerSpec;          // DspFftSpecF64 (kinds ...64..66) or DspFftSpecF32 (...67)
+    void* innerSpec;          // DspFftSpecF64 (int32 kinds) or DspFftSpecF32 (RealI16I32)
 };
 
 // Spec of the float kinds 4, 5, 6.  A real spec of order k holds the tables

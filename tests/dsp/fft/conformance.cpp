@@ -153,7 +153,8 @@ TEST_P(TransformLifeCycleTest, CanaryRunInExactSizes) {
             ASSERT_EQ(k.workSize(spec, &work), DspStatusOk);
             EXPECT_EQ(work, createdWork);
             GuardedBuffer workBuffer(static_cast<size_t>(work), offset);
-            GuardedBuffer src(dataBytes, offset), dst(dataBytes, (offset + 8) % 16);
+            // Data arrays hold whole elements: 8-aligned, one of them on 16.
+            GuardedBuffer src(dataBytes, offset & 8), dst(dataBytes, 8 - (offset & 8));
             std::memcpy(src.data(), input.data(), dataBytes);
             void* workPointer = work > 0 ? workBuffer.data() : nullptr;
             ASSERT_EQ(k.forward(spec, src.data(), dst.data(), workPointer), DspStatusOk);

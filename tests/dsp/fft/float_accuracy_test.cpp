@@ -154,10 +154,10 @@ TYPED_TEST(FloatAccuracyTest, RealLayoutsMatchTheDft) {
                 EXPECT_TRUE(SameBits(inv, invInPlace));
                 EXPECT_TRUE(SameBits(inv, invNoWork));
                 if (layout == DspFftLayoutBins) {
-                    // Places 1 and N+1 are ignored.
+                    // Places 1 and N+1 are ignored (N = 1: Bins is X0, 0).
                     std::vector<T> noisy = spectrum, noisyOut(n);
                     noisy[1] = static_cast<T>(1234.5);
-                    noisy[n + 1] = static_cast<T>(-987.25);
+                    if (n > 1) noisy[n + 1] = static_cast<T>(-987.25);
                     ASSERT_EQ(Api::kReal[1][layout](noisy.data(), noisyOut.data(), spec, nullptr), DspStatusOk);
                     EXPECT_TRUE(SameBits(inv, noisyOut));
                 }
