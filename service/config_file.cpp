@@ -1,8 +1,12 @@
 #include "service/config_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -39,18 +43,40 @@ char *SkipBlanks(char *text) {
     return text;
 }
 
-// One physical line of any length, without its line break.  False at the end
-// of the stream (or on a read error) when nothing was read.
-bool ReadLine(std::FILE *stream, std::string *line) {
-    line->clear();
-    int c;
-    while ((c = std::getc(stream)) != EOF) {
-        if (c == '\n') {
-            return true;
-        }
-        line->push_back(static_cast<char>(c));
+// Adds 1 to a count that stops at INT_MAX rather than wrap.
+void CountOne(int *count) {
+    if (*count < INT_MAX) {
+        ++*count;
     }
-    return !line->empty();
+}
+
+enum class LineRead { kLine, kTooLong, kEnd, kFailed };
+
+// One physical line without its line break, kept when it holds at most
+// kSvcConfigLineCap characters; the rest of a longer line is read past and
+// dropped.  A read error is told apart from the end of the stream.
+LineRead ReadLine(std::FILE *stream, std::string *line) {
+    line->clear();
+    bool readAny = false;
+    bool tooLong = false;
+    for (int c; (c = std::getc(stream)) != EOF;) {
+        readAny = true;
+        if (c == '\n') {
+            return tooLong ? LineRead::kTooLong : LineRead::kLine;
+        }
+        if (line->size() < static_cast<std::size_t>(kSvcConfigLineCap)) {
+            line->push_back(static_cast<char>(c));
+        } else {
+            tooLong = true;
+        }
+    }
+    if (std::ferror(stream)) {
+        return LineRead::kFailed;
+    }
+    if (!readAny) {
+        return LineRead::kEnd;
+    }
+    return tooLong ? LineRead::kTooLong : LineRead::kLine;
 }
 
 // Reads a number as strtol does in `base` (leading white space skipped, trailing
@@ -163,7 +189,7 @@ void SvcConfigError(const char *format, ...) {
     va_start(args, format);
     std::vfprintf(stream, format, args);
     va_end(args);
-    ++svcConfigErrorCount;
+    CountOne(&svcConfigErrorCount);
 }
 
 void SvcTrimRight(char *text) {
@@ -264,15 +290,56 @@ int SvcConfigAnrOff(SvcChannelRec *records, const char *keyword, char *value) {
     });
 }
 
-void SvcConfigParse(SvcContext *context) {
+std::FILE *SvcConfigOpen(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status{};
+    int error = 0;
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        error = EINVAL;
+    } else if (const int flags = fcntl(fd, F_GETFL); flags < 0 ||
+               fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+    }
+    std::FILE *stream = error == 0 ? fdopen(fd, "r") : nullptr;
+    if (stream == nullptr) {
+        if (error == 0) {
+            error = errno;
+        }
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+bool SvcConfigParse(SvcContext *context) {
     std::string line;
-    while (ReadLine(context->configFile, &line)) {
+    line.reserve(kSvcConfigLineCap);
+    for (;;) {
+        const LineRead read = ReadLine(context->configFile, &line);
+        if (read == LineRead::kEnd) {
+            return true;
+        }
+        if (read == LineRead::kFailed) {
+            return false;
+        }
+        CountOne(&svcConfigLineNumber);
+        if (read == LineRead::kTooLong) {
+            SvcConfigError("line too long\n");
+            continue;
+        }
         char *text = line.data();
         if (char *comment = std::strchr(text, '#')) {
             *comment = '\0';
         }
         SvcTrimRight(text);
-        ++svcConfigLineNumber;
         if (*text == '\0') {
             continue;
         }

@@ -7,6 +7,8 @@
 //   channel=1,3,5-8      give the listed channels (1 to 16) both pending values
 //
 // Keywords compare without regard to case; "channels" is the same as "channel".
+// A line holds at most kSvcConfigLineCap characters before its line break; a
+// longer one is one error, "line too long", and is skipped whole.
 // The reader reports every error of the file, "line %d: " first, on standard
 // error (or the stream given to SvcConfigReset) and counts them in
 // svcConfigErrorCount; the caller refuses the file when the count is not 0.
@@ -17,8 +19,11 @@
 
 #include "service/svc_context.h"
 
+inline constexpr int kSvcConfigLineCap = 4096;
+
 // Reader state, 0 at program start.  The pending values carry over from line to
-// line and are never reset by the reader itself.
+// line and are never reset by the reader itself.  The two counts stop at
+// INT_MAX: a file of more faulty lines is still refused.
 extern int svcPendingTailLength;   // applied by the next "channel" line
 extern int svcPendingDefaultErl;   // applied by the next "channel" line
 extern int svcConfigErrorCount;    // errors reported so far
@@ -28,8 +33,16 @@ extern int svcConfigLineNumber;    // number of the line last read, from 1
 // when null).  The program never needs it; tests run the reader many times.
 void SvcConfigReset(std::FILE *errors = nullptr);
 
-// Reads the whole of context->configFile into context->channelRecords.
-void SvcConfigParse(SvcContext *context);
+// Opens the configuration file at path for reading: only a regular file, and
+// without waiting for a writer should the path name a FIFO.  Null with errno
+// set otherwise (ENOENT when there is nothing at path, EINVAL when it is not a
+// regular file).
+[[nodiscard]] std::FILE *SvcConfigOpen(const char *path);
+
+// Reads the whole of context->configFile into context->channelRecords.  False
+// when reading failed before the end of the file: the lines read until then
+// have been applied, and the caller refuses the file as one it cannot open.
+[[nodiscard]] bool SvcConfigParse(SvcContext *context);
 
 // Writes "line %d: " and the formatted message, and counts one error.
 void SvcConfigError(const char *format, ...) __attribute__((format(printf, 1, 2)));

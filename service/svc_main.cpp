@@ -92,6 +92,11 @@ void PrintLegal(const SvcPlatform *p) {
     SvcPrint(p, "%s\n", "Copyright (c) 1998-2006 The OpenSSL Project.  All rights reserved.\n");
 }
 
+// A configuration file that cannot be opened or read to its end.
+void PrintConfigRefused(const SvcPlatform *p, const char *path) {
+    SvcPrint(p, "\nERROR:  Channel configuration file '%s' could not be opened!\n", path);
+}
+
 // A start that failed after the options ends with status 1, unless a signal
 // has recorded a status of its own.
 void RecordStartFailure() {
@@ -266,10 +271,9 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
                 break;
             case 'f':
                 if (context->configFile != nullptr) std::fclose(context->configFile);
-                context->configFile = std::fopen(optarg, "r");
+                context->configFile = SvcConfigOpen(optarg);
                 if (context->configFile == nullptr) {
-                    SvcPrint(p, "\nERROR:  Channel configuration file '%s' could not be opened!\n",
-                             optarg);
+                    PrintConfigRefused(p, optarg);
                     return 1;
                 }
                 configPath = optarg;
@@ -300,12 +304,23 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
         record.defaultErl = kSvcDefaultErl;
     }
 
-    if (context->configFile == nullptr) context->configFile = std::fopen(configPath, "r");
+    if (context->configFile == nullptr) {
+        // Only a default file that is not there at all leaves the defaults.
+        context->configFile = SvcConfigOpen(configPath);
+        if (context->configFile == nullptr && errno != ENOENT && errno != ENOTDIR) {
+            PrintConfigRefused(p, configPath);
+            return 1;
+        }
+    }
     const bool configRead = context->configFile != nullptr;
     if (configRead) {
-        SvcConfigParse(context);
+        const bool readWhole = SvcConfigParse(context);
         std::fclose(context->configFile);
         context->configFile = nullptr;
+        if (!readWhole) {
+            PrintConfigRefused(p, configPath);
+            return 1;
+        }
         if (svcConfigErrorCount != 0) {
             SvcPrint(p, "\nERROR: configuration file '%s'\n", configPath);
             return 1;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +30,24 @@ struct ConfigCase {
 
 void PrintTo(const ConfigCase &c, std::ostream *os) { *os << c.name; }
 
+// Runs the reader on the open file over the channel records of context as
+// they are; returns what it wrote as errors and sets *whole to its result.
+std::string Parse(std::FILE *file, SvcContext *context, bool *whole) {
+    context->configFile = file;
+    char *errorText = nullptr;
+    std::size_t errorBytes = 0;
+    std::FILE *errors = open_memstream(&errorText, &errorBytes);
+    EXPECT_NE(errors, nullptr);
+    SvcConfigReset(errors);
+    *whole = SvcConfigParse(context);
+    std::fclose(errors);
+    std::fclose(context->configFile);
+    context->configFile = nullptr;
+    std::string written(errorText, errorBytes);
+    std::free(errorText);
+    return written;
+}
+
 // Runs the reader on `text` over records with the start-up defaults; returns
 // what it wrote as errors and sets *errorCount to the errors it counted.
 std::string ReadConfig(const std::string &text, SvcContext *context, int *errorCount) {
@@ -33,24 +55,15 @@ std::string ReadConfig(const std::string &text, SvcContext *context, int *errorC
         record.tailLength = kSvcDefaultTailLength;
         record.defaultErl = kSvcDefaultErl;
     }
-    context->configFile = std::tmpfile();
-    EXPECT_NE(context->configFile, nullptr);
-    std::fwrite(text.data(), 1, text.size(), context->configFile);
-    std::rewind(context->configFile);
-
-    char *errorText = nullptr;
-    std::size_t errorBytes = 0;
-    std::FILE *errors = open_memstream(&errorText, &errorBytes);
-    EXPECT_NE(errors, nullptr);
-    SvcConfigReset(errors);
-    SvcConfigParse(context);
+    std::FILE *file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+    bool whole = false;
+    const std::string written = Parse(file, context, &whole);
+    EXPECT_TRUE(whole);
     *errorCount = svcConfigErrorCount;
     SvcConfigReset();
-    std::fclose(errors);
-    std::fclose(context->configFile);
-    context->configFile = nullptr;
-    std::string written(errorText, errorBytes);
-    std::free(errorText);
     return written;
 }
 
@@ -64,6 +77,27 @@ std::string LongLines() {
     text += "channel=3\n";
     text += "bad\n";
     return text;
+}
+
+// Lines of exactly the cap are whole lines: a channel line with a comment
+// that fills it, and a value behind a run of blanks.
+std::string LinesAtTheCap() {
+    std::string text = "taillength=48\n";
+    const std::string channel = "channel=2 #";
+    text += channel + std::string(kSvcConfigLineCap - channel.size(), 'x') + "\n";
+    text += "taillength=" + std::string(kSvcConfigLineCap - 13, ' ') + "96\n";
+    return text + "channel=5\n";
+}
+
+// Longer lines are one error each and are skipped to their end, whatever
+// their tail reads like; the lines after them keep their numbers.
+std::string OverLongLines() {
+    std::string text = "taillength=32\n";
+    text += std::string(3 * kSvcConfigLineCap, '#') + "channel=3\n";
+    text += "channel=1\n";
+    text += "bogus\n";
+    text += std::string(kSvcConfigLineCap + 1, ' ') + "\n";
+    return text + "channel=" + std::string(kSvcConfigLineCap, '4');
 }
 
 std::string SeventeenItems() {
@@ -251,6 +285,16 @@ const ConfigCase kCases[] = {
      "line 4: Syntax error.  Should be <keyword>=<value>\n"
      "line 4: Unknown keyword 'bad'\n",
      2},
+    {"LinesUpToTheCapAreWhole", LinesAtTheCap(), {{2, 48, 0}, {5, 96, 0}}, "", 0},
+    {"LongerLinesAreOneErrorEach",
+     OverLongLines(),
+     {{1, 32, 0}},
+     "line 2: line too long\n"
+     "line 4: Syntax error.  Should be <keyword>=<value>\n"
+     "line 4: Unknown keyword 'bogus'\n"
+     "line 5: line too long\n"
+     "line 6: line too long\n",
+     5},
     {"LastLineWithoutLineBreak",
      "taillength=112\nchannel=9",
      {{9, 112, 0}},
@@ -354,6 +398,72 @@ TEST(ConfigFile, AnrOffClearsTheListedChannels) {
     }
     EXPECT_EQ(std::string(errorText, errorBytes),
               "line 0: Syntax error.  Channel should be a number from 1 to 16, not 'x'\n");
+    std::free(errorText);
+}
+
+// Gives its text, then fails as a disk would: with EIO, or ends there.
+struct BrokenSource {
+    std::string text;
+    bool fails;
+    std::size_t at = 0;
+};
+
+ssize_t BrokenRead(void *cookie, char *buffer, std::size_t bytes) {
+    auto *source = static_cast<BrokenSource *>(cookie);
+    if (source->at == source->text.size()) {
+        if (!source->fails) return 0;
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(bytes, source->text.size() - source->at);
+    std::memcpy(buffer, source->text.data() + source->at, count);
+    source->at += count;
+    return static_cast<ssize_t>(count);
+}
+
+// A read error in the middle of the file is not its end: the reader says so.
+TEST(ConfigFile, AReadErrorIsToldFromTheEnd) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "fails after two lines" : "ends after two lines");
+        BrokenSource source{"taillength=32\nchannel=1\n", fails};
+        std::FILE *file = fopencookie(&source, "r", {BrokenRead, nullptr, nullptr, nullptr});
+        ASSERT_NE(file, nullptr);
+        SvcContext context{};
+        bool whole = false;
+        EXPECT_EQ(Parse(file, &context, &whole), "");
+        EXPECT_EQ(whole, !fails);
+        EXPECT_EQ(svcConfigErrorCount, 0);
+        EXPECT_EQ(context.channelRecords[0].tailLength, 32);
+        SvcConfigReset();
+    }
+}
+
+// Neither count wraps: at the largest int they stay there, so that a file of
+// more faulty lines than that is still refused.
+TEST(ConfigFile, CountsStopAtTheLargestInt) {
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs("bogus=1\nbogus=2\nbogus=3\n", file);
+    std::rewind(file);
+    SvcContext context{};
+    context.configFile = file;
+    char *errorText = nullptr;
+    std::size_t errorBytes = 0;
+    std::FILE *errors = open_memstream(&errorText, &errorBytes);
+    ASSERT_NE(errors, nullptr);
+    SvcConfigReset(errors);
+    svcConfigLineNumber = INT_MAX - 1;
+    svcConfigErrorCount = INT_MAX - 1;
+    EXPECT_TRUE(SvcConfigParse(&context));
+    EXPECT_EQ(svcConfigLineNumber, INT_MAX);
+    EXPECT_EQ(svcConfigErrorCount, INT_MAX);
+    SvcConfigReset();
+    std::fclose(errors);
+    std::fclose(file);
+    const std::string message = "Unknown keyword 'bogus'\n";
+    EXPECT_EQ(std::string(errorText, errorBytes), "line 2147483647: " + message +
+                                                      "line 2147483647: " + message +
+                                                      "line 2147483647: " + message);
     std::free(errorText);
 }
 

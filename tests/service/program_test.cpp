@@ -4,6 +4,7 @@
 // in daemon_test.cpp.
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,8 +30,10 @@ struct Outcome {
 };
 
 // Runs program with args, standard input from /dev/null; collects standard
-// output and standard error.
-Outcome RunProgram(const std::string &program, const std::vector<std::string> &args) {
+// output and standard error.  A program that would wait for ever gets SIGALRM
+// after alarmSeconds (none when 0).
+Outcome RunProgram(const std::string &program, const std::vector<std::string> &args,
+                   unsigned alarmSeconds = 0) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     std::FILE *errors = std::tmpfile();
@@ -41,6 +44,7 @@ Outcome RunProgram(const std::string &program, const std::vector<std::string> &a
         dup2(null, 0);
         dup2(fileno(errors), 2);
         dup2(pipeFds[1], 1);
+        if (alarmSeconds != 0) alarm(alarmSeconds);
         quarix::test::ExecProgram(program, args);
     }
     close(pipeFds[1]);
@@ -152,6 +156,34 @@ TEST(QuarixdCommandLine, FaultyConfigurationFileIsRefused) {
     const Outcome o = RunProgram(QUARIXD_PATH, {"-x", "-c", "2", "-f", config});
     EXPECT_EQ(o.err, "line 2: Invalid value '20' for tail length.\nline 4: Unknown keyword 'bogus'\n");
     EXPECT_EQ(o.out, "\nERROR: configuration file '" + config + "'\n");
+    EXPECT_EQ(o.status, 1);
+    std::filesystem::remove_all(dir);
+}
+
+std::string CouldNotOpen(const std::string &path) {
+    return "\nERROR:  Channel configuration file '" + path + "' could not be opened!\n";
+}
+
+// Only a regular file read to its end is a configuration: a directory, a FIFO
+// (which must not hold up the start) and a file whose reading fails are
+// refused as files that cannot be opened, also at the default path.
+TEST(QuarixdCommandLine, ConfigurationThatCannotBeReadIsRefused) {
+    const std::string dir = TempDir("quarix-conf-kinds");
+    ASSERT_FALSE(dir.empty());
+    const std::string fifo = dir + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A regular file whose first read fails (EIO): the process's memory.
+    for (const std::string &path : {dir, fifo, std::string("/proc/self/mem")}) {
+        SCOPED_TRACE(path);
+        const Outcome o = RunProgram(QUARIXD_PATH, {"-x", "-c", "1", "-f", path}, 20);
+        EXPECT_EQ(o.out, CouldNotOpen(path));
+        EXPECT_EQ(o.status, 1);
+    }
+    const std::string defaultPath = dir + "/etc/quarixd.conf";
+    std::filesystem::create_directories(defaultPath);
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--root", dir, "--fast", "--engine", "pass",
+                                                    "--quiet", "--", "-x", "-c", "1"});
+    EXPECT_EQ(o.out, CouldNotOpen(defaultPath));
     EXPECT_EQ(o.status, 1);
     std::filesystem::remove_all(dir);
 }
