@@ -45,9 +45,9 @@ const char *ErrorText(int error, char *buffer, size_t bytes) {
     Leave(1);
 }
 
-// Writes all of text at the start of fd, after dropping what it held.
+// Writes all of text at the start of fd, then cuts the file to its length: the
+// file never reads empty, and no digits of a longer earlier number stay behind.
 bool Rewrite(int fd, const char *text) {
-    if (ftruncate(fd, 0) != 0) return false;
     const size_t bytes = std::strlen(text);
     size_t done = 0;
     while (done < bytes) {
@@ -59,24 +59,65 @@ bool Rewrite(int fd, const char *text) {
         }
         done += static_cast<size_t>(wrote);
     }
-    return true;
+    return ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+}
+
+// Opens the pid file, creating it when missing, but never through a link and
+// never waiting for a FIFO or a device in its place: anything but a regular
+// file of one name is refused (EINVAL), so that no other file is locked or
+// written.  -1 with errno set on failure.
+int OpenPidFile(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  kPidFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat status{};
+    int error = 0;
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        error = EINVAL;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The process id of the daemon that holds the lock of fd: the number at the
+// start of the file once the holder has written its line; before that (it has
+// only just taken the lock) the holder of the lock as the system names it.
+int RunningPid(int fd) {
+    char held[kPidReadBytes + 1] = {};
+    const ssize_t got = pread(fd, held, kPidReadBytes, 0);
+    if (got > 0) held[got] = '\0';
+    int pid = 0;
+    int used = 0;
+    const bool number = std::sscanf(held, "%d%n", &pid, &used) == 1;
+    if (number && held[used] == '\n') return pid;
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0) {
+        return static_cast<int>(lock.l_pid);
+    }
+    return number ? pid : 0;
 }
 
 // Opens and locks the pid file and writes the process id into it; the
 // descriptor, which keeps the lock.  Ends the process when another daemon
 // holds the lock or the file cannot be had.
 int LockPidFile(const SvcPlatform *p, const char *path) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kPidFileMode);
+    const int fd = OpenPidFile(path);
     if (fd < 0) FailOn(p, kSvcMsgLockFile, path, errno);
     if (lockf(fd, F_TLOCK, 0) != 0) {
         const int error = errno;
         if (error != EACCES && error != EAGAIN) FailOn(p, kSvcMsgLockFile, path, error);
-        char held[kPidReadBytes + 1] = {};
-        const ssize_t got = pread(fd, held, kPidReadBytes, 0);
-        if (got > 0) held[got] = '\0';
-        int runningPid = 0;
-        if (std::sscanf(held, "%d", &runningPid) != 1) runningPid = 0;
-        SvcReportAndPrint(p, kSvcMsgAlreadyRunning, runningPid);
+        SvcReportAndPrint(p, kSvcMsgAlreadyRunning, RunningPid(fd));
         Leave(0);
     }
     char text[24];
@@ -102,6 +143,9 @@ SvcDaemon SvcDaemonize(const SvcPlatform *p, const char *pidPath) {
     if (child < 0) Fail(p, kSvcMsgFork, errno);
     if (child > 0) Leave(0);
     daemon.detached = true;
+    // Whoever started the daemon may stop reading its output at any time: a
+    // write to that pipe fails with EPIPE instead of ending the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (setsid() < 0) Fail(p, kSvcMsgSession, errno);
     // Standard output still reaches the starter until the daemon has printed
@@ -132,4 +176,14 @@ void SvcDaemonReleaseConsole(SvcDaemon *daemon) {
         (void)fcntl(daemon->nullFd, F_SETFD, 0);  // a standard descriptor now
     }
     daemon->nullFd = -1;
+}
+
+void SvcDaemonRemovePidFile(const SvcDaemon *daemon, const char *pidPath) {
+    if (daemon->pidFd < 0) return;
+    struct stat held{};
+    struct stat named{};
+    if (fstat(daemon->pidFd, &held) == 0 && lstat(pidPath, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        (void)unlink(pidPath);
+    }
 }

@@ -15,11 +15,17 @@ struct SvcDaemon {
 // empty).  Under process 1 it returns at once.  Otherwise the parent exits 0,
 // and the child goes on in a new session in "/" with the file-creation mask
 // 027, holding the lock of the pid file, which holds exactly its process id and
-// "\n"; SIGHUP, SIGTSTP, SIGTTOU and SIGTTIN are ignored, SIGCHLD has its
-// default action.  A failure is logged and printed and ends the process with
+// "\n"; SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN and SIGPIPE are ignored, SIGCHLD has
+// its default action.  The pid file is never opened through a link, and must
+// be a regular file.  A failure is logged and printed and ends the process with
 // status 1; a pid file locked by a running daemon ends it with status 0 after
 // "Quarixd is already running under PID %d\n".
 [[nodiscard]] SvcDaemon SvcDaemonize(const SvcPlatform *platform, const char *pidPath);
+
+// Removes the pid file at pidPath when this process holds its lock and the
+// path still names that very file (not one that a later daemon made after
+// ours was deleted).
+void SvcDaemonRemovePidFile(const SvcDaemon *daemon, const char *pidPath);
 
 // Puts "/dev/null" on standard input, output and error once the daemon has
 // nothing more to print, so that it no longer holds its starter's terminal or

@@ -395,7 +395,7 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
     if (daemon) {
         // Only the holder of its lock may remove the pid file: under process 1
         // none was taken, and the file may belong to another daemon.
-        if (detached.pidFd >= 0) std::remove(p->paths.pidFile);
+        SvcDaemonRemovePidFile(&detached, p->paths.pidFile);
         SvcReport(p, kSvcMsgTerminating);
         p->system.logClose(p->system.user);
     }

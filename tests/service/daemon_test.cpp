@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -440,29 +444,225 @@ TEST_F(Process, DaemonOneAtATime) {
     EXPECT_FALSE(std::filesystem::exists(pidFile_));
 }
 
-// A pid file that cannot be opened stops the detached child with status 1.
-TEST_F(Process, DaemonStopsOnAnUnusablePidFile) {
-    std::filesystem::create_directories(pidFile_);  // a directory in its place
-    const std::string out = root_ + "/out";
-    ASSERT_EQ(Start({"-c", "1"}, out), 0);
-    const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
-                                std::to_string(EISDIR) + " (" + std::strerror(EISDIR) + ")";
-    pid_t child = -1;
+// The pid of the process that logged text, once it has (-1 when none did in
+// time).
+pid_t WaitLogged(const std::string &logFile, const std::string &text, int level = LOG_ERR) {
     const auto deadline = Clock::now() + kPatience;
-    while (child < 0 && Clock::now() < deadline) {
-        for (const LogRecord &r : ReadLog(logFile_)) {
-            if (r.text == failure) {
-                EXPECT_EQ(r.level, LOG_ERR);
-                child = r.pid;
+    while (Clock::now() < deadline) {
+        for (const LogRecord &r : ReadLog(logFile)) {
+            if (r.text == text) {
+                EXPECT_EQ(r.level, level);
+                return r.pid;
             }
         }
         std::this_thread::sleep_for(milliseconds(5));
     }
-    ASSERT_GT(child, 0);
-    daemons_.push_back(child);
-    EXPECT_EQ(WaitExit(child), 1);
-    EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
-    EXPECT_TRUE(std::filesystem::is_directory(pidFile_));
+    return -1;
+}
+
+// Only a regular file of one name is taken as the pid file: in place of
+// anything else the detached child stops with status 1, and neither the link
+// nor what it names is touched.
+TEST_F(Process, DaemonTakesOnlyARegularPidFile) {
+    struct Case {
+        const char *name;
+        int error;  // 0: the file is taken
+    };
+    const Case cases[] = {{"link to a file", ELOOP}, {"dangling link", ELOOP},
+                          {"second name of a file", EINVAL}, {"FIFO", EINVAL},
+                          {"directory", EISDIR}, {"regular file", 0}};
+    const std::string target = root_ + "/precious";
+    const std::string kept = "keep me\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(pidFile_);
+        std::filesystem::remove(target);
+        std::filesystem::remove(logFile_);
+        const std::string name = c.name;
+        if (name != "dangling link") std::ofstream(target) << kept;
+        if (name == "link to a file" || name == "dangling link") {
+            ASSERT_EQ(symlink(target.c_str(), pidFile_.c_str()), 0);
+        } else if (name == "second name of a file") {
+            ASSERT_EQ(link(target.c_str(), pidFile_.c_str()), 0);
+        } else if (name == "FIFO") {
+            ASSERT_EQ(mkfifo(pidFile_.c_str(), 0640), 0);
+        } else if (name == "directory") {
+            std::filesystem::create_directories(pidFile_);
+        } else {
+            std::ofstream(pidFile_) << "1234567\n";
+        }
+        const std::filesystem::file_type kind = std::filesystem::symlink_status(pidFile_).type();
+
+        const std::string out = root_ + "/out";
+        ASSERT_EQ(Start({"-c", "1"}, out), 0);
+        if (c.error == 0) {
+            const pid_t pid = WaitPidFile();
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitDetached(pid));
+            EXPECT_EQ(ReadFile(pidFile_), std::to_string(pid) + "\n");
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitExit(pid), 1);
+            EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        } else {
+            const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
+                                        std::to_string(c.error) + " (" + std::strerror(c.error) +
+                                        ")";
+            const pid_t child = WaitLogged(logFile_, failure);
+            ASSERT_GT(child, 0);
+            daemons_.push_back(child);
+            EXPECT_EQ(WaitExit(child), 1);
+            EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+            EXPECT_EQ(std::filesystem::symlink_status(pidFile_).type(), kind);
+        }
+        if (name == "dangling link") {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            EXPECT_EQ(ReadFile(target), kept);
+        }
+    }
+}
+
+// Whoever started the daemon may stop reading its output while the daemon
+// still has a message for it: the write fails, and the daemon goes on (with
+// the right to real-time scheduling) or ends its start as it would anyway.
+// The starter's pipe is filled up to the banner, so that the daemon's next
+// message waits until the reader has gone.
+TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
+    for (const bool granted : {false, true}) {
+        SCOPED_TRACE(granted ? "real-time scheduling granted" : "real-time scheduling refused");
+        if (granted) {
+            const pid_t probe = fork();
+            if (probe == 0) {
+                sched_param parameters{};
+                parameters.sched_priority = 10;
+                _exit(sched_setscheduler(0, SCHED_FIFO, &parameters) == 0 ? 0 : 1);
+            }
+            if (WaitExit(probe) != 0) GTEST_SKIP() << "no right to real-time scheduling here";
+        }
+        std::filesystem::remove(logFile_);
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        (void)fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        const int capacity = fcntl(pipeFds[1], F_GETPIPE_SZ);
+        ASSERT_GT(capacity, static_cast<int>(kBanner1.size()));
+        const std::string filler(static_cast<size_t>(capacity) - kBanner1.size(), 'x');
+        ASSERT_EQ(write(pipeFds[1], filler.data(), filler.size()),
+                  static_cast<ssize_t>(filler.size()));
+
+        std::vector<std::string> args{"--root", root_, "--fast", "--engine", "pass", "--quiet",
+                                      "--frames", "50"};
+        if (!granted) args.push_back("--refuse-scheduling");
+        args.insert(args.end(), {"--", "-r", "-c", "1"});
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t starter = Launch(args, null, pipeFds[1], null);
+        close(null);
+        close(pipeFds[1]);
+        EXPECT_EQ(WaitExit(starter), 0);
+        int queued = 0;
+        EXPECT_EQ(ioctl(pipeFds[0], FIONREAD, &queued), 0);
+        EXPECT_EQ(queued, capacity);  // the banner is in, nothing more fits
+        close(pipeFds[0]);
+
+        pid_t pid = -1;
+        if (granted) {
+            pid = WaitPidFile();
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(milliseconds(200));
+            EXPECT_TRUE(StillRunning(pid));
+            kill(pid, SIGTERM);
+            ASSERT_GT(WaitLogged(logFile_, "terminating", LOG_INFO), 0);
+        } else {
+            // It ends by itself, as a refused start does.
+            pid = WaitLogged(logFile_, "terminating", LOG_INFO);
+            ASSERT_GT(pid, 0);
+            daemons_.push_back(pid);
+        }
+        EXPECT_EQ(WaitExit(pid), 1);
+        EXPECT_FALSE(std::filesystem::exists(pidFile_));
+    }
+}
+
+// Two daemons started at the same moment: whichever loses always names the
+// winner, never a pid file that it found empty or half written.
+TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
+    constexpr int kTries = 25;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        std::filesystem::remove(logFile_);
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_t starters[2];
+        for (pid_t &starter : starters) {
+            starter = fork();
+            if (starter == 0) {
+                close(gate[1]);
+                char byte;
+                (void)!read(gate[0], &byte, 1);  // until both are ready
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                const std::vector<std::string> args{"--root", root_, "--fast", "--engine", "pass",
+                                                    "--quiet", "--frames", "50", "--", "-c", "1"};
+                std::vector<char *> argv{const_cast<char *>(QUARIXD_SIM_PATH)};
+                for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(QUARIXD_SIM_PATH, argv.data());
+                _exit(127);
+            }
+        }
+        close(null);
+        close(gate[0]);
+        close(gate[1]);  // both go
+        for (const pid_t starter : starters) EXPECT_EQ(WaitExit(starter), 0);
+
+        const pid_t winner = WaitPidFile();
+        ASSERT_GT(winner, 0);
+        const pid_t loser = WaitLogged(
+            logFile_, "Quarixd is already running under PID " + std::to_string(winner) + "\n");
+        if (loser < 0) {
+            for (const LogRecord &r : ReadLog(logFile_)) ADD_FAILURE() << r.pid << ": " << r.text;
+        }
+        ASSERT_GT(loser, 0);
+        daemons_.push_back(loser);
+        EXPECT_EQ(WaitExit(loser), 0);
+        kill(winner, SIGTERM);
+        ASSERT_EQ(WaitExit(winner), 1);
+        ASSERT_FALSE(std::filesystem::exists(pidFile_));
+    }
+}
+
+// A daemon whose pid file was deleted from outside leaves the file of the
+// daemon started after it alone when it stops; that one still keeps a third
+// from starting.
+TEST_F(Process, StoppingLeavesALaterDaemonsPidFile) {
+    ASSERT_EQ(Start({"-c", "1"}, root_ + "/out1"), 0);
+    const pid_t first = WaitPidFile();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitDetached(first));
+    ASSERT_TRUE(std::filesystem::remove(pidFile_));
+
+    ASSERT_EQ(Start({"-c", "1"}, root_ + "/out2"), 0);
+    const pid_t second = WaitPidFile();
+    ASSERT_GT(second, 0);
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(WaitDetached(second));
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 1);
+    EXPECT_EQ(ReadFile(pidFile_), std::to_string(second) + "\n");
+
+    ASSERT_EQ(Start({"-c", "1"}, root_ + "/out3"), 0);
+    const pid_t third = WaitLogged(
+        logFile_, "Quarixd is already running under PID " + std::to_string(second) + "\n");
+    ASSERT_GT(third, 0);
+    daemons_.push_back(third);
+    EXPECT_EQ(WaitExit(third), 0);
+
+    EXPECT_TRUE(StillRunning(second));
+    kill(second, SIGTERM);
+    EXPECT_EQ(WaitExit(second), 1);
+    EXPECT_FALSE(std::filesystem::exists(pidFile_));
 }
 
 // From its 41st step on the supervision notices the channel that never
