@@ -26,17 +26,28 @@ int64_t Microseconds(const timespec &t) {
 }
 
 // Opens name in the diagnostic directory for writing without following a
-// link; exclusive: only when no entry of that name exists.
+// link and without waiting for a FIFO or a device of that name, which is
+// refused (EINVAL) as anything but a regular file is; exclusive: only when no
+// entry of that name exists.
 int OpenInDirectory(int directory, const char *name, bool exclusive) {
     if (directory < 0) {
         errno = ENOENT;
         return -1;
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (exclusive ? O_EXCL : O_TRUNC);
     int fd;
     do {
         fd = openat(directory, name, flags, kDiagFileMode);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat status{};
+    const int error = fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EINVAL;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 

@@ -31,6 +31,9 @@ constexpr unsigned kSupervisionStepUs = 50000;
 constexpr int kRunningCheckAfterSteps = 40;
 constexpr unsigned kLandingStepUs = 10000;
 constexpr int kLandingSteps = 100;
+// Writable by the service's user only: nobody else may place entries under the
+// names of the next diagnostic files.
+constexpr mode_t kDiagDirectoryMode = 0755;
 
 // A context that could not be released because a channel thread may still
 // use it; it stays until the process ends.
@@ -222,11 +225,12 @@ bool StartChannels(const SvcPlatform *p, SvcContext *context, int channels, pthr
 }  // namespace
 
 int SvcDiagDirectoryMake(const char *path) {
-    (void)mkdir(path, 0777);
+    (void)mkdir(path, kDiagDirectoryMode);
     const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat status{};
-    if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
+    if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         close(fd);
         return -1;
     }

@@ -11,8 +11,9 @@ inline constexpr char kSvcServiceVersion[] = "QUARIX8-01.03.00-PR";
 // status of the program.
 int SvcMain(int argc, char **argv, const SvcPlatform *platform);
 
-// Makes the diagnostic directory and opens it; -1 when it is missing or is
-// not a directory of the service's own user (a link, someone else's).
+// Makes the diagnostic directory (mode 0755) and opens it; -1 when it is
+// missing or is not a directory of the service's own user that only this user
+// may write (a link, someone else's, one writable by its group or by others).
 int SvcDiagDirectoryMake(const char *path);
 
 #endif

@@ -384,6 +384,22 @@ TEST(DiagnosticDirectory, OnlyADirectoryOfOurOwnCounts) {
         ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
         EXPECT_EQ(SvcDiagDirectoryMake(foreign.c_str()), -1);
     }
+
+    // Writable by its group or by others, sticky or not: others could place
+    // entries under the names of the next files.
+    for (const mode_t mode : {0777, 01777, 0775, 0757}) {
+        const std::string open = root + "/mode" + std::to_string(mode);
+        ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(open.c_str(), mode), 0);
+        EXPECT_EQ(SvcDiagDirectoryMake(open.c_str()), -1) << std::oct << mode;
+    }
+    // One that the service makes under a permissive umask is its own all the same.
+    const std::string fresh = root + "/fresh";
+    const mode_t previous = umask(0);
+    fd = SvcDiagDirectoryMake(fresh.c_str());
+    umask(previous);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
     std::filesystem::remove_all(root);
 }
 

@@ -3,6 +3,7 @@
 #include "service/stats_diag.h"
 #include "tests/service/channel_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -344,6 +348,44 @@ TEST_F(DiagFileTest, AFileThatCannotBeMadeKeepsTheChannelFromStarting) {
             }
             ExpectCleanEnd();
         }
+    }
+}
+
+// A FIFO under the name of the next file is no diagnostic file: the channel
+// does not wait in the open for a reader, nor write to one that is there.
+TEST_F(DiagFileTest, AFifoInPlaceOfTheFileKeepsTheChannelFromStarting) {
+    const std::string path = diagDir_ + "/" + kFirstName + ".sec";
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader holds it open" : "no reader");
+        simcard::PassEngineReset();
+        captured_ = {};
+        svcShutdown = 0;
+        UseDiagDirectory();
+        (void)unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const int held = reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        // Should the open wait after all, a late reader lets it go on.
+        std::promise<void> done;
+        std::thread rescue([&path, ended = done.get_future()] {
+            if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+            const int late = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            (void)ended.wait_for(std::chrono::seconds(30));
+            if (late >= 0) close(late);
+        });
+        ChannelPlan channel;
+        channel.frames = 3;
+        Run(OneChannel(channel));
+        done.set_value();
+        rescue.join();
+        if (held >= 0) close(held);
+        EXPECT_EQ(captured_.console, "\nERROR:  Could not open diagnostic file " + path +
+                                         "\nChannel 0 exiting due to initialization error(s)...\n");
+        EXPECT_EQ(PassEngine().initializeCalls.load(), 0);
+        EXPECT_FALSE(card_->AnyOpened());
+        struct stat status{};
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        ExpectCleanEnd();
     }
 }
 
