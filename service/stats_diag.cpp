@@ -19,6 +19,11 @@ constexpr int64_t kNanosecondsPerMicrosecond = 1000;
 constexpr int kTimeTextBytes = 32;
 constexpr int kMaxNameSuffix = 9999;
 constexpr mode_t kDiagFileMode = 0666;  // before the umask
+constexpr int kIntDigits = 11;          // "-2147483648"
+
+// Base names and names are never cut short.
+static_assert(sizeof "quarix_diag_chan" + kIntDigits + 2 * kTimeTextBytes <= kSvcDiagBaseBytes);
+static_assert(kSvcDiagBaseBytes + sizeof "_9999.sec" - 1 <= kSvcDiagNameBytes);
 
 int64_t Microseconds(const timespec &t) {
     return static_cast<int64_t>(t.tv_sec) * kMicrosecondsPerSecond +
@@ -54,7 +59,7 @@ int OpenInDirectory(int directory, const char *name, bool exclusive) {
 void ReportWriteFailure(const SvcContext *context, int channel, const SvcDiagFile &file,
                         int error) {
     char errorText[128];
-    SvcReport(context->platform, kSvcMsgDiagWrite, file.path, error,
+    SvcReport(context->platform, kSvcMsgDiagWrite, file.path.c_str(), error,
               strerror_r(error, errorText, sizeof errorText), channel);
 }
 
@@ -105,11 +110,11 @@ void SvcDiagFileFormPath(const SvcPlatform *platform, int channel, SvcDiagFile *
     }
     char date[kTimeTextBytes] = {};
     char time[kTimeTextBytes] = {};
-    (void)std::strftime(date, sizeof date, "%Y%m%d", &now);
-    (void)std::strftime(time, sizeof time, "%Hh%Mm%Ss", &now);
+    // A time that does not fit leaves its text empty (never undefined).
+    if (std::strftime(date, sizeof date, "%Y%m%d", &now) == 0) date[0] = '\0';
+    if (std::strftime(time, sizeof time, "%Hh%Mm%Ss", &now) == 0) time[0] = '\0';
     std::snprintf(file->base, sizeof file->base, "quarix_diag_chan%d_%s_%s", channel, date, time);
-    std::snprintf(file->path, sizeof file->path, "%s/%s.sec", platform->paths.diagDirectory,
-                  file->base);
+    file->path = std::string(platform->paths.diagDirectory) + "/" + file->base + ".sec";
 }
 
 bool SvcDiagFileCreate(const SvcContext *context, SvcDiagFile *file) {
@@ -127,10 +132,9 @@ bool SvcDiagFileCreate(const SvcContext *context, SvcDiagFile *file) {
         fd = OpenInDirectory(context->diagDirectoryFd, file->name, mayCollide);
         if (fd >= 0 || !mayCollide || errno != EEXIST) break;
     }
-    std::snprintf(file->path, sizeof file->path, "%s/%s", context->platform->paths.diagDirectory,
-                  file->name);
+    file->path = std::string(context->platform->paths.diagDirectory) + "/" + file->name;
     if (fd < 0) {
-        SvcReport(context->platform, kSvcMsgDiagOpen, file->path);
+        SvcReport(context->platform, kSvcMsgDiagOpen, file->path.c_str());
         return false;
     }
     file->fd = fd;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 constexpr uint64_t kSvcStatsEveryFrames = 50;
 constexpr int32_t kSvcStatsLevelPreset = 0xFFFF;  // a level the engine did not write
@@ -32,16 +33,17 @@ void SvcStatsAddCall(SvcChannelTiming *timing, const timespec &before, const tim
                                                const SvcChannelRec *record, void *instance,
                                                int fd, SvcChannelTiming *timing);
 
-constexpr int kSvcDiagPathBytes = 256;
+// Room for "quarix_diag_chan%d_" with any int and two times of up to 31
+// characters; a name adds at most "_9999.sec".
 constexpr int kSvcDiagBaseBytes = 96;
-constexpr int kSvcDiagNameBytes = kSvcDiagBaseBytes + 16;  // room for "_9999.sec"
+constexpr int kSvcDiagNameBytes = kSvcDiagBaseBytes + 16;
 
 // One channel's diagnostic file.  Files are made inside the checked
 // diagnostic directory of the context, never through a link.
 struct SvcDiagFile {
     char base[kSvcDiagBaseBytes] = {};    // "quarix_diag_chan%d_<date>_<time>" of the next file
     char name[kSvcDiagNameBytes] = {};    // of the file made last, inside the directory
-    char path[kSvcDiagPathBytes] = {};    // the directory and name, for the messages
+    std::string path;                     // the directory and name, for the messages
     char latest[kSvcDiagBaseBytes] = {};  // the latest base name made in this run
     int fd = -1;                          // -1 when no file is open
 };

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
 constexpr char kDeviceName[] = "quarix";
-constexpr int kPathBytes = 256;
 
 struct FreeDeleter {
     void operator()(void *memory) const { std::free(memory); }
@@ -86,7 +86,7 @@ private:
     HeapBytes diagBuffer_;
     SvcDiagFile diagFile_{};
     int fd_ = -1;
-    char devicePath_[kPathBytes] = {};
+    std::string devicePath_;  // whole, however long the device directory
 
     int16_t rinBlock_[kSvcBlockSamples] = {};
     int16_t sinBlock_[kSvcBlockSamples] = {};
@@ -103,8 +103,7 @@ void Channel::Run() {
     record_.frameCount = 0;
     record_.blockFill = 0;
     SvcDiagFileFormPath(&platform_, record_.index, &diagFile_);
-    std::snprintf(devicePath_, sizeof devicePath_, "%s%s%d", platform_.paths.deviceDir,
-                  kDeviceName, record_.index);
+    devicePath_ = std::string(platform_.paths.deviceDir) + kDeviceName + std::to_string(record_.index);
     if (!Start()) return;
 
     fd_ = OpenDevice();
@@ -195,20 +194,20 @@ void Channel::PrintConfiguration() const {
 // Opens the channel's device, creating its node when it does not exist.
 int Channel::OpenDevice() {
     const SvcDeviceOps &device = platform_.device;
-    int fd = device.open(device.user, devicePath_, O_RDWR);
+    int fd = device.open(device.user, devicePath_.c_str(), O_RDWR);
     if (fd < 0 && errno == ENOENT) {
         const int major = SvcQuarixMajor(platform_.paths.procDevices);
         if (major >= 0) {
-            if (device.makeNode(device.user, devicePath_, static_cast<unsigned>(major),
+            if (device.makeNode(device.user, devicePath_.c_str(), static_cast<unsigned>(major),
                                 static_cast<unsigned>(record_.index)) != 0) {
                 SvcReport(&platform_, kSvcMsgMknod);
             } else {
-                fd = device.open(device.user, devicePath_, O_RDWR);
+                fd = device.open(device.user, devicePath_.c_str(), O_RDWR);
             }
         }
     }
     if (fd < 0) {
-        SvcReport(&platform_, kSvcMsgDeviceOpen, devicePath_);
+        SvcReport(&platform_, kSvcMsgDeviceOpen, devicePath_.c_str());
         return -1;
     }
     return fd;
@@ -289,7 +288,7 @@ void Channel::Loop() {
                                              static_cast<size_t>(answer) * sizeof soutFrame_[0]);
             if (put == -1) {
                 const int error = errno;
-                SvcReport(&platform_, kSvcMsgWrite, devicePath_, error,
+                SvcReport(&platform_, kSvcMsgWrite, devicePath_.c_str(), error,
                           ErrorText(error, errorText, sizeof errorText), record_.index);
                 interrupted = error == EINTR;
             }

@@ -278,6 +278,30 @@ TEST(QuarixdSim, RefusedSchedulingEndsTheStartWithStatus1) {
     }
 }
 
+// Device paths are never cut short: under a root where channel 1's device path
+// is 255 characters long, channels 10 and 11 still open their own devices.
+TEST(QuarixdSim, EveryChannelOpensItsOwnDeviceUnderALongRoot) {
+    const std::string base = TempDir("quarix-long-root");
+    ASSERT_FALSE(base.empty());
+    const std::string root = base + "/" + std::string(255 - 13 - base.size(), 'r');
+    ASSERT_EQ((root + "/dev/quarix1").size(), 255u);
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH,
+                                 {"--root", root, "--fast", "--engine", "pass", "--frames", "20",
+                                  "--enter-when-done", "--", "-x", "-c", "12"},
+                                 60);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.find("could not open handle"), std::string::npos) << o.out;
+    for (int channel = 0; channel < 12; ++channel) {
+        const std::string head = "channel " + std::to_string(channel) + " (";
+        const size_t at = o.out.find("\n" + head);
+        ASSERT_NE(at, std::string::npos) << head;
+        EXPECT_EQ(o.out.find("  frames read          ", at),
+                  o.out.find("  frames read          20\n", at))
+            << head;
+    }
+    std::filesystem::remove_all(base);
+}
+
 std::vector<int16_t> ReadSamples(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
