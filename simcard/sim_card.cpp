@@ -67,8 +67,12 @@ SimCard::SimCard(CardPlan plan) : plan_(std::move(plan)) {
         auto c = std::make_unique<Channel>();
         c->plan = plan_.channels[j];
         c->plan.samplesPerFrame = std::clamp(c->plan.samplesPerFrame, 1, 160);
+        const int64_t samplesPerFrame = c->plan.samplesPerFrame;
+        if (c->plan.frames * samplesPerFrame > kMaxChannelSamples) {
+            c->plan.frames = static_cast<uint32_t>(kMaxChannelSamples / samplesPerFrame);
+        }
         c->signals = MakeChannelSignals(static_cast<int>(j),
-                                        static_cast<int>(c->plan.frames) * c->plan.samplesPerFrame,
+                                        static_cast<int>(c->plan.frames * samplesPerFrame),
                                         c->plan.nearEnd);
         c->faultUsed.assign(c->plan.faults.size(), false);
         c->priorityUsed.assign(c->plan.priorityBefore.size(), false);

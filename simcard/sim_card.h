@@ -10,6 +10,7 @@
 #include "simcard/signals.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -34,6 +35,11 @@ struct Fault {
     FaultKind kind;
     int value;
 };
+
+// The card makes each channel's streams for its whole run up front: at most
+// this many samples, counted in 64 bits.  A longer plan is cut to its whole
+// frames within it.
+constexpr int64_t kMaxChannelSamples = INT32_MAX;
 
 struct ChannelPlan {
     uint32_t frames = 150;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ constexpr char kServiceOptions[] = "h?xlf:vdrc:";
 struct SimOptions {
     std::string root;
     double seconds = 3.0;
-    long frames = 0;
+    int64_t frames = 0;  // 0: from seconds
     int frameSamples = 160;
     bool fast = false;
     bool passEngine = false;
@@ -69,8 +70,19 @@ void Usage(std::FILE *out) {
                  "                   [--slow-close MS] [--] [quarixd options]\n");
 }
 
+// A whole decimal number from low to high, and nothing after it.
+template <typename Number>
+bool ReadNumber(const char *text, Number low, Number high, Number *number) {
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) return false;
+    *number = static_cast<Number>(value);
+    return true;
+}
+
 // Reads the simulator's own options; the index of the first service argument,
-// or -1.
+// or -1 for an unknown option or a value out of its range.
 int ParseOptions(int argc, char **argv, SimOptions *o) {
     int i = 1;
     auto value = [&](const char *name) -> const char * {
@@ -83,7 +95,10 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string a = argv[i];
         const char *v = nullptr;
-        if (a == "--") return i + 1;
+        if (a == "--") {
+            ++i;
+            break;
+        }
         if (a == "--help") return 0;
         if (a == "--fast") {
             o->fast = true;
@@ -98,19 +113,26 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
         } else if (a == "--refuse-scheduling") {
             o->refuseScheduling = true;
         } else if (a == "--missing-node" && (v = value("--missing-node"))) {
-            o->missingNodes.push_back(std::atoi(v));
+            int channel = 0;
+            if (!ReadNumber(v, 0, 15, &channel)) return -1;
+            o->missingNodes.push_back(channel);
         } else if (a == "--slow-close" && (v = value("--slow-close"))) {
-            o->slowCloseMs = std::atoi(v);
+            if (!ReadNumber(v, 0, INT_MAX, &o->slowCloseMs)) return -1;
         } else if (a == "--root" && (v = value("--root"))) {
             o->root = v;
         } else if (a == "--dump" && (v = value("--dump"))) {
             o->dump = v;
         } else if (a == "--seconds" && (v = value("--seconds"))) {
-            o->seconds = std::atof(v);
+            char *end = nullptr;
+            o->seconds = std::strtod(v, &end);
+            if (end == v || *end != '\0' || !(o->seconds > 0.0) ||
+                o->seconds * simcard::kSampleRate > simcard::kMaxChannelSamples) {
+                return -1;
+            }
         } else if (a == "--frames" && (v = value("--frames"))) {
-            o->frames = std::atol(v);
+            if (!ReadNumber<int64_t>(v, 1, simcard::kMaxChannelSamples, &o->frames)) return -1;
         } else if (a == "--frame-samples" && (v = value("--frame-samples"))) {
-            o->frameSamples = std::atoi(v);
+            if (!ReadNumber(v, 1, 160, &o->frameSamples)) return -1;
         } else if (a == "--engine" && (v = value("--engine"))) {
             if (std::strcmp(v, "pass") != 0 && std::strcmp(v, "real") != 0) return -1;
             o->passEngine = std::strcmp(v, "pass") == 0;
@@ -125,7 +147,8 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             return -1;
         }
     }
-    if (o->frameSamples < 1 || o->frameSamples > 160) return -1;
+    // Whichever came first, the run must fit the card.
+    if (o->frames * o->frameSamples > simcard::kMaxChannelSamples) return -1;
     return i;
 }
 
@@ -209,9 +232,18 @@ int main(int argc, char **argv) {
         madeRoot = true;
     }
     // A daemon works in "/".
-    options.root = std::filesystem::absolute(options.root).lexically_normal().string();
+    std::error_code error;
+    const std::string givenRoot = options.root;
+    options.root = std::filesystem::absolute(givenRoot, error).lexically_normal().string();
     for (const char *sub : {"", "/etc", "/var", "/var/run", "/var/log", "/tmp"}) {
-        std::filesystem::create_directories(options.root + sub);
+        if (error) break;
+        std::filesystem::create_directories(options.root + sub, error);
+    }
+    if (error) {
+        std::fprintf(stderr, "quarixd-sim: cannot use --root %s: %s\n", givenRoot.c_str(),
+                     error.message().c_str());
+        Usage(stderr);
+        return 2;
     }
 
     std::vector<char *> serviceArgs{const_cast<char *>("quarixd")};
@@ -225,12 +257,13 @@ int main(int argc, char **argv) {
     plan.realTime = !options.fast;
     plan.listed = !options.unlisted;
     plan.closeDelayMs = options.slowCloseMs;
-    const long frames = options.frames > 0
-                            ? options.frames
-                            : std::lround(options.seconds * simcard::kSampleRate / options.frameSamples);
+    const int64_t frames =
+        options.frames > 0
+            ? options.frames
+            : std::llround(options.seconds * simcard::kSampleRate / options.frameSamples);
     for (int j = 0; j < channels; ++j) {
         simcard::ChannelPlan channel;
-        channel.frames = static_cast<uint32_t>(std::max(1L, frames));
+        channel.frames = static_cast<uint32_t>(std::max<int64_t>(1, frames));
         channel.samplesPerFrame = options.frameSamples;
         channel.nearEnd = options.nearEnd;
         channel.priorityWithData = options.priorityWithData;

@@ -302,6 +302,52 @@ TEST(QuarixdSim, EveryChannelOpensItsOwnDeviceUnderALongRoot) {
     std::filesystem::remove_all(base);
 }
 
+// Every value of the simulator's own options is checked, also before "--":
+// one out of its range, or a root that is no directory, gets the usage on
+// standard error and status 2, before anything runs.
+TEST(QuarixdSim, BadOptionValuesGetTheUsage) {
+    const std::string dir = TempDir("quarix-sim-options");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "keep me";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frame-samples", "0"},
+        {"--frame-samples", "-5"},
+        {"--frame-samples", "161"},
+        {"--frame-samples", "16x"},
+        {"--frames", "0"},
+        {"--frames", "-3"},
+        {"--frames", "20000000"},  // 3.2e9 samples a channel
+        {"--frame-samples", "100", "--frames", "21474837"},
+        {"--frames", "99999999999999999999"},
+        {"--seconds", "0"},
+        {"--seconds", "nan"},
+        {"--seconds", "1e9"},
+        {"--missing-node", "x"},
+        {"--missing-node", "16"},
+        {"--slow-close", "-1"},
+        {"--root", file},
+        {"--root", file + "/sub"},
+    };
+    for (std::vector<std::string> args : cases) {
+        std::string shown;
+        for (const std::string &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        args.insert(args.end(), {"--fast", "--engine", "pass", "--", "-x", "-c", "1"});
+        const Outcome o = RunProgram(QUARIXD_SIM_PATH, args, 20);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        const std::string usage = "usage: quarixd-sim [--root DIR]";
+        EXPECT_EQ(o.err.compare(0, usage.size(), usage) == 0 ||
+                      o.err.find("\n" + usage) != std::string::npos,
+                  true)
+            << o.err;
+    }
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    std::filesystem::remove_all(dir);
+}
+
 std::vector<int16_t> ReadSamples(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
