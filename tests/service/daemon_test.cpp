@@ -602,13 +602,9 @@ TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
                 dup2(null, 0);
                 dup2(null, 1);
                 dup2(null, 2);
-                const std::vector<std::string> args{"--root", root_, "--fast", "--engine", "pass",
-                                                    "--quiet", "--frames", "50", "--", "-c", "1"};
-                std::vector<char *> argv{const_cast<char *>(QUARIXD_SIM_PATH)};
-                for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-                argv.push_back(nullptr);
-                execv(QUARIXD_SIM_PATH, argv.data());
-                _exit(127);
+                quarix::test::ExecProgram(QUARIXD_SIM_PATH,
+                                          {"--root", root_, "--fast", "--engine", "pass", "--quiet",
+                                           "--frames", "50", "--", "-c", "1"});
             }
         }
         close(null);
