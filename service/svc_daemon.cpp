@@ -77,7 +77,7 @@ int OpenPidFile(const char *path) {
     int error = 0;
     if (fstat(fd, &status) != 0) {
         error = errno;
-    } else if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
         error = EINVAL;
     }
     if (error != 0) {
