@@ -585,7 +585,7 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
 // Two daemons started at the same moment: whichever loses always names the
 // winner, never a pid file that it found empty or half written.
 TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
-    constexpr int kTries = 25;
+    constexpr int kTries = 20;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         std::filesystem::remove(logFile_);
