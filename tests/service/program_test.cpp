@@ -249,11 +249,12 @@ TEST(QuarixdSim, StandardInputAtEndOfFileEndsAtTheFirstStep) {
 }
 
 // Channels that take longer than the second of the shutdown wait to leave
-// (closing a device takes 1.5 s) are reported each, and the program still ends
-// with its status while they are on their way out.
+// (closing a device takes 10 s, far beyond the wait even on a loaded
+// machine) are reported each, and the program still ends with its status
+// while they are on their way out.
 TEST(QuarixdSim, ChannelsThatDoNotLandAreReported) {
     const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--fast", "--engine", "pass", "--quiet", "--frames",
-                                                    "20", "--enter-when-done", "--slow-close", "1500",
+                                                    "20", "--enter-when-done", "--slow-close", "10000",
                                                     "--", "-x", "-c", "2"});
     EXPECT_EQ(o.out,
               "\nVelmaro echo canceller started (2 channel(s))\nHit <enter> to terminate..\nDone!\n"
