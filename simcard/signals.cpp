@@ -121,6 +121,38 @@ EchoPath ChannelEchoPath(int channel) {
     return path;
 }
 
+namespace {
+uint32_t Seed(int channel) { return static_cast<uint32_t>(channel); }
+}  // namespace
+
+ChannelSource::ChannelSource(int channel, bool nearEnd)
+    : far_(0x1234567u + 7919u * Seed(channel), 2500.0, 0.1),
+      near_(0x7654321u + 104729u * Seed(channel), 1500.0, 1.4),
+      noise_(0xABCDEFu + 31u * Seed(channel)),
+      path_(ChannelEchoPath(channel)),
+      nearEnd_(nearEnd) {
+    size_t history = 1;
+    while (history < path_.bulkDelay + path_.response.size()) history *= 2;
+    rin_.assign(history, 0);
+    mask_ = static_cast<int64_t>(history) - 1;
+}
+
+ChannelSample ChannelSource::Next() {
+    const int64_t t = at_++;
+    ChannelSample s;
+    s.rin = Quantise(far_.Next());
+    rin_[t & mask_] = s.rin;
+    const int taps = static_cast<int>(path_.response.size());
+    for (int k = 0; k < taps; ++k) {
+        const int64_t from = t - path_.bulkDelay - k;
+        if (from < 0) break;
+        s.echo += path_.response[k] * rin_[from & mask_];
+    }
+    if (nearEnd_) s.nearEnd = near_.Next();
+    s.sin = Quantise(s.echo + s.nearEnd + path_.noiseRms * noise_.Gaussian());
+    return s;
+}
+
 ChannelSignals MakeChannelSignals(int channel, int samples, bool nearEnd) {
     const auto seed = static_cast<uint32_t>(channel);
     Talker far(0x1234567u + 7919u * seed, 2500.0, 0.1);

@@ -61,6 +61,35 @@ struct EchoPath {
 // A different, fixed echo path per channel.
 EchoPath ChannelEchoPath(int channel);
 
+// One sample of each of a channel's streams.
+struct ChannelSample {
+    int16_t rin = 0;
+    int16_t sin = 0;
+    double echo = 0.0;     // the echo of Rin in Sin
+    double nearEnd = 0.0;  // the near-end talker in Sin (0 without one)
+};
+
+// The streams of one channel, produced sample by sample from seeded state: the
+// far-end talker, its echo through the channel's path, line noise and, when
+// asked, a near-end talker.  The same channel always gives the same samples,
+// however long it runs; the state does not grow with the run.
+class ChannelSource {
+public:
+    ChannelSource(int channel, bool nearEnd);
+    ChannelSample Next();
+    const EchoPath &Path() const { return path_; }
+
+private:
+    Talker far_;
+    Talker near_;
+    Random noise_;
+    EchoPath path_;
+    bool nearEnd_;
+    int64_t at_ = 0;            // index of the next sample
+    std::vector<int16_t> rin_;  // Rin sample t at t & mask_, as far back as the echo reaches
+    int64_t mask_ = 0;
+};
+
 // The streams of one channel, sample by sample.
 struct ChannelSignals {
     std::vector<int16_t> rin;

@@ -1,11 +1,15 @@
-// The card's measurement of the Sout it gets back, driven through its device
-// operations by a stand-in service whose answers are known.
+// The simulated card's signals and its measurement of the Sout it gets back,
+// driven through its device operations by a stand-in service whose answers are
+// known.  The oracle is the whole run held at once: every stream of a channel
+// generated in one piece and measured over the complete Sin and Sout.
 #include "simcard/signals.h"
 #include "simcard/sim_card.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,46 +25,148 @@ using simcard::ChannelPlan;
 using simcard::SimCard;
 using simcard::SoutMeasure;
 
-enum class Answer { kPassThrough, kEchoRemoved, kZeros };
-
-constexpr int kFrames = 150;
-constexpr int kSamples = 160;
 constexpr int kLatency = 64;
 
+// A channel's streams for a whole run, made in one piece: the talkers, the
+// noise and the echo path of the channel, the echo a convolution over the
+// complete Rin.
+struct WholeRun {
+    std::vector<int16_t> rin, sin;
+    std::vector<double> echo, nearEnd;
+};
+
+int16_t Rounded(double v) { return static_cast<int16_t>(std::clamp(std::floor(v + 0.5), -32768.0, 32767.0)); }
+
+WholeRun MakeWholeRun(int channel, int samples, bool nearEnd) {
+    const auto seed = static_cast<uint32_t>(channel);
+    simcard::Talker far(0x1234567u + 7919u * seed, 2500.0, 0.1);
+    simcard::Talker near(0x7654321u + 104729u * seed, 1500.0, 1.4);
+    simcard::Random noise(0xABCDEFu + 31u * seed);
+    const simcard::EchoPath path = simcard::ChannelEchoPath(channel);
+    WholeRun s;
+    s.rin.resize(samples);
+    s.sin.resize(samples);
+    s.echo.assign(samples, 0.0);
+    s.nearEnd.assign(samples, 0.0);
+    for (int t = 0; t < samples; ++t) s.rin[t] = Rounded(far.Next());
+    for (int t = 0; t < samples; ++t) {
+        for (size_t k = 0; k < path.response.size() && t - path.bulkDelay - static_cast<int>(k) >= 0; ++k) {
+            s.echo[t] += path.response[k] * s.rin[t - path.bulkDelay - k];
+        }
+        // The talker and the noise draw in this order, sample by sample.
+        if (nearEnd) s.nearEnd[t] = near.Next();
+        s.sin[t] = Rounded(s.echo[t] + s.nearEnd[t] + path.noiseRms * noise.Gaussian());
+    }
+    return s;
+}
+
+// The measurement over a whole run: per frame of n Sin samples played, the
+// Sout samples 64 later; far-end single talk and near-end single talk.
+SoutMeasure MeasureWholeRun(const WholeRun &s, const std::vector<int16_t> &sinPlayed,
+                            const std::vector<int16_t> &sout, int n) {
+    SoutMeasure m;
+    m.silent = std::all_of(sout.begin(), sout.end(), [](int16_t v) { return v == 0; });
+    const double speech = n * 900.0;
+    double farSin = 0, farSout = 0, nearTalker = 0, nearSout = 0;
+    for (size_t first = 0; first + n <= sinPlayed.size() && first + n + kLatency <= sout.size(); first += n) {
+        double echo = 0, nearEnd = 0, in = 0, out = 0;
+        for (size_t t = first; t < first + n; ++t) {
+            echo += s.echo[t] * s.echo[t];
+            nearEnd += s.nearEnd[t] * s.nearEnd[t];
+            in += double(sinPlayed[t]) * sinPlayed[t];
+            out += double(sout[t + kLatency]) * sout[t + kLatency];
+        }
+        if (echo >= speech && nearEnd == 0.0) {
+            farSin += in;
+            farSout += out;
+            ++m.farFrames;
+        } else if (nearEnd >= speech && echo < speech / 100.0) {
+            nearTalker += nearEnd;
+            nearSout += out;
+            ++m.nearFrames;
+        }
+    }
+    if (m.farFrames > 0 && farSout > 0) m.echoReductionDb = 10.0 * std::log10(farSin / farSout);
+    if (m.nearFrames > 0) {
+        m.nearSoutZero = nearSout == 0.0;
+        if (nearSout > 0) m.nearKeptDb = 10.0 * std::log10(nearSout / nearTalker);
+    }
+    return m;
+}
+
+TEST(SimCardSignals, StreamedChannelsEqualTheWholeRun) {
+    constexpr int kSamples = 3 * simcard::kSampleRate;
+    for (int channel = 0; channel < 6; ++channel) {  // every bulk delay, echo return loss and ring
+        for (const bool nearEnd : {false, true}) {
+            SCOPED_TRACE("channel " + std::to_string(channel) + (nearEnd ? " with" : " without") +
+                         " a near-end talker");
+            const WholeRun whole = MakeWholeRun(channel, kSamples, nearEnd);
+            simcard::ChannelSource source(channel, nearEnd);
+            int wrong = 0;
+            for (int t = 0; t < kSamples; ++t) {
+                const simcard::ChannelSample s = source.Next();
+                wrong += s.rin != whole.rin[t] || s.sin != whole.sin[t] || s.echo != whole.echo[t] ||
+                         s.nearEnd != whole.nearEnd[t];
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+enum class Answer { kPassThrough, kEchoRemoved, kZeros };
+
+struct Played {
+    SoutMeasure measure;        // the card's
+    SoutMeasure wholeRun;       // the oracle's, over what was played and answered
+    std::vector<int16_t> sin;   // Sin as read from the card
+    std::vector<int16_t> sout;  // Sout as answered
+    std::string summary;
+    int signalMismatches = 0;   // samples read that differ from the whole run
+};
+
 // Plays every frame of channel 0 and answers each Sin sample 64 samples late:
-// as it came, with the channel's echo taken out, or as 0.
-SoutMeasure PlayAndMeasure(const std::string &root, Answer answer, std::string *summary) {
+// as it came, with the channel's echo taken out, or as 0.  A write fault loses
+// one answer: every later Sout sample then lines up one frame early.
+Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t lostAnswer = 0) {
     CardPlan plan;
     plan.root = root;
     plan.idleWait = false;
     ChannelPlan channel;
-    channel.frames = kFrames;
-    channel.samplesPerFrame = kSamples;
+    channel.frames = frames;
+    channel.samplesPerFrame = n;
     channel.nearEnd = true;
+    if (lostAnswer != 0) channel.faults = {{lostAnswer, simcard::FaultKind::kWriteError, EIO}};
     plan.channels = {channel};
     SimCard card(plan);
-    // The same signals as the card's, made independently here.
-    const simcard::ChannelSignals s = simcard::MakeChannelSignals(0, kFrames * kSamples, true);
+    const WholeRun s = MakeWholeRun(0, frames * n, true);
 
+    Played p;
     const int fd = card.Open(card.DevicePath(0).c_str());
     EXPECT_GE(fd, 0);
-    std::vector<int16_t> sent;
-    for (int f = 0; f < kFrames; ++f) {
+    for (int f = 0; f < frames; ++f) {
         pollfd event{fd, POLLIN, 0};
         EXPECT_EQ(card.Poll(&event, 1, 0), 1);
-        uint8_t frame[640];
-        EXPECT_EQ(card.Read(fd, frame, sizeof frame), 4 * kSamples);
-        int16_t out[kSamples];
-        for (int i = 0; i < kSamples; ++i) {
-            const int t = f * kSamples + i - kLatency;
+        int16_t frame[320];
+        EXPECT_EQ(card.Read(fd, frame, sizeof frame), 4 * n);
+        std::vector<int16_t> out(n);
+        for (int i = 0; i < n; ++i) {
+            const int t = f * n + i;
+            p.signalMismatches += frame[i] != s.rin[t] || frame[160 + i] != s.sin[t];
+            p.sin.push_back(frame[160 + i]);
             double v = 0.0;
-            if (t >= 0 && answer != Answer::kZeros) {
-                v = s.sin[t];
-                if (answer == Answer::kEchoRemoved) v -= s.echo[t];
+            if (t >= kLatency && answer != Answer::kZeros) {
+                v = s.sin[t - kLatency];
+                if (answer == Answer::kEchoRemoved) v -= s.echo[t - kLatency];
             }
             out[i] = static_cast<int16_t>(std::lround(v));
         }
-        EXPECT_EQ(card.Write(fd, out, sizeof out), static_cast<ssize_t>(sizeof out));
+        const ssize_t wrote = card.Write(fd, out.data(), 2 * out.size());
+        if (static_cast<uint32_t>(f + 1) == lostAnswer) {
+            EXPECT_EQ(wrote, -1);
+        } else {
+            EXPECT_EQ(wrote, 2 * n);
+            p.sout.insert(p.sout.end(), out.begin(), out.end());
+        }
     }
     EXPECT_EQ(card.Close(fd), 0);
 
@@ -69,37 +175,74 @@ SoutMeasure PlayAndMeasure(const std::string &root, Answer answer, std::string *
     std::FILE *out = open_memstream(&text, &bytes);
     card.PrintSummary(out, 1);
     std::fclose(out);
-    *summary = std::string(text, bytes);
+    p.summary = std::string(text, bytes);
     std::free(text);
-    return card.Measure(0);
+    p.measure = card.Measure(0);
+    p.wholeRun = MeasureWholeRun(s, p.sin, p.sout, n);
+    return p;
 }
 
-TEST(SimCardMeasure, EchoReductionNearEndKeptAndSilence) {
-    char pattern[] = "/tmp/quarix-simcard-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
-    std::string summary;
+void ExpectSameMeasure(const SoutMeasure &got, const SoutMeasure &want) {
+    EXPECT_EQ(got.silent, want.silent);
+    EXPECT_EQ(got.farFrames, want.farFrames);
+    EXPECT_EQ(got.echoReductionDb, want.echoReductionDb);
+    EXPECT_EQ(got.nearFrames, want.nearFrames);
+    EXPECT_EQ(got.nearKeptDb, want.nearKeptDb);
+    EXPECT_EQ(got.nearSoutZero, want.nearSoutZero);
+}
 
-    SoutMeasure m = PlayAndMeasure(root + "/pass", Answer::kPassThrough, &summary);
-    EXPECT_FALSE(m.silent);
-    EXPECT_GT(m.farFrames, 10);
-    EXPECT_GT(m.nearFrames, 10);
-    EXPECT_NEAR(m.echoReductionDb, 0.0, 1e-9);  // Sout is Sin
-    EXPECT_NEAR(m.nearKeptDb, 0.0, 0.3);        // the talker plus line noise
-    EXPECT_NE(summary.find("  echo reduction       0.0 dB"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("  near-end kept        0.0 dB"), std::string::npos) << summary;
+class SimCardMeasure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quarix-simcard-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    std::string root_;
+};
 
-    m = PlayAndMeasure(root + "/removed", Answer::kEchoRemoved, &summary);
-    EXPECT_FALSE(m.silent);
-    EXPECT_GT(m.echoReductionDb, 20.0);  // only line noise is left
-    EXPECT_NEAR(m.nearKeptDb, 0.0, 0.3);
+TEST_F(SimCardMeasure, EchoReductionNearEndKeptAndSilence) {
+    Played p = Play(root_ + "/pass", Answer::kPassThrough, 150, 160);
+    EXPECT_FALSE(p.measure.silent);
+    EXPECT_GT(p.measure.farFrames, 10);
+    EXPECT_GT(p.measure.nearFrames, 10);
+    EXPECT_NEAR(p.measure.echoReductionDb, 0.0, 1e-9);  // Sout is Sin
+    EXPECT_NEAR(p.measure.nearKeptDb, 0.0, 0.3);        // the talker plus line noise
+    EXPECT_NE(p.summary.find("  echo reduction       0.0 dB"), std::string::npos) << p.summary;
+    EXPECT_NE(p.summary.find("  near-end kept        0.0 dB"), std::string::npos) << p.summary;
 
-    m = PlayAndMeasure(root + "/zeros", Answer::kZeros, &summary);
-    EXPECT_TRUE(m.silent);
-    EXPECT_NE(summary.find("  Sout                 SILENT"), std::string::npos) << summary;
-    EXPECT_EQ(summary.find("echo reduction"), std::string::npos) << summary;
+    p = Play(root_ + "/removed", Answer::kEchoRemoved, 150, 160);
+    EXPECT_FALSE(p.measure.silent);
+    EXPECT_GT(p.measure.echoReductionDb, 20.0);  // only line noise is left
+    EXPECT_NEAR(p.measure.nearKeptDb, 0.0, 0.3);
 
-    std::filesystem::remove_all(root);
+    p = Play(root_ + "/zeros", Answer::kZeros, 150, 160);
+    EXPECT_TRUE(p.measure.silent);
+    EXPECT_NE(p.summary.find("  Sout                 SILENT"), std::string::npos) << p.summary;
+    EXPECT_EQ(p.summary.find("echo reduction"), std::string::npos) << p.summary;
+}
+
+// The card's figures are those of the whole run, bit for bit, whatever the
+// frame size (windows of 64 + n samples that straddle frames differently) and
+// after a lost answer.
+TEST_F(SimCardMeasure, FiguresEqualTheWholeRun) {
+    struct Case {
+        Answer answer;
+        int frames, n;
+        uint32_t lostAnswer;
+    };
+    const Case cases[] = {{Answer::kPassThrough, 200, 160, 0}, {Answer::kEchoRemoved, 400, 80, 0},
+                          {Answer::kEchoRemoved, 700, 50, 0},  {Answer::kPassThrough, 3000, 8, 0},
+                          {Answer::kEchoRemoved, 300, 160, 77}, {Answer::kPassThrough, 4000, 1, 0}};
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("frames of " + std::to_string(c.n) + ", lost answer " + std::to_string(c.lostAnswer));
+        const Played p = Play(root_ + "/" + std::to_string(i++), c.answer, c.frames, c.n, c.lostAnswer);
+        EXPECT_EQ(p.signalMismatches, 0);
+        EXPECT_GT(p.wholeRun.farFrames + p.wholeRun.nearFrames, 0);
+        ExpectSameMeasure(p.measure, p.wholeRun);
+    }
 }
 
 }  // namespace
