@@ -153,31 +153,4 @@ ChannelSample ChannelSource::Next() {
     return s;
 }
 
-ChannelSignals MakeChannelSignals(int channel, int samples, bool nearEnd) {
-    const auto seed = static_cast<uint32_t>(channel);
-    Talker far(0x1234567u + 7919u * seed, 2500.0, 0.1);
-    Talker near(0x7654321u + 104729u * seed, 1500.0, 1.4);
-    Random noise(0xABCDEFu + 31u * seed);
-    const EchoPath path = ChannelEchoPath(channel);
-    ChannelSignals s;
-    s.rin.resize(samples);
-    s.sin.resize(samples);
-    s.echo.assign(samples, 0.0);
-    s.nearEnd.assign(samples, 0.0);
-    const int taps = static_cast<int>(path.response.size());
-    for (int t = 0; t < samples; ++t) {
-        s.rin[t] = Quantise(far.Next());
-        double echo = 0.0;
-        for (int k = 0; k < taps; ++k) {
-            const int at = t - path.bulkDelay - k;
-            if (at < 0) break;
-            echo += path.response[k] * s.rin[at];
-        }
-        s.echo[t] = echo;
-        if (nearEnd) s.nearEnd[t] = near.Next();
-        s.sin[t] = Quantise(echo + s.nearEnd[t] + path.noiseRms * noise.Gaussian());
-    }
-    return s;
-}
-
 }  // namespace simcard

@@ -90,16 +90,6 @@ private:
     int64_t mask_ = 0;
 };
 
-// The streams of one channel, sample by sample.
-struct ChannelSignals {
-    std::vector<int16_t> rin;
-    std::vector<int16_t> sin;
-    std::vector<double> echo;     // the echo of Rin in Sin
-    std::vector<double> nearEnd;  // the near-end talker in Sin (0 without one)
-};
-
-ChannelSignals MakeChannelSignals(int channel, int samples, bool nearEnd);
-
 }  // namespace simcard
 
 #endif

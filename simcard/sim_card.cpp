@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned long kRequestBase = _IOW('o', 0, int);
 constexpr int kFrameBytes = 640;
 constexpr int kSinOffset = 320;
-constexpr int kServiceLatency = 64;  // samples from Sin in to Sout out
+constexpr int kMaxSamples = 160;
 
 std::string PollText(short revents) {
     std::string text;
@@ -63,19 +63,15 @@ SimCard::SimCard(CardPlan plan) : plan_(std::move(plan)) {
     }
     std::ofstream(ProcDevicesPath()) << listing;
 
+    if (!plan_.dumpDirectory.empty()) MakeDirectory(plan_.dumpDirectory);
     for (size_t j = 0; j < plan_.channels.size(); ++j) {
-        auto c = std::make_unique<Channel>();
-        c->plan = plan_.channels[j];
-        c->plan.samplesPerFrame = std::clamp(c->plan.samplesPerFrame, 1, 160);
-        const int64_t samplesPerFrame = c->plan.samplesPerFrame;
-        if (c->plan.frames * samplesPerFrame > kMaxChannelSamples) {
-            c->plan.frames = static_cast<uint32_t>(kMaxChannelSamples / samplesPerFrame);
+        auto c = std::make_unique<Channel>(static_cast<int>(j), plan_.channels[j]);
+        if (!plan_.dumpDirectory.empty()) {
+            const std::string base = plan_.dumpDirectory + "/chan" + std::to_string(j);
+            c->dumpSin.open(base + ".sin", std::ios::binary);
+            c->dumpSout.open(base + ".sout", std::ios::binary);
+            c->dumpEvents.open(base + ".events");
         }
-        c->signals = MakeChannelSignals(static_cast<int>(j),
-                                        static_cast<int>(c->plan.frames * samplesPerFrame),
-                                        c->plan.nearEnd);
-        c->faultUsed.assign(c->plan.faults.size(), false);
-        c->priorityUsed.assign(c->plan.priorityBefore.size(), false);
         if (c->plan.nodePresent) {
             nodes_[DevicePath(static_cast<int>(j))] = {static_cast<unsigned>(plan_.major),
                                                        static_cast<unsigned>(j)};
@@ -85,6 +81,37 @@ SimCard::SimCard(CardPlan plan) : plan_(std::move(plan)) {
 }
 
 SimCard::~SimCard() = default;
+
+SimCard::Channel::Channel(int index, const ChannelPlan &channelPlan)
+    : plan(channelPlan),
+      source(index, channelPlan.nearEnd),
+      meter(std::clamp(channelPlan.samplesPerFrame, 1, kMaxSamples)),
+      faultUsed(channelPlan.faults.size(), false),
+      priorityUsed(channelPlan.priorityBefore.size(), false) {
+    plan.samplesPerFrame = std::clamp(plan.samplesPerFrame, 1, kMaxSamples);
+}
+
+void SimCard::Note(Channel &c, const std::string &event) {
+    c.events.Push(event);
+    ++c.log.eventCounts[event.substr(0, event.find(' '))];
+    if (c.dumpEvents.is_open()) c.dumpEvents << event << '\n';
+}
+
+bool SimCard::PriorityDue(Channel &c, uint32_t frame) {
+    if (c.next >= c.plan.frames) return false;
+    for (size_t i = 0; i < c.plan.priorityBefore.size(); ++i) {
+        if (!c.priorityUsed[i] && c.plan.priorityBefore[i] == frame) {
+            c.priorityUsed[i] = true;
+            return true;
+        }
+    }
+    const uint32_t every = c.plan.priorityEvery;
+    if (every != 0 && c.scheduledTaken != frame && (frame % every + c.plan.priorityPhase % every) % every == 0) {
+        c.scheduledTaken = frame;
+        return true;
+    }
+    return false;
+}
 
 SvcDeviceOps SimCard::DeviceOps() {
     return {this, OpenOp, CloseOp, IoctlOp, PollOp, ReadOp, WriteOp, MakeNodeOp};
@@ -152,7 +179,7 @@ int SimCard::Open(const char *path) {
     openFds_[fd] = static_cast<int>(minor);
     anyOpened_ = true;
     ++c.log.opens;
-    c.log.events.push_back("open");
+    Note(c, "open");
     return fd;
 }
 
@@ -175,7 +202,7 @@ int SimCard::Close(int fd) {
     Channel &c = *channels_[channel];
     std::unique_lock<std::mutex> lock(c.mutex);
     ++c.log.closes;
-    c.log.events.push_back("close");
+    Note(c, "close");
     Finish(channel, c, lock);
     return 0;
 }
@@ -192,8 +219,8 @@ int SimCard::Ioctl(int fd, unsigned long request, int32_t *value) {
     }
     const auto k = static_cast<unsigned>(request - kRequestBase);
     std::lock_guard<std::mutex> lock(c->mutex);
-    c->log.requests.emplace_back(k, *value);
-    c->log.events.push_back("ioctl " + std::to_string(k) + " " + std::to_string(*value));
+    c->requests.Push({k, *value});
+    Note(*c, "ioctl " + std::to_string(k) + " " + std::to_string(*value));
     if (k >= 5) {
         c->log.lastStatistics[k - 5] = *value;
         if (k == 5) ++c->log.statisticsReports;
@@ -224,22 +251,20 @@ int SimCard::Poll(pollfd *fds, nfds_t count, int timeoutMs) {
     const uint32_t frame = c.next + 1;
     if (const Fault *f = TakeFault(c, frame, FaultKind::kPollError, FaultKind::kPollEvents)) {
         if (f->kind == FaultKind::kPollError) {
-            c.log.events.push_back("poll -1 " + std::to_string(f->value));
+            Note(c, "poll -1 " + std::to_string(f->value));
             errno = f->value;
             return -1;
         }
         p.revents = static_cast<short>(f->value);
-        c.log.events.push_back("poll " + PollText(p.revents));
+        Note(c, "poll " + PollText(p.revents));
         return 1;
     }
-    for (size_t i = 0; i < c.plan.priorityBefore.size(); ++i) {
-        if (!c.priorityUsed[i] && c.plan.priorityBefore[i] == frame && c.next < c.plan.frames) {
-            c.priorityUsed[i] = true;
-            c.priorityPass = true;
-            p.revents = static_cast<short>(POLLPRI | (c.plan.priorityWithData ? POLLIN : 0));
-            c.log.events.push_back("poll " + PollText(p.revents));
-            return 1;
-        }
+    if (PriorityDue(c, frame)) {
+        c.priorityPass = true;
+        ++c.log.priorityEvents;
+        p.revents = static_cast<short>(POLLPRI | (c.plan.priorityWithData ? POLLIN : 0));
+        Note(c, "poll " + PollText(p.revents));
+        return 1;
     }
     if (c.next < c.plan.frames) {
         if (plan_.realTime) {
@@ -257,16 +282,16 @@ int SimCard::Poll(pollfd *fds, nfds_t count, int timeoutMs) {
                 std::this_thread::sleep_for(wait);
                 lock.lock();
                 if (std::chrono::steady_clock::now() < due) {
-                    c.log.events.push_back("poll 0");
+                    Note(c, "poll 0");
                     return 0;
                 }
             }
         }
         p.revents = POLLIN;
-        c.log.events.push_back("poll IN");
+        Note(c, "poll IN");
         return 1;
     }
-    c.log.events.push_back("poll 0");
+    Note(c, "poll 0");
     Finish(channel, c, lock);
     if (plan_.idleWait) {
         lock.unlock();
@@ -288,34 +313,40 @@ ssize_t SimCard::Read(int fd, void *buffer, size_t bytes) {
     auto *out = static_cast<uint8_t *>(buffer);
     if (const Fault *f = TakeFault(c, frame, FaultKind::kReadBytes, FaultKind::kReadError)) {
         if (f->kind == FaultKind::kReadError) {
-            c.log.events.push_back("read -1 " + std::to_string(f->value));
+            Note(c, "read -1 " + std::to_string(f->value));
             errno = f->value;
             return -1;
         }
         const size_t count = std::min(bytes, static_cast<size_t>(f->value));
         std::memset(out, 0x11, count);
-        c.log.events.push_back("read " + std::to_string(count));
+        Note(c, "read " + std::to_string(count));
         return static_cast<ssize_t>(count);
     }
     const int n = c.plan.samplesPerFrame;
     if (c.next >= c.plan.frames || bytes < static_cast<size_t>(kFrameBytes)) {
-        c.log.events.push_back("read -1 EAGAIN");
+        Note(c, "read -1 EAGAIN");
         errno = EAGAIN;
         return -1;
     }
     if (c.awaitingAnswer) ++c.log.answerMismatches;  // the previous frame got no answer
     // Unused bytes carry a pattern the service must not take for samples.
     std::memset(out, 0xA5, kFrameBytes);
-    const size_t first = static_cast<size_t>(c.next) * n;
-    std::memcpy(out, &c.signals.rin[first], 2 * static_cast<size_t>(n));
-    std::memcpy(out + kSinOffset, &c.signals.sin[first], 2 * static_cast<size_t>(n));
-    c.log.sinPlayed.insert(c.log.sinPlayed.end(), c.signals.sin.begin() + first,
-                           c.signals.sin.begin() + first + n);
+    int16_t rin[kMaxSamples], sin[kMaxSamples];
+    for (int i = 0; i < n; ++i) {
+        const ChannelSample s = c.source.Next();
+        rin[i] = s.rin;
+        sin[i] = s.sin;
+        c.sinPlayed.Push(s.sin);
+        c.meter.AddSin(s.sin, s.echo, s.nearEnd);
+    }
+    std::memcpy(out, rin, 2 * static_cast<size_t>(n));
+    std::memcpy(out + kSinOffset, sin, 2 * static_cast<size_t>(n));
+    if (c.dumpSin.is_open()) c.dumpSin.write(reinterpret_cast<const char *>(sin), 2 * n);
     ++c.next;
     ++c.log.framesRead;
     c.awaitingAnswer = true;
     c.expectedAnswer = 2 * n;
-    c.log.events.push_back("read " + std::to_string(4 * n));
+    Note(c, "read " + std::to_string(4 * n));
     return 4 * n;
 }
 
@@ -328,16 +359,22 @@ ssize_t SimCard::Write(int fd, const void *buffer, size_t bytes) {
     Channel &c = *cp;
     std::lock_guard<std::mutex> lock(c.mutex);
     if (const Fault *f = TakeFault(c, c.next, FaultKind::kWriteError)) {
-        c.log.events.push_back("write -1 " + std::to_string(f->value));
+        Note(c, "write -1 " + std::to_string(f->value));
         c.awaitingAnswer = false;
         errno = f->value;
         return -1;
     }
     if (!c.awaitingAnswer || bytes != static_cast<size_t>(c.expectedAnswer)) ++c.log.answerMismatches;
     c.awaitingAnswer = false;
-    const auto *samples = static_cast<const int16_t *>(buffer);
-    c.log.sout.insert(c.log.sout.end(), samples, samples + bytes / 2);
-    c.log.events.push_back("write " + std::to_string(bytes));
+    const auto *bytesIn = static_cast<const char *>(buffer);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        int16_t sample;
+        std::memcpy(&sample, bytesIn + i, 2);
+        c.sout.Push(sample);
+        c.meter.AddSout(sample);
+    }
+    if (c.dumpSout.is_open()) c.dumpSout.write(bytesIn, static_cast<std::streamsize>(bytes & ~size_t{1}));
+    Note(c, "write " + std::to_string(bytes));
     return static_cast<ssize_t>(bytes);
 }
 
@@ -359,7 +396,14 @@ int SimCard::MakeNode(const char *path, unsigned major, unsigned minor) {
 ChannelLog SimCard::Log(int channel) const {
     const Channel &c = *channels_.at(channel);
     std::lock_guard<std::mutex> lock(c.mutex);
-    return c.log;
+    ChannelLog log = c.log;
+    log.events = c.events.Items();
+    log.sinPlayed = c.sinPlayed.Items();
+    log.sinPlayedTotal = c.sinPlayed.Total();
+    log.sout = c.sout.Items();
+    log.soutTotal = c.sout.Total();
+    log.requests = c.requests.Items();
+    return log;
 }
 
 std::vector<NodeMade> SimCard::NodesMade() const {
@@ -385,53 +429,21 @@ double Shown(double db) { return std::fabs(db) < 0.05 ? 0.0 : db; }
 SoutMeasure SimCard::Measure(int channel) const {
     const Channel &c = *channels_.at(channel);
     std::lock_guard<std::mutex> lock(c.mutex);
-    const int n = c.plan.samplesPerFrame;
-    const ChannelSignals &s = c.signals;
-    const std::vector<int16_t> &sout = c.log.sout;
-    const size_t played = c.log.sinPlayed.size();
-    // Speech well above the line noise in a frame.
-    const double speech = n * 30.0 * 30.0;
-    double farSin = 0.0, farSout = 0.0, nearTalker = 0.0, nearSout = 0.0;
-    SoutMeasure result;
-    result.silent = std::all_of(sout.begin(), sout.end(), [](int16_t v) { return v == 0; });
-    for (size_t first = 0; first + n <= played; first += n) {
-        if (first + n + kServiceLatency > sout.size()) break;
-        double echo = 0.0, nearEnd = 0.0, in = 0.0, out = 0.0;
-        for (int i = 0; i < n; ++i) {
-            echo += s.echo[first + i] * s.echo[first + i];
-            nearEnd += s.nearEnd[first + i] * s.nearEnd[first + i];
-            in += double(c.log.sinPlayed[first + i]) * c.log.sinPlayed[first + i];
-            out += double(sout[first + i + kServiceLatency]) * sout[first + i + kServiceLatency];
-        }
-        if (echo >= speech && nearEnd == 0.0) {
-            farSin += in;
-            farSout += out;
-            ++result.farFrames;
-        } else if (nearEnd >= speech && echo < speech / 100.0) {
-            nearTalker += nearEnd;
-            nearSout += out;
-            ++result.nearFrames;
-        }
-    }
-    if (result.farFrames > 0 && farSout > 0.0) {
-        result.echoReductionDb = 10.0 * std::log10(farSin / farSout);
-    }
-    if (result.nearFrames > 0) {
-        result.nearSoutZero = nearSout == 0.0;
-        if (nearSout > 0.0) result.nearKeptDb = 10.0 * std::log10(nearSout / nearTalker);
-    }
-    return result;
+    return c.meter.Result();
 }
 
-void SimCard::PrintSummary(std::FILE *out, int channels) const {
+void SimCard::PrintSummary(std::FILE *out, int channels, double cpuSeconds) const {
     std::fprintf(out, "\nSimulated card, per channel:\n");
+    double signalSeconds = 0.0;
     for (int j = 0; j < channels && j < static_cast<int>(channels_.size()); ++j) {
         const ChannelLog log = Log(j);
         const EchoPath path = ChannelEchoPath(j);
         std::fprintf(out, "channel %d (echo path: %.1f ms bulk delay, ERL %.0f dB)\n", j,
                      path.bulkDelay / 8.0, path.erlDb);
         std::fprintf(out, "  frames read          %u\n", log.framesRead);
-        std::fprintf(out, "  Sout samples         %zu\n", log.sout.size());
+        std::fprintf(out, "  Sout samples         %llu\n", static_cast<unsigned long long>(log.soutTotal));
+        std::fprintf(out, "  priority events      %u\n", log.priorityEvents);
+        signalSeconds += static_cast<double>(log.sinPlayedTotal) / kSampleRate;
         std::fprintf(out, "  statistics reports   %d\n", log.statisticsReports);
         if (log.statisticsReports > 0) {
             const int32_t *v = log.lastStatistics;
@@ -470,24 +482,24 @@ void SimCard::PrintSummary(std::FILE *out, int channels) const {
                          Shown(m.nearKeptDb), m.nearFrames);
         }
     }
+    if (cpuSeconds >= 0.0 && signalSeconds > 0.0) {
+        std::fprintf(out, "\nWhole process: %.0f us of CPU time (user + system) per channel-second of "
+                          "signal (%.2f s for %.1f channel-seconds)\n",
+                     1e6 * cpuSeconds / signalSeconds, cpuSeconds, signalSeconds);
+    }
 }
 
-bool SimCard::Dump(const std::string &directory, int channels) const {
-    MakeDirectory(directory);
-    for (int j = 0; j < channels && j < static_cast<int>(channels_.size()); ++j) {
-        const ChannelLog log = Log(j);
-        const std::string base = directory + "/chan" + std::to_string(j);
-        std::ofstream sin(base + ".sin", std::ios::binary);
-        sin.write(reinterpret_cast<const char *>(log.sinPlayed.data()),
-                  static_cast<std::streamsize>(2 * log.sinPlayed.size()));
-        std::ofstream sout(base + ".sout", std::ios::binary);
-        sout.write(reinterpret_cast<const char *>(log.sout.data()),
-                   static_cast<std::streamsize>(2 * log.sout.size()));
-        std::ofstream events(base + ".events");
-        for (const std::string &e : log.events) events << e << '\n';
-        if (!sin || !sout || !events) return false;
+bool SimCard::FinishDump() {
+    bool written = true;
+    for (const auto &c : channels_) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        for (std::ofstream *file : {&c->dumpSin, &c->dumpSout, &c->dumpEvents}) {
+            if (!file->is_open()) continue;
+            file->close();
+            written = written && !file->fail();
+        }
     }
-    return true;
+    return written;
 }
 
 }  // namespace simcard

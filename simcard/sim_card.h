@@ -8,11 +8,14 @@
 
 #include "service/svc_platform.h"
 #include "simcard/signals.h"
+#include "simcard/sout_measure.h"
+#include "simcard/tail.h"
 
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +48,10 @@ struct ChannelPlan {
     uint32_t frames = 150;
     int samplesPerFrame = 160;            // 1 to 160
     std::vector<uint32_t> priorityBefore;  // 1-based frames that a priority event precedes
+    // A priority event also precedes every frame f with (f + priorityPhase) a
+    // multiple of priorityEvery (0: none).
+    uint32_t priorityEvery = 0;
+    uint32_t priorityPhase = 0;
     bool priorityWithData = false;         // the priority event comes with POLLIN
     bool nodePresent = true;               // the device node exists from the start
     int openError = 0;                     // opening the existing node fails with it
@@ -61,6 +68,10 @@ struct CardPlan {
     bool realTime = false;    // frames due every n/8 ms, else as fast as answered
     bool idleWait = true;     // after the last frame, poll waits its timeout
     int closeDelayMs = 0;     // closing a device takes this long
+    // When not empty, every Sin played, Sout written and event of channel j
+    // goes to the files chanj.sin, chanj.sout and chanj.events in it as it
+    // happens (samples in host byte order, one event a line).
+    std::string dumpDirectory;
     std::vector<ChannelPlan> channels;
 };
 
@@ -70,33 +81,28 @@ struct NodeMade {
     unsigned minor;
 };
 
-// What one channel's device saw.
+// What one channel's device saw: counts over the whole run, and the recent
+// part of each stream (the whole of a short run).
 struct ChannelLog {
-    std::vector<std::string> events;  // "open", "poll IN", "read 640", "write 320", "ioctl 0 64", ...
-    std::vector<int16_t> sinPlayed;   // Sin of every frame read
-    std::vector<int16_t> sout;        // every Sout sample written
-    std::vector<std::pair<unsigned, int32_t>> requests;
+    static constexpr size_t kEventTail = 4096;
+    static constexpr size_t kSampleTail = size_t{1} << 16;
+    static constexpr size_t kRequestTail = 1024;
+
+    std::vector<std::string> events;  // the last ones: "open", "poll IN", "read 640", "write 320", "ioctl 0 64", ...
+    std::map<std::string, uint64_t> eventCounts;  // per first word of the event, over the whole run
+    std::vector<int16_t> sinPlayed;   // Sin of the last frames read
+    std::vector<int16_t> sout;        // the last Sout samples written
+    uint64_t sinPlayedTotal = 0;      // samples, over the whole run
+    uint64_t soutTotal = 0;
+    std::vector<std::pair<unsigned, int32_t>> requests;  // the last ones
     int opens = 0;
     int closes = 0;
     uint32_t framesRead = 0;
+    uint32_t priorityEvents = 0;
     int answerMismatches = 0;    // answers that were not 2n bytes for a read of 4n
     int readsAfterPriority = 0;  // reads in the pass of a priority event
     int statisticsReports = 0;   // requests 5 seen
     int32_t lastStatistics[6] = {};  // requests 5 to 10
-};
-
-// What the card measured in the Sout it got back, each Sout sample against
-// the Sin sample 64 samples before it.
-struct SoutMeasure {
-    bool silent = true;         // every Sout sample was 0
-    // Far-end single talk: Sin energy over Sout energy (the echo removed).
-    int farFrames = 0;
-    double echoReductionDb = 0.0;
-    // Near-end single talk: Sout energy over the near-end talker's energy
-    // (0 dB: the talker came through whole).
-    int nearFrames = 0;
-    double nearKeptDb = 0.0;
-    bool nearSoutZero = false;  // Sout was 0 throughout those frames
 };
 
 class SimCard {
@@ -124,8 +130,12 @@ public:
     // with near-end speech and no echo.
     SoutMeasure Measure(int channel) const;
 
-    void PrintSummary(std::FILE *out, int channels) const;
-    bool Dump(const std::string &directory, int channels) const;
+    // Per channel what it saw and measured; with cpuSeconds (user and system
+    // time of the process) not negative, also the cost per channel-second of
+    // signal.
+    void PrintSummary(std::FILE *out, int channels, double cpuSeconds = -1.0) const;
+    // Closes the dump files; false when one could not be written completely.
+    bool FinishDump();
 
     // Device operations.
     int Open(const char *path);
@@ -138,12 +148,20 @@ public:
 
 private:
     struct Channel {
+        Channel(int index, const ChannelPlan &channelPlan);
         mutable std::mutex mutex;
         ChannelPlan plan;
-        ChannelSignals signals;
-        ChannelLog log;
+        ChannelSource source;
+        SoutMeter meter;
+        ChannelLog log;  // its streams are in the tails below
+        Tail<std::string> events{ChannelLog::kEventTail};
+        Tail<int16_t> sinPlayed{ChannelLog::kSampleTail};
+        Tail<int16_t> sout{ChannelLog::kSampleTail};
+        Tail<std::pair<unsigned, int32_t>> requests{ChannelLog::kRequestTail};
+        std::ofstream dumpSin, dumpSout, dumpEvents;
         std::vector<bool> faultUsed;
         std::vector<bool> priorityUsed;
+        uint32_t scheduledTaken = 0;  // the last frame a scheduled priority event preceded
         uint32_t next = 0;  // 0-based frame to read next
         bool priorityPass = false;
         bool awaitingAnswer = false;
@@ -158,6 +176,8 @@ private:
     const Fault *TakeFault(Channel &c, uint32_t frame, FaultKind kind);
     const Fault *TakeFault(Channel &c, uint32_t frame, FaultKind a, FaultKind b);
     void Finish(int channel, Channel &c, std::unique_lock<std::mutex> &lock);
+    static void Note(Channel &c, const std::string &event);
+    static bool PriorityDue(Channel &c, uint32_t frame);
 
     CardPlan plan_;
     std::vector<std::unique_ptr<Channel>> channels_;

@@ -4,11 +4,14 @@
 //
 //   quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]
 //               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
-//               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
+//               [--reinit-every N] [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
 //               [--missing-node CH] [--unlisted] [--refuse-scheduling]
 //               [--slow-close MS] [--] [quarixd options]
 //
-// After the service has ended it prints, per channel, what the card measured.
+// After the service has ended it prints, per channel, what the card measured,
+// and in real time the process's CPU time per channel-second of signal.
+// "--reinit-every N" gives each channel a priority event every N frames,
+// staggered across the channels.
 //
 // In daemon mode the service detaches as quarixd does, and its pid file is
 // ROOT/var/run/quarixd.pid.  The system log is the file ROOT/var/log/quarixd.log,
@@ -22,6 +25,7 @@
 
 #include <fcntl.h>
 #include <openssl/opensslv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +55,7 @@ struct SimOptions {
     bool passEngine = false;
     std::vector<std::pair<int, uint32_t>> priority;
     bool priorityWithData = false;
+    uint32_t reinitEvery = 0;
     bool nearEnd = false;
     bool enterWhenDone = false;
     bool quiet = false;
@@ -65,7 +70,7 @@ void Usage(std::FILE *out) {
     std::fprintf(out,
                  "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
-                 "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
+                 "                   [--reinit-every N] [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
                  "                   [--missing-node CH] [--unlisted] [--refuse-scheduling]\n"
                  "                   [--slow-close MS] [--] [quarixd options]\n");
 }
@@ -136,6 +141,8 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
         } else if (a == "--engine" && (v = value("--engine"))) {
             if (std::strcmp(v, "pass") != 0 && std::strcmp(v, "real") != 0) return -1;
             o->passEngine = std::strcmp(v, "pass") == 0;
+        } else if (a == "--reinit-every" && (v = value("--reinit-every"))) {
+            if (std::sscanf(v, "%u", &o->reinitEvery) != 1 || o->reinitEvery == 0) return -1;
         } else if (a == "--priority" && (v = value("--priority"))) {
             int channel = 0;
             unsigned frame = 0;
@@ -257,6 +264,7 @@ int main(int argc, char **argv) {
     plan.realTime = !options.fast;
     plan.listed = !options.unlisted;
     plan.closeDelayMs = options.slowCloseMs;
+    plan.dumpDirectory = options.dump;
     const int64_t frames =
         options.frames > 0
             ? options.frames
@@ -267,6 +275,8 @@ int main(int argc, char **argv) {
         channel.samplesPerFrame = options.frameSamples;
         channel.nearEnd = options.nearEnd;
         channel.priorityWithData = options.priorityWithData;
+        channel.priorityEvery = options.reinitEvery;
+        channel.priorityPhase = static_cast<uint32_t>(uint64_t{options.reinitEvery} * j / channels);
         for (int missing : options.missingNodes) {
             if (missing == j) channel.nodePresent = false;
         }
@@ -317,11 +327,17 @@ int main(int argc, char **argv) {
 
     const int status = SvcMain(serviceArgc, serviceArgs.data(), &platform);
 
-    if (card->AnyOpened()) {
-        if (!options.quiet) card->PrintSummary(stdout, channels);
-        if (!options.dump.empty() && !card->Dump(options.dump, channels)) {
-            std::fprintf(stderr, "quarixd-sim: could not write %s\n", options.dump.c_str());
+    if (card->AnyOpened() && !options.quiet) {
+        rusage usage{};
+        double cpuSeconds = -1.0;
+        if (!options.fast && getrusage(RUSAGE_SELF, &usage) == 0) {
+            cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
         }
+        card->PrintSummary(stdout, channels, cpuSeconds);
+    }
+    if (!options.dump.empty() && !card->FinishDump()) {
+        std::fprintf(stderr, "quarixd-sim: could not write %s\n", options.dump.c_str());
     }
     std::fflush(stdout);
     if (madeRoot) {
