@@ -454,7 +454,27 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
     EXPECT_NE(o.out.find("about 0 dB"), std::string::npos);
     EXPECT_NE(o.out.find("  near-end kept        0.0 dB"), std::string::npos);
     EXPECT_NE(o.out.find("  statistics reports   3\n"), std::string::npos);
+    EXPECT_EQ(o.out.find("CPU time"), std::string::npos);  // only in real time
     std::filesystem::remove_all(root);
+}
+
+// "--reinit-every 4" on two channels of 10 frames: channel 0 before frames 4
+// and 8, channel 1 half a period later, before frames 2, 6 and 10.  In real
+// time the summary ends with the process's cost per channel-second.
+TEST(QuarixdSim, ReinitScheduleIsStaggeredAndRealTimeShowsTheCost) {
+    const Outcome o = RunProgram(QUARIXD_SIM_PATH, {"--engine", "pass", "--frames", "10", "--frame-samples",
+                                                    "40", "--reinit-every", "4", "--enter-when-done", "--",
+                                                    "-x", "-c", "2"});
+    EXPECT_EQ(o.status, 0);
+    const std::regex perChannel(
+        "channel 0 [^\n]*\n  frames read          10\n  Sout samples         400\n"
+        "  priority events      2\n(.|\n)*channel 1 [^\n]*\n  frames read          10\n"
+        "  Sout samples         400\n  priority events      3\n");
+    EXPECT_TRUE(std::regex_search(o.out, perChannel)) << o.out;
+    const std::regex cost(R"re(\nWhole process: [0-9]+ us of CPU time \(user \+ system\) per )re"
+                          R"re(channel-second of signal \([0-9.]+ s for 0\.1 channel-seconds\)\n$)re");
+    EXPECT_TRUE(std::regex_search(o.out, cost)) << o.out;
+    EXPECT_EQ(RunProgram(QUARIXD_SIM_PATH, {"--reinit-every", "0", "--", "-x"}).status, 2);
 }
 
 }  // namespace

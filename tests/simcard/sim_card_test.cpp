@@ -6,6 +6,7 @@
 #include "simcard/sim_card.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,6 +247,111 @@ TEST_F(SimCardMeasure, FiguresEqualTheWholeRun) {
         EXPECT_GT(p.wholeRun.farFrames + p.wholeRun.nearFrames, 0);
         ExpectSameMeasure(p.measure, p.wholeRun);
     }
+}
+
+std::vector<char> FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<char> Bytes(const std::vector<int16_t> &samples) {
+    const auto *p = reinterpret_cast<const char *>(samples.data());
+    return {p, p + 2 * samples.size()};
+}
+
+// A run longer than the log keeps: the log holds the last samples, events and
+// requests with counts over the whole run, and the dump has every one of them.
+TEST_F(SimCardMeasure, LogKeepsTheRecentPartAndTheDumpTheWholeRun) {
+    constexpr int kFrames = 1500;  // 240,000 samples and 6,002 events
+    CardPlan plan;
+    plan.root = root_ + "/card";
+    plan.idleWait = false;
+    plan.dumpDirectory = root_ + "/dump";
+    ChannelPlan channel;
+    channel.frames = kFrames;
+    plan.channels = {channel};
+    SimCard card(plan);
+    const int fd = card.Open(card.DevicePath(0).c_str());
+    ASSERT_GE(fd, 0);
+    std::vector<int16_t> sin, sout;
+    std::vector<std::pair<unsigned, int32_t>> requests;
+    for (int f = 0; f < kFrames; ++f) {
+        pollfd event{fd, POLLIN, 0};
+        ASSERT_EQ(card.Poll(&event, 1, 0), 1);
+        int16_t frame[320];
+        ASSERT_EQ(card.Read(fd, frame, sizeof frame), 640);
+        sin.insert(sin.end(), frame + 160, frame + 320);
+        int16_t answer[160];
+        for (int i = 0; i < 160; ++i) answer[i] = static_cast<int16_t>(f * 7 + i);
+        sout.insert(sout.end(), answer, answer + 160);
+        ASSERT_EQ(card.Write(fd, answer, sizeof answer), 320);
+        int32_t value = f;
+        ASSERT_EQ(card.Ioctl(fd, _IOW('o', 5, int), &value), 0);
+        requests.emplace_back(5u, f);
+    }
+    ASSERT_EQ(card.Close(fd), 0);
+    ASSERT_TRUE(card.FinishDump());
+
+    const simcard::ChannelLog log = card.Log(0);
+    constexpr size_t kTail = simcard::ChannelLog::kSampleTail;
+    EXPECT_EQ(log.framesRead, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(log.sinPlayedTotal, sin.size());
+    EXPECT_EQ(log.soutTotal, sout.size());
+    EXPECT_EQ(log.sinPlayed, std::vector<int16_t>(sin.end() - kTail, sin.end()));
+    EXPECT_EQ(log.sout, std::vector<int16_t>(sout.end() - kTail, sout.end()));
+    EXPECT_EQ(log.requests, decltype(requests)(requests.end() - simcard::ChannelLog::kRequestTail, requests.end()));
+    const std::map<std::string, uint64_t> counts = {
+        {"open", 1}, {"poll", kFrames}, {"read", kFrames}, {"write", kFrames}, {"ioctl", kFrames}, {"close", 1}};
+    EXPECT_EQ(log.eventCounts, counts);
+    ASSERT_EQ(log.events.size(), simcard::ChannelLog::kEventTail);
+    EXPECT_EQ(log.events.back(), "close");
+    const std::vector<std::string> lastFrame = {"poll IN", "read 640", "write 320", "ioctl 5 1499"};
+    EXPECT_TRUE(std::equal(lastFrame.begin(), lastFrame.end(), log.events.end() - 5));
+    EXPECT_EQ(log.events.front(), lastFrame[(4 * kFrames + 1 - log.events.size()) % 4]);
+
+    EXPECT_EQ(FileBytes(root_ + "/dump/chan0.sin"), Bytes(sin));
+    EXPECT_EQ(FileBytes(root_ + "/dump/chan0.sout"), Bytes(sout));
+    std::ifstream events(root_ + "/dump/chan0.events");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(events, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u * kFrames + 2);
+    EXPECT_EQ(lines.front(), "open");
+    EXPECT_TRUE(std::equal(log.events.begin(), log.events.end(), lines.end() - log.events.size()));
+}
+
+// Priority events: the single ones asked for and one every N frames from a
+// phase, each in its own poll before the frame, never after the last frame.
+TEST_F(SimCardMeasure, PriorityEventsComeAtTheirFrames) {
+    CardPlan plan;
+    plan.root = root_ + "/card";
+    plan.idleWait = false;
+    ChannelPlan channel;
+    channel.frames = 23;
+    channel.samplesPerFrame = 40;
+    channel.priorityBefore = {4, 8};
+    channel.priorityEvery = 5;
+    channel.priorityPhase = 7;  // frames 3, 8, 13, 18 and 23
+    plan.channels = {channel};
+    SimCard card(plan);
+    const int fd = card.Open(card.DevicePath(0).c_str());
+    ASSERT_GE(fd, 0);
+    std::vector<uint32_t> before;
+    uint32_t frame = 1;
+    for (int pass = 0; pass < 40; ++pass) {
+        pollfd event{fd, POLLIN | POLLPRI, 0};
+        ASSERT_EQ(card.Poll(&event, 1, 0), frame <= 23 ? 1 : 0);
+        if (event.revents & POLLPRI) {
+            before.push_back(frame);
+        } else if (event.revents & POLLIN) {
+            int16_t buffer[320];
+            ASSERT_EQ(card.Read(fd, buffer, sizeof buffer), 160);
+            ASSERT_EQ(card.Write(fd, buffer, 80), 80);
+            ++frame;
+        }
+    }
+    EXPECT_EQ(before, (std::vector<uint32_t>{3, 4, 8, 8, 13, 18, 23}));
+    EXPECT_EQ(card.Log(0).priorityEvents, 7u);
+    EXPECT_EQ(card.Close(fd), 0);
 }
 
 }  // namespace
