@@ -12,33 +12,31 @@ namespace simcard {
 template <typename T>
 class Tail {
 public:
-    // The room is reserved at once, so that a long run allocates nothing more.
-    explicit Tail(size_t capacity) : capacity_(capacity) { items_.reserve(capacity); }
+    // The room is taken at once, so that the memory of a long run is that of
+    // its start.
+    explicit Tail(size_t capacity) : items_(capacity) {}
 
     void Push(const T &item) {
         ++total_;
-        if (capacity_ == 0) return;
-        if (items_.size() < capacity_) {
-            items_.push_back(item);
-            return;
-        }
-        items_[oldest_] = item;
-        oldest_ = (oldest_ + 1) % capacity_;
+        if (items_.empty()) return;
+        items_[next_] = item;
+        if (++next_ == items_.size()) next_ = 0;
     }
 
     // Oldest first.
     std::vector<T> Items() const {
-        std::vector<T> out(items_.begin() + static_cast<std::ptrdiff_t>(oldest_), items_.end());
-        out.insert(out.end(), items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+        const auto next = items_.begin() + static_cast<std::ptrdiff_t>(next_);
+        std::vector<T> out;
+        if (total_ >= items_.size()) out.assign(next, items_.end());
+        out.insert(out.end(), items_.begin(), next);
         return out;
     }
 
     uint64_t Total() const { return total_; }
 
 private:
-    size_t capacity_;
     std::vector<T> items_;
-    size_t oldest_ = 0;  // where the oldest item is once the room is full
+    size_t next_ = 0;  // where the next item goes
     uint64_t total_ = 0;
 };
 
