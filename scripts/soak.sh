@@ -4,8 +4,9 @@
 # every 180 frames per channel (staggered across the channels), in the sanitizer
 # configuration.  It samples the resident memory of the process while it runs
 # and ends with one line: frames and Sout samples per channel, re-initialisations,
-# resident memory after warm-up (the first sample after a quarter of the run)
-# and at the end, sanitizer reports, exit status.  It fails when memory grew by
+# resident memory after warm-up and at the end of the run, sanitizer reports,
+# exit status.  The run is the time from "Hit <enter>" (every channel started)
+# to "Done!" (the service ends); warm-up is its first quarter.  It fails when memory grew by
 # more than 2 MB after warm-up, when a count differs from the plan, on any
 # sanitizer report or on a non-zero exit status.
 #
@@ -26,7 +27,7 @@ if ! [[ $minutes =~ ^[0-9]+$ && $minutes -gt 0 && $reinitEvery =~ ^[0-9]+$ && $r
   echo "usage: scripts/soak.sh [MINUTES]   (whole minutes of signal, 1 or more)" >&2
   exit 2
 fi
-interval=${SOAK_SAMPLE_SECONDS:-$([ "$minutes" -ge 5 ] && echo 2 || echo 0.1)}
+interval=${SOAK_SAMPLE_SECONDS:-$([ "$minutes" -ge 5 ] && echo 2 || echo 0.02)}
 
 sim=${SOAK_SIM:-}
 if [ -z "$sim" ]; then
@@ -49,17 +50,20 @@ startMs=$(($(date +%s%N) / 1000000))
 "$sim" --fast --engine "$engine" --frames "$frames" --frame-samples "$frameSamples" --near-end \
   --reinit-every "$reinitEvery" --enter-when-done -- -x -c "$channels" >"$work/out" 2>"$work/err" &
 pid=$!
-# Samples: milliseconds since the start, then resident kB.
-while kill -0 "$pid" 2>/dev/null; do
+# Samples of the run: milliseconds since the start, resident kB.
+phase=starting
+while kill -0 "$pid" 2>/dev/null && [ $phase != done ]; do
+  [ $phase = starting ] && grep -q '^Hit <enter>' "$work/out" && phase=running
+  grep -q '^Done!' "$work/out" && phase=done
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-  [ -n "$rss" ] && echo "$(($(date +%s%N) / 1000000 - startMs)) $rss" >>"$work/rss"
+  [ $phase = running ] && [ -n "$rss" ] && echo "$(($(date +%s%N) / 1000000 - startMs)) $rss" >>"$work/rss"
   sleep "$interval"
 done
 wait "$pid"
 status=$?
 [ -s "$work/rss" ] || echo "0 0" >"$work/rss"
 read -r warmKb endKb samples < <(awk '{ t[NR] = $1; r[NR] = $2 }
-  END { w = NR; for (i = NR; i >= 1; --i) if (t[i] >= t[NR] / 4) w = i; print r[w], r[NR], NR }' "$work/rss")
+  END { w = NR; for (i = NR; i >= 1; --i) if (t[i] - t[1] >= (t[NR] - t[1]) / 4) w = i; print r[w], r[NR], NR }' "$work/rss")
 
 # Per channel from the card's summary: frames read, Sout samples, priority events.
 awk '/^channel [0-9]+ / { c = $2 } /^  frames read / { f[c] = $3 } /^  Sout samples / { s[c] = $3 }

@@ -436,14 +436,19 @@ void SimCard::PrintSummary(std::FILE *out, int channels, double cpuSeconds) cons
     std::fprintf(out, "\nSimulated card, per channel:\n");
     double signalSeconds = 0.0;
     for (int j = 0; j < channels && j < static_cast<int>(channels_.size()); ++j) {
-        const ChannelLog log = Log(j);
+        const Channel &c = *channels_[j];
+        std::unique_lock<std::mutex> lock(c.mutex);
+        const ChannelLog log = c.log;  // the counts: the streams' tails are not needed here
+        const uint64_t soutTotal = c.sout.Total();
+        const uint64_t sinTotal = c.sinPlayed.Total();
+        lock.unlock();
         const EchoPath path = ChannelEchoPath(j);
         std::fprintf(out, "channel %d (echo path: %.1f ms bulk delay, ERL %.0f dB)\n", j,
                      path.bulkDelay / 8.0, path.erlDb);
         std::fprintf(out, "  frames read          %u\n", log.framesRead);
-        std::fprintf(out, "  Sout samples         %llu\n", static_cast<unsigned long long>(log.soutTotal));
+        std::fprintf(out, "  Sout samples         %llu\n", static_cast<unsigned long long>(soutTotal));
         std::fprintf(out, "  priority events      %u\n", log.priorityEvents);
-        signalSeconds += static_cast<double>(log.sinPlayedTotal) / kSampleRate;
+        signalSeconds += static_cast<double>(sinTotal) / kSampleRate;
         std::fprintf(out, "  statistics reports   %d\n", log.statisticsReports);
         if (log.statisticsReports > 0) {
             const int32_t *v = log.lastStatistics;
