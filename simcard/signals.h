@@ -1,6 +1,8 @@
 // Deterministic telephone signals for the simulated card: a talker with a
 // speech-like spectrum and pauses, and the echo path of a line (bulk delay, the
-// dispersive response of a hybrid, an echo return loss, line noise).
+// dispersive response of a hybrid, an echo return loss, line noise), and a
+// channel's streams made of them sample by sample.  The card, the tests and the
+// benchmarks share them.
 #ifndef QUARIX_SIMCARD_SIGNALS_H
 #define QUARIX_SIMCARD_SIGNALS_H
 

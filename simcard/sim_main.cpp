@@ -4,9 +4,9 @@
 //
 //   quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]
 //               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
-//               [--reinit-every N] [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
+//               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
 //               [--missing-node CH] [--unlisted] [--refuse-scheduling]
-//               [--slow-close MS] [--] [quarixd options]
+//               [--slow-close MS] [--reinit-every N] [--] [quarixd options]
 //
 // After the service has ended it prints, per channel, what the card measured,
 // and in real time the process's CPU time per channel-second of signal.
@@ -70,9 +70,9 @@ void Usage(std::FILE *out) {
     std::fprintf(out,
                  "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
-                 "                   [--reinit-every N] [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
+                 "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
                  "                   [--missing-node CH] [--unlisted] [--refuse-scheduling]\n"
-                 "                   [--slow-close MS] [--] [quarixd options]\n");
+                 "                   [--slow-close MS] [--reinit-every N] [--] [quarixd options]\n");
 }
 
 // A whole decimal number from low to high, and nothing after it.
@@ -142,7 +142,9 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             if (std::strcmp(v, "pass") != 0 && std::strcmp(v, "real") != 0) return -1;
             o->passEngine = std::strcmp(v, "pass") == 0;
         } else if (a == "--reinit-every" && (v = value("--reinit-every"))) {
-            if (std::sscanf(v, "%u", &o->reinitEvery) != 1 || o->reinitEvery == 0) return -1;
+            char *end = nullptr;
+            o->reinitEvery = static_cast<uint32_t>(std::strtoul(v, &end, 10));
+            if (*v < '0' || *v > '9' || *end != '\0' || o->reinitEvery == 0) return -1;
         } else if (a == "--priority" && (v = value("--priority"))) {
             int channel = 0;
             unsigned frame = 0;

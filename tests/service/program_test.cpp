@@ -474,7 +474,9 @@ TEST(QuarixdSim, ReinitScheduleIsStaggeredAndRealTimeShowsTheCost) {
     const std::regex cost(R"re(\nWhole process: [0-9]+ us of CPU time \(user \+ system\) per )re"
                           R"re(channel-second of signal \([0-9.]+ s for 0\.1 channel-seconds\)\n$)re");
     EXPECT_TRUE(std::regex_search(o.out, cost)) << o.out;
-    EXPECT_EQ(RunProgram(QUARIXD_SIM_PATH, {"--reinit-every", "0", "--", "-x"}).status, 2);
+    for (const char *bad : {"0", "-4", "4x", ""}) {
+        EXPECT_EQ(RunProgram(QUARIXD_SIM_PATH, {"--reinit-every", bad, "--", "-x"}).status, 2) << bad;
+    }
 }
 
 }  // namespace
