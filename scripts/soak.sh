@@ -12,8 +12,10 @@
 #
 # Usage: scripts/soak.sh [MINUTES]
 # The environment can change the run: SOAK_SIM (a quarixd-sim to run instead of
-# building the sanitizer one), SOAK_REINIT_EVERY (frames), SOAK_ENGINE (real or
-# pass), SOAK_SAMPLE_SECONDS (between memory samples).
+# building the sanitizer one), SOAK_EMULATOR (a program that runs it, as
+# qemu-i386 for an i386 build on a kernel without 32-bit support: its memory is
+# then the emulator's), SOAK_REINIT_EVERY (frames), SOAK_ENGINE (real or pass),
+# SOAK_SAMPLE_SECONDS (between memory samples).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +49,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 frames=$((minutes * 60 * 8000 / frameSamples))
 startMs=$(($(date +%s%N) / 1000000))
-"$sim" --fast --engine "$engine" --frames "$frames" --frame-samples "$frameSamples" --near-end \
+${SOAK_EMULATOR:-} "$sim" --fast --engine "$engine" --frames "$frames" --frame-samples "$frameSamples" --near-end \
   --reinit-every "$reinitEvery" --enter-when-done -- -x -c "$channels" >"$work/out" 2>"$work/err" &
 pid=$!
 # Samples of the run: milliseconds since the start, resident kB.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -186,12 +187,23 @@ Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t 
     return p;
 }
 
+// Bit for bit where doubles are evaluated as doubles; x87 arithmetic (i386)
+// keeps intermediates in extended precision where the compiler chooses, so
+// that the last bits of two equal sums may differ there.
+void ExpectSameDb(double got, double want) {
+#if FLT_EVAL_METHOD == 0
+    EXPECT_EQ(got, want);
+#else
+    EXPECT_NEAR(got, want, 1e-9);
+#endif
+}
+
 void ExpectSameMeasure(const SoutMeasure &got, const SoutMeasure &want) {
     EXPECT_EQ(got.silent, want.silent);
     EXPECT_EQ(got.farFrames, want.farFrames);
-    EXPECT_EQ(got.echoReductionDb, want.echoReductionDb);
+    ExpectSameDb(got.echoReductionDb, want.echoReductionDb);
     EXPECT_EQ(got.nearFrames, want.nearFrames);
-    EXPECT_EQ(got.nearKeptDb, want.nearKeptDb);
+    ExpectSameDb(got.nearKeptDb, want.nearKeptDb);
     EXPECT_EQ(got.nearSoutZero, want.nearSoutZero);
 }
 
