@@ -124,8 +124,9 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
         const std::string base = (root / "dump" / ("chan" + std::to_string(channel))).string();
         const std::vector<int16_t> sin = ReadSamples(base + ".sin");
         const std::vector<int16_t> sout = ReadSamples(base + ".sout");
-        const std::vector<int16_t> rin =
-            simcard::MakeChannelSignals(channel, kFrames * kFrameSamples, false).rin;
+        simcard::ChannelSource source(channel, false);
+        std::vector<int16_t> rin(kFrames * kFrameSamples);
+        for (int16_t &sample : rin) sample = source.Next().rin;
         ASSERT_EQ(sin.size(), static_cast<std::size_t>(kFrames * kFrameSamples));
 
         const std::vector<fs::path> files = DiagFiles(directory, channel);
