@@ -495,6 +495,79 @@ TEST(I16SizesTest, HintsOtherThanZeroAndOneTakeTheFloatPath) {
     }
 }
 
+// The Q14 tables of a fixed-path spec: entry j of the table of order m is
+// (cos, sin, -sin, cos) of 2 pi j / 2^m in Q14, rounded to nearest; tables of
+// orders 0 and 1 are zero.  The swap table follows the header, each further
+// table starts at a multiple of 16.
+TEST(I16SizesTest, TablesOfTheFixedPath) {
+    ASSERT_EQ(DspDispatchForce(0), DspStatusOk);
+    constexpr long double kPi = 3.141592653589793238462643383279502884L;
+    const auto expectTable = [&](const int16_t* t, int32_t m, const char* what) {
+        const int32_t points = 1 << m;
+        for (int32_t j = 0; j < points; ++j) {
+            const long double angle = 2 * kPi * j / points;
+            const int16_t c = m <= 1 ? 0 : static_cast<int16_t>(std::lround(static_cast<double>(16384 * std::cos(angle))));
+            const int16_t sn = m <= 1 ? 0 : static_cast<int16_t>(std::lround(static_cast<double>(16384 * std::sin(angle))));
+            const int16_t expected[4] = {c, sn, static_cast<int16_t>(-sn), c};
+            for (int e = 0; e < 4; ++e) ASSERT_EQ(t[4 * j + e], expected[e]) << what << " order " << m << " entry " << j << "." << e;
+        }
+    };
+    const auto aligned = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; };
+    for (const int32_t order : {1, 2, 3, 8}) {
+        Spec16 complex(Shape::kComplex, order, DspFftScaleNone, kFixed);
+        ASSERT_EQ(complex.spec->floatPath, 0);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(complex.spec->swapTable), reinterpret_cast<const uint8_t*>(complex.spec) + sizeof(DspFftSpecI16));
+        EXPECT_TRUE(aligned(complex.spec->twiddles));
+        expectTable(complex.spec->twiddles, order, "complex");
+        EXPECT_EQ(complex.spec->realTwiddles, nullptr);
+        EXPECT_EQ(complex.spec->floatSpec, nullptr);
+        Spec16 real(Shape::kReal, order, DspFftScaleNone, kFixed);
+        EXPECT_TRUE(aligned(real.spec->twiddles) && aligned(real.spec->realTwiddles));
+        expectTable(real.spec->twiddles, order - 1, "real");
+        expectTable(real.spec->realTwiddles, order, "real recombination");
+    }
+    Spec16 floating(Shape::kReal, 8, DspFftScaleNone, kFloat);
+    EXPECT_EQ(floating.spec->twiddles, nullptr);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(floating.spec->floatSpec), reinterpret_cast<const uint8_t*>(floating.spec) + 80 - (sizeof(void*) == 8 ? 0 : 16));
+}
+
+// An inner spec, or a work buffer, beyond the int32 range of bytes: -9 from
+// Sizes, Create and Init, before anything is allocated or written.
+TEST(I16SizesTest, OversizedSpecsAreRefused) {
+    std::vector<uint8_t> memory(256, 0x77), init(64);
+    for (const Shape shape : {Shape::kComplex, Shape::kSplit, Shape::kReal}) {
+        for (const int32_t order : {28, 30}) {
+            int32_t a = 0, b = 0, c = 0;
+            DspFftSpecI16* out = nullptr;
+            const int64_t before = alloc_hooks::AllocationCount();
+            DspStatus sizes, create, init16;
+            switch (shape) {
+            case Shape::kComplex:
+                sizes = DspFftSizesCplxI16(order, 8, kFloat, &a, &b, &c);
+                create = DspFftCreateCplxI16(&out, order, 8, kFloat);
+                init16 = DspFftInitCplxI16(&out, order, 8, kFloat, memory.data(), init.data());
+                break;
+            case Shape::kSplit:
+                sizes = DspFftSizesSplitI16(order, 8, kFloat, &a, &b, &c);
+                create = DspFftCreateSplitI16(&out, order, 8, kFloat);
+                init16 = DspFftInitSplitI16(&out, order, 8, kFloat, memory.data(), init.data());
+                break;
+            default:
+                sizes = DspFftSizesRealI16(order, 8, kFloat, &a, &b, &c);
+                create = DspFftCreateRealI16(&out, order, 8, kFloat);
+                init16 = DspFftInitRealI16(&out, order, 8, kFloat, memory.data(), init.data());
+                break;
+            }
+            EXPECT_EQ(sizes, DspStatusNoMemory) << ShapeName(shape) << " order " << order;
+            EXPECT_EQ(create, DspStatusNoMemory) << ShapeName(shape) << " order " << order;
+            EXPECT_EQ(init16, DspStatusNoMemory) << ShapeName(shape) << " order " << order;
+            EXPECT_EQ(alloc_hooks::AllocationCount(), before);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(memory, std::vector<uint8_t>(256, 0x77));
+        }
+    }
+}
+
 // ---- Statuses ----
 
 TEST(I16LifeCycleTest, StatusesInTheirOrder) {

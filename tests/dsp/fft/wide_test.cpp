@@ -327,6 +327,31 @@ TEST(WideLifeCycleTest, EngineSizes) {
     }
 }
 
+// The init size follows the inner spec's (0 stays 0); a spec or work buffer
+// beyond the int32 range is refused with -9 before anything is allocated.
+TEST(WideLifeCycleTest, InitSizesAndOversizedSpecs) {
+    int32_t spec = 0, init = -1, work = 0;
+    ASSERT_EQ(DspFftSizesRealI32(3, 8, 0, &spec, &init, &work), DspStatusOk);
+    EXPECT_EQ(init, 0);
+    int32_t innerSpec = 0, innerInit = 0, innerWork = 0;
+    ASSERT_EQ(DspFftSizesRealF64(8, 8, 0, &innerSpec, &innerInit, &innerWork), DspStatusOk);
+    ASSERT_EQ(DspFftSizesRealI32(8, 8, 0, &spec, &init, &work), DspStatusOk);
+    EXPECT_GT(innerInit, 0);
+    EXPECT_EQ(init, innerInit + 16);
+    std::vector<uint8_t> memory(256, 0x77), buffer(64);
+    for (const Wide w : {Wide::kComplex, Wide::kSplit, Wide::kReal, Wide::kRealI16}) {
+        const int64_t before = alloc_hooks::AllocationCount();
+        DspFftSpecWide* out = nullptr;
+        EXPECT_EQ(CreateWide(w, &out, 30, 8), DspStatusNoMemory) << WideName(w);
+        EXPECT_EQ(alloc_hooks::AllocationCount(), before);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(DspFftSizesCplxI32(30, 8, 0, &spec, &init, &work), DspStatusNoMemory);
+    DspFftSpecWide* out = nullptr;
+    EXPECT_EQ(DspFftInitSplitI32(&out, 29, 8, 0, memory.data(), buffer.data()), DspStatusNoMemory);
+    EXPECT_EQ(memory, std::vector<uint8_t>(256, 0x77));
+}
+
 TEST(WideLifeCycleTest, StatusesInTheirOrder) {
     int32_t a = 0, b = 0, c = 0;
     EXPECT_EQ(DspFftSizesRealI16I32(31, 8, 0, nullptr, nullptr, nullptr), DspStatusBadFftOrder);
