@@ -19,7 +19,6 @@
 #include <array>
 
 #include "dsp/fft/fft.h"
-#include "dsp/fft/sin_q14_table.h"
 
 #include "dsp/core/build_begin.h"
 #include "dsp/fft/fft_common.h"
@@ -97,8 +96,10 @@ constexpr int64_t FloatDataBytes(int64_t n) {
     return S == Shape::kReal ? 4 * n + 8 : 8 * n;
 }
 
-// `workBytes` of the fixed path (the layout it was specified for: 2N int32,
-// plus N int16 pairs for split data, or N+2 int32).
+// `workBytes` of the fixed path: room for 2N int32, plus N int16 pairs for
+// split data, or N+2 int32.  The figure is part of the sizes callers plan
+// with; the executors themselves carry the fixed path's values in 64 bits on
+// the stack and leave the buffer alone.
 template <Shape S>
 constexpr int64_t FixedWorkBytes(int64_t n) {
     if constexpr (S == Shape::kComplex) return 8 * n;
