@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "dsp/core/dispatch.h"
 
 namespace {
@@ -56,7 +57,9 @@ void Run(benchmark::State& state, const Build* build, int32_t len, Call call) {
     (void)DspDispatchForce(0);
 }
 
-void RegisterAll() {
+}  // namespace
+
+void RegisterDotProductBenchmarks() {
     for (int32_t len : kLengths) {
         const std::string suffix = "/" + std::to_string(len);
         for (const Build& build : kBuilds) {
@@ -99,13 +102,3 @@ void RegisterAll() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -81,6 +81,20 @@ enum DspFftRealLayout : int32_t {
 
 // Spec of the 16-bit kinds 1, 2, 3.  Tables (fixed path) or the inner float
 // spec (float path) follow the header in the spec's memory.
+//
+// Every 16-bit transform multiplies its result by 2^-scale on the way back to
+// int16 (any scale is valid).  A spec runs on one of two paths, recorded in
+// `floatPath` when it is built; every build's executors follow the record:
+//   - fixed path (hint 0 or 1, order up to the threshold of the build that
+//     creates the spec): Q14 arithmetic, rounding half up, saturation;
+//   - float path (every other spec): the inner float spec, rounding half to
+//     even, saturation.  Order 0 rounds half up on either.
+// Thresholds: x86-64 generic build 8, SSE3 and SSSE3 builds 3; i386 generic
+// build 8, SSE 5, SSE2 and SSE3 3.  Create (and WorkSize) are dispatched,
+// Sizes and Init are not and use the generic threshold: under another build a
+// Create with hint 0 or 1 at orders 4 to 8 (i386 SSE: 6 to 8) may build a
+// float-path spec whose WorkSize differs from what Sizes predicted.  Ask the
+// spec (WorkSize) for the size of its work buffer.
 struct DspFftSpecI16 {
     int32_t kind;
     int32_t order;

@@ -1,0 +1,8 @@
+// The rows of dsp_bench, registered by bench/main.cpp.
+#pragma once
+
+// The dot-product rows in every processor build (bench/dot_product_bench.cpp).
+void RegisterDotProductBenchmarks();
+// The transforms against their peers (bench/fft_bench.cpp; built when the
+// peers are installed).
+void RegisterFftBenchmarks();
