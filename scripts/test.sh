@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: x86-64, x86-64 with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
-# Usage: scripts/test.sh [config...]   (configs: release asan i386)
+# Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan)
+# tsan builds the engine's tests with ThreadSanitizer and runs those that
+# start channels in several threads at once.
 # The i386 programs run natively where the kernel executes 32-bit programs and
 # under qemu-i386 (user-mode emulation) where it does not;
 # QUARIX_EMULATE_I386=1 forces the emulated run.
@@ -13,7 +15,7 @@ scripts/setup.sh || { echo "setup failed"; exit 1; }
 mkdir -p "$root/build"
 
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(release asan i386)
+[ ${#configs[@]} -eq 0 ] && configs=(release asan i386 tsan)
 jobs=$(nproc)
 
 # Whether this machine executes a 32-bit program: build a tiny one and run it.
@@ -50,18 +52,26 @@ for cfg in "${configs[@]}"; do
     asan) args+=(-DQUARIX_SANITIZE=ON -DQUARIX_BENCH=OFF) ;;
     i386) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQUARIX_BENCH=OFF
                  -DCMAKE_CROSSCOMPILING_EMULATOR="$i386_emulator") ;;
+    tsan) args+=(-DQUARIX_SANITIZE_THREAD=ON -DQUARIX_BENCH=OFF) ;;
     *) echo "unknown configuration $cfg"; exit 2 ;;
   esac
+  targets=()
+  tests=()
+  if [ "$cfg" = tsan ]; then
+    targets=(--target engine_tests)
+    tests=(-R 'Thread')
+  fi
   echo "=== $cfg: configure and build"
   if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then
     cat "$root/build/$cfg.configure.log"; summary[$cfg]="FAILED (configure)"; status=1; continue
   fi
-  if ! cmake --build "$dir" -j "$jobs"; then
+  if ! cmake --build "$dir" -j "$jobs" "${targets[@]}"; then
     summary[$cfg]="FAILED (build)"; status=1; continue
   fi
   echo "=== $cfg: test"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  if ctest --test-dir "$dir" -j "$jobs" --output-on-failure >"$dir/ctest.log" 2>&1; then
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  if ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${tests[@]}" >"$dir/ctest.log" 2>&1; then
     summary[$cfg]="passed ($(grep -E 'tests passed' "$dir/ctest.log" | tail -1))"
   else
     cat "$dir/ctest.log" | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed' | tail -200

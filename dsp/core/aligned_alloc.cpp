@@ -8,6 +8,7 @@
 namespace dsp {
 namespace {
 std::atomic<int64_t> gAllocationCount{0};
+std::atomic<int64_t> gLiveBlocks{0};
 // Calls left before the injected failure; negative when disarmed.
 std::atomic<int64_t> gFailCountdown{-1};
 
@@ -26,6 +27,7 @@ void* AlignedAllocateBytes(size_t n) {
     if (InjectedFailure()) return nullptr;
     void* raw = std::malloc(n + kAlignedOverhead);
     if (raw == nullptr) return nullptr;
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     const uintptr_t block = (reinterpret_cast<uintptr_t>(raw) + kAlignedOverhead - 1) & ~uintptr_t{31};
     std::memcpy(reinterpret_cast<void*>(block - sizeof(void*)), &raw, sizeof(void*));
     return reinterpret_cast<void*>(block);
@@ -41,10 +43,12 @@ void AlignedRelease(void* block) {
     void* raw;
     std::memcpy(&raw, static_cast<char*>(block) - sizeof(void*), sizeof(void*));
     std::free(raw);
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 namespace alloc_hooks {
 int64_t AllocationCount() { return gAllocationCount.load(std::memory_order_relaxed); }
+int64_t LiveBlockCount() { return gLiveBlocks.load(std::memory_order_relaxed); }
 void FailAllocationAfter(int64_t k) { gFailCountdown.store(k < 0 ? -1 : k, std::memory_order_relaxed); }
 }  // namespace alloc_hooks
 

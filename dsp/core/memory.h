@@ -81,6 +81,8 @@ void AlignedRelease(void* block);
 namespace alloc_hooks {
 // Number of calls that reached malloc since the process started.
 int64_t AllocationCount();
+// Number of blocks allocated and not yet released.
+int64_t LiveBlockCount();
 // Makes the allocation `k` calls from now (0: the next one) fail as if malloc
 // had returned null; a negative k disarms.  Fires once.
 void FailAllocationAfter(int64_t k);

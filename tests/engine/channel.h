@@ -10,22 +10,27 @@
 #include <cstdlib>
 #include <memory>
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
+// Releases the engine's transform set before the memory goes back.
+struct InstanceDeleter {
+    void operator()(void *p) const {
+        (void)QuarixApiEcChannelRelease(p);
+        std::free(p);
+    }
 };
 
 struct Channel {
     QuarixEcChannelConfig config{};
-    std::unique_ptr<void, FreeDeleter> memory;
+    std::unique_ptr<void, InstanceDeleter> memory;
 
     void *instance() const { return memory.get(); }
 
-    // Sizes, allocates and initialises; reports a failure through gtest.
+    // Sizes, allocates (zeroed, so that a failed initialisation still
+    // releases cleanly) and initialises; reports a failure through gtest.
     static Channel Make(const QuarixEcChannelConfig &config) {
         Channel ch;
         ch.config = config;
         EXPECT_EQ(QuarixApiEcChannelGetInstanceSize(&ch.config), 0u);
-        ch.memory.reset(std::malloc(static_cast<std::size_t>(ch.config.InstanceBytes)));
+        ch.memory.reset(std::calloc(1, static_cast<std::size_t>(ch.config.InstanceBytes)));
         EXPECT_EQ(QuarixApiEcChannelInitialize(ch.instance(), &ch.config), 0u);
         return ch;
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -255,24 +256,38 @@ TEST(EngineInstanceInit, ReinitialisationStartsAfresh) {
     }
 }
 
-// Instances share nothing: two running at once in two threads give what they
-// give one after the other.
-TEST(EngineInstance, TwoThreadsMatchSequentialRuns) {
+// Instances share nothing: sixteen initialised at the same moment (each
+// initialisation sets the library's dispatch level) and run at once give
+// what they give one after the other.
+TEST(EngineInstance, SixteenThreadsMatchSequentialRuns) {
+    constexpr int kThreads = 16;
+    constexpr int kBlocks = 500;
     QuarixEcChannelConfig c = QuarixEcChannelConfigDefault;
     c.ToneDetect = 1;
-    std::vector<BlockOut> expected[2];
-    for (int i = 0; i < 2; ++i) {
+    std::vector<BlockOut> expected[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
         Channel ch = Channel::Make(c);
-        expected[i] = RunRandom(ch.instance(), 100 + i, 3000);
+        expected[i] = RunRandom(ch.instance(), 100 + i, kBlocks);
     }
-    Channel channels[2] = {Channel::Make(c), Channel::Make(c)};
-    std::vector<BlockOut> got[2];
-    std::thread threads[2];
-    for (int i = 0; i < 2; ++i)
-        threads[i] = std::thread([&, i] { got[i] = RunRandom(channels[i].instance(), 100 + i, 3000); });
+    ASSERT_EQ(QuarixApiEcChannelGetInstanceSize(&c), 0u);
+    std::vector<std::vector<unsigned char>> memory(kThreads, std::vector<unsigned char>(static_cast<size_t>(c.InstanceBytes)));
+    std::vector<BlockOut> got[kThreads];
+    QuarixEcStatus status[kThreads] = {};
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            status[i] = QuarixApiEcChannelInitialize(memory[i].data(), &c);
+            if (status[i] == 0) got[i] = RunRandom(memory[i].data(), 100 + i, kBlocks);
+            (void)QuarixApiEcChannelRelease(memory[i].data());
+        });
+    }
     for (std::thread &t : threads) t.join();
-    EXPECT_TRUE(got[0] == expected[0]);
-    EXPECT_TRUE(got[1] == expected[1]);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(status[i], 0u) << "thread " << i;
+        EXPECT_TRUE(got[i] == expected[i]) << "thread " << i;
+    }
 }
 
 // An instance of exactly InstanceBytes between two guard zones, run through
