@@ -5,9 +5,15 @@
 
 #include "engine/quarix_ec.h"
 
+#include <cstdint>
+
 struct QuarixEcInstance;
 
 // Tests the Sin blocks of the last two phases; runs at phases 1 and 3.
 QuarixEcStatus QuarixEcDtmfGuard(QuarixEcInstance &inst);
+
+// 1 when the power spectrum P (128 values of a 256-point transform) holds a
+// dual tone, else 0.  The third argument (1 from the far end) is not used.
+int32_t QuarixEcDtmfCheck(const QuarixEcInstance &inst, const int32_t *power, int32_t farEnd);
 
 #endif  // QUARIX_ENGINE_DTMF_GUARD_H

@@ -31,9 +31,33 @@ struct QuarixEcSpectralState {
     uint8_t NoiseRestartInhibit;
 };
 
+inline constexpr int kQuarixEcRampPatternBytes = 1563;
+
 // Far-end, mid, Rin and Sin analyses of the superblock.
 void QuarixEcReferenceAnalyse(QuarixEcInstance &inst);
 // Residual analysis, echo estimate and noise floors.
 void QuarixEcResidualAnalyse(QuarixEcInstance &inst);
+
+// Band analysis of 128 samples: work (256 values) receives their spectrum at
+// the samples' scale, codes (33) their band levels; the normalisation shift
+// goes to NormShift.  Runs the far-end DTMF test when it is requested.
+void QuarixEcBandAnalyse(QuarixEcInstance &inst, const int16_t *samples, int16_t *work, int8_t *codes);
+// Sets NoiseRestartInhibit for a strongly periodic near end.
+void QuarixEcPeakLevelTest(QuarixEcInstance &inst);
+// Fills kQuarixEcRampPatternBytes bytes with 0, 1, ... 255, 0, 1, ...; returns 0.
+int32_t QuarixEcRampPatternFill(uint8_t *buffer);
+// The 128 powers re² + im² of a packed 256-point spectrum (the first is
+// DC² + Nyquist²), saturated to int32.
+void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power);
+
+// Inputs of the echo-level statistics made during the analysis: the
+// half-superblock levels, exponent rings, floors and activity of both ends;
+// and the cross-spectrum of the previous and current spectrum (overwriting
+// out, 256 values) whose inverse is their correlation.
+void QuarixEcBlockLevels(QuarixEcInstance &inst);
+void QuarixEcCrossSpectrum(QuarixEcInstance &inst, const int16_t *previous, const int16_t *current, int32_t *out);
+// 1 when a 256-value power spectrum is broadband (its inverse transform is
+// dominated by lag 0), else 0; uses the scratch.
+int32_t QuarixEcBroadbandCheck(QuarixEcInstance &inst, const int32_t *spectrum);
 
 #endif  // QUARIX_ENGINE_SPECTRAL_ANALYSIS_H
