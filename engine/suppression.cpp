@@ -89,14 +89,17 @@ void NoiseLevel(QuarixEcSuppressionGains &g) {
     g.NoiseShift = static_cast<int16_t>((-lowest) >> 3);
 }
 
-// Step 6's code-to-linear rule: 2^(q + 7) + (x & 3)·2^(q + 5), q = x / 8.
-int16_t CodeToMagnitude(int16_t x) {
+}  // namespace
+
+int16_t QuarixEcNoiseCodeToMagnitude(int16_t x) {
     if (x > 63) return kMagnitudeCap;
     if (x == kNone) return 0;
     const int q = x / 8;
     const auto power = [](int exponent) { return exponent < 0 ? int32_t{0} : QuarixEcShl32(1, exponent); };
     return QuarixEcWrap16(int64_t{power(q + 7)} + int64_t{x & 3} * power(q + 5));
 }
+
+namespace {
 
 // The count, lowest passing bin and largest gap of the passing bins 31..0.
 struct Pattern {
@@ -224,7 +227,7 @@ void QuarixEcSuppressGains(QuarixEcInstance &inst, int pass, const QuarixEcSuppr
     if (measured) (void)QuarixEcSquareRoot16(&root, 1);
     for (int16_t &m : g.NoiseMagnitudes) {
         const bool fromNone = m == kNone;
-        m = CodeToMagnitude(m);
+        m = QuarixEcNoiseCodeToMagnitude(m);
         if (measured && !fromNone) {
             m = QuarixEcWrap16(8 * int32_t{root});
             g.NoiseShift = 0;

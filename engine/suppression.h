@@ -56,6 +56,11 @@ void QuarixEcSuppressGains(QuarixEcInstance &inst, int pass, const QuarixEcSuppr
                            QuarixEcSuppressionGains &gains, int16_t *gainUpdates,
                            const QuarixEcSuppressionSettings &settings, int16_t *samplesSinceChange);
 
+// A noise-magnitude code (level-code units) as a linear magnitude:
+// 2^(q + 7) + (x & 3)·2^(q + 5) with q = x / 8 truncated, terms of negative
+// exponent 0; 0x7000 above 63, 0 for -1024 ("none").
+int16_t QuarixEcNoiseCodeToMagnitude(int16_t x);
+
 // Designs the 17-tap filter of gainsQ14 into slot.
 QuarixEcStatus QuarixEcSuppressFilterDesign(QuarixEcInstance &inst, const int16_t *gainsQ14, int16_t *slot);
 
