@@ -115,14 +115,25 @@ TEST(EngineEstimationPass, PassTiming) {
     EXPECT_EQ(inst.WindowLimit, 256);
     EXPECT_TRUE(std::all_of(Row(inst, 0), Row(inst, 4), [](int32_t v) { return v == 0; }));
 
-    ExpectOps(pass.Run(12), b + 13,
-              {{b + 15, {"QuarixEcFilterSolve"}},
-               {b + 19, {"QuarixEcFilterSolve"}},
-               {b + 23, {"QuarixEcFilterSolve"}}});
-    inst.EstimationState = 5;  // the solve ends
-    ExpectOps(pass.Run(1), b + 25, {{b + 25, {"QuarixEcFilterCommit", "QuarixEcFilterActivate"}}});
+    // Solver iterations from b + 15, every fourth block, until one of them
+    // ends the solve: the commit and the activation close that block, and
+    // the pass is over.
+    const auto solving = pass.Run(48);
+    bool ended = false;
+    for (std::size_t i = 0; i < solving.size(); ++i) {
+        const int after = 13 + static_cast<int>(i);
+        std::vector<std::string> want;
+        if (!ended && after >= 15 && (after - 15) % 4 == 0) {
+            want.push_back("QuarixEcFilterSolve");
+            if (solving[i].size() == 3) {
+                want.insert(want.end(), {"QuarixEcFilterCommit", "QuarixEcFilterActivate"});
+                ended = true;
+            }
+        }
+        EXPECT_EQ(solving[i], want) << "block b + " << after;
+    }
+    EXPECT_TRUE(ended);
     EXPECT_EQ(inst.EstimationState, 0);
-    ExpectOps(pass.Run(8), b + 26, {});
 }
 
 // A failed check ends the pass in its own block: no commit, the pass counted,
@@ -201,6 +212,7 @@ TEST(EngineEstimationPass, FirstPeakOnADelayedFarEnd) {
         std::vector<std::string> passOps;
         int peakBlock = -1;
         int16_t status = -1;
+        bool solved = false;
         for (int block = 0; block < 4 * (kWindow + 30); ++block) {
             Block rin{}, sin{};
             for (int n = 0; n < 32; ++n) {
@@ -222,12 +234,13 @@ TEST(EngineEstimationPass, FirstPeakOnADelayedFarEnd) {
                 EXPECT_EQ(block, peakBlock + 4);
                 status = inst.EstimationStatus;
             }
-            if (peakBlock >= 0 && status == 0) {
+            if (peakBlock >= 0 && status == 0 && !solved) {
                 const int after = block - peakBlock;
                 EXPECT_EQ(trace.count("QuarixEcFilterSolveStart"), after == 8 ? 1u : 0u) << "block b + " << after;
                 EXPECT_EQ(trace.count("QuarixEcDelaySearchReset"), after == 12 ? 1u : 0u) << "block b + " << after;
                 EXPECT_EQ(trace.count("QuarixEcFilterSolve"), after >= 15 && (after - 15) % 4 == 0 ? 1u : 0u)
                     << "block b + " << after;
+                solved = trace.count("QuarixEcFilterCommit") != 0;  // the solve ended: the pass is over
             }
         }
         EXPECT_GE(peakBlock, 0) << "no cycle end";

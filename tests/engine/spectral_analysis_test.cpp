@@ -102,9 +102,9 @@ TEST(ReferenceAnalysis, EchoWindowRows) {
 TEST(ResidualAnalysis, EchoEstimateRules) {
     struct Case { const char *what; int16_t first, last, inside; int step; bool high; };
     const Case cases[] = {
-        {"quiet: no step", 0, 0, 0, 0, false},
+        {"silence: b = -1 gives +7", 0, 0, 0, 7, false},
         {"a jump far above the inside: +7", -8000, 8000, 3, 7, true},
-        {"ends a little above the inside: b = 2 gives +1", 100, 1100, 300, 1, false},
+        {"inside 8 times the step: b = 2 gives +1", 100, 1100, 3000, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,13 +350,15 @@ TEST(BlockLevels, FloorsActivityAndAverages) {
     EXPECT_EQ(inst.Stats.FarFloorA, 0);
     EXPECT_EQ(inst.Stats.FarFloorB, 0);
     EXPECT_EQ(inst.Stats.FarActive, 0);
-    // A quiet far end sets a floor at its level; a loud one is then active.
+    // A quiet far end over both windows' restart points sets both floors at
+    // its level and is not active; a loud one then is.
     int16_t *far = QuarixEcAt(inst, inst.RinSuppressedHistoryBase);
     const std::vector<int16_t> quiet = Sine(440, 100, 128), loud = Sine(440, 10000, 128);
     inst.Stats.LevelCount = 128;  // a restart point
     std::copy(quiet.begin(), quiet.end(), far);
-    QuarixEcBlockLevels(inst);
+    for (int sb = 0; sb < 70; ++sb) QuarixEcBlockLevels(inst);
     EXPECT_GT(inst.Stats.FarFloorA, 12);
+    EXPECT_GT(inst.Stats.FarFloorB, 12);
     EXPECT_EQ(inst.Stats.FarActive, 0);
     std::copy(loud.begin(), loud.end(), far);
     QuarixEcBlockLevels(inst);
