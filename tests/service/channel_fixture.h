@@ -73,6 +73,11 @@ inline void FakeLogClose(void *) {}
 inline void FakeConsole(void *user, const char *text) { static_cast<Captured *>(user)->console += text; }
 
 class ChannelTest : public ::testing::Test {
+public:
+    // The engine behind the channel: the pass-through engine unless a test
+    // puts the real one here before it runs.
+    SvcEngineOps engine_ = simcard::PassEngineOps();
+
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/quarix-channel-test.XXXXXX";
@@ -107,7 +112,7 @@ protected:
             card_->DeviceOps(),
             {&captured_, FakeTime, FakeLocalTime, FakeSleep, FakeScheduler, FakeLogOpen, FakeLog,
              FakeLogClose, FakeConsole},
-            simcard::PassEngineOps(),
+            engine_,
             "x86-64",
             "May  3 2007",
             "10:14:08",

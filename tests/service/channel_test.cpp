@@ -3,6 +3,9 @@
 // and the opening of the device.
 #include "tests/service/channel_fixture.h"
 
+#include "dsp/core/memory.h"
+#include "engine/quarix_ec.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -145,6 +148,23 @@ TEST_F(ChannelTest, PriorityEventStartsAFreshInstanceThatFinishesTheHalfBlock) {
         EXPECT_EQ(captured_.console, "");
         ExpectCleanEnd();
     }
+}
+
+// Behind the real engine every re-initialisation releases the previous
+// instance's transform set, and the end of the channel releases the last: no
+// library block stays behind.
+TEST_F(ChannelTest, RealEngineReinitialisationsKeepNoBlocks) {
+    engine_ = {&QuarixEcChannelConfigDefault, QuarixEcVersionGet, QuarixApiEcChannelGetInstanceSize,
+               QuarixApiEcChannelInitialize, QuarixApiEcChannelProcess, QuarixApiEcChannelStatsGet,
+               QuarixApiEcChannelRelease};
+    const int64_t live = dsp::alloc_hooks::LiveBlockCount();
+    ChannelPlan channel;
+    channel.frames = 40;
+    channel.samplesPerFrame = 160;
+    channel.priorityBefore = {5, 10, 15, 20, 25, 30};
+    Run(OneChannel(channel));
+    EXPECT_EQ(card_->Log(0).framesRead, 40u);
+    EXPECT_EQ(dsp::alloc_hooks::LiveBlockCount(), live);
 }
 
 struct FailureCase {
