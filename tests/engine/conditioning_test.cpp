@@ -451,6 +451,9 @@ TEST(EngineConditioning, LevelControlRecoversFromADeepReduction) {
         SCOPED_TRACE(direction == kQuarixEcAlcRin ? "Rin" : "Sout");
         QuarixEcChannelConfig c = ConfigWith(64);
         c.RinDcRemoval = c.SinDcRemoval = 0;
+        // The level control alone: no suppression or comfort noise on either
+        // pass, which would take a steady tone for noise.
+        c.RinAnr = c.SoutAnr = c.Nlp = c.RinNlp = c.Cn = 0;
         (direction == kQuarixEcAlcRin ? c.RinAlcLevel : c.SoutAlcLevel) = -18;
         Channel ch = Channel::Make(c);
         const QuarixEcAlcState &s = direction == kQuarixEcAlcRin ? Inst(ch).RinAlc : Inst(ch).SoutAlc;

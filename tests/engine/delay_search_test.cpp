@@ -335,7 +335,7 @@ TEST(EngineDelaySearch, CorrelationStatuses) {
         SCOPED_TRACE(k.name);
         Channel ch = SearchChannel(4, 0);
         QuarixEcInstance &inst = Inst(ch);
-        if (!TransformSetRuns(inst)) GTEST_SKIP() << "needs the transform set";
+        ASSERT_TRUE(TransformSetRuns(inst)) << "the transform set does not run";
         inst.CandidatePartition = 2;
         if (k.crossDcOnly) {
             Row(inst, 2)[0] = k.cross;
@@ -374,7 +374,7 @@ TEST(EngineDelaySearch, CorrelationStatuses) {
 TEST(EngineDelaySearch, CorrelationScaledAndNarrowband) {
     Channel ch = SearchChannel(4, 0);
     QuarixEcInstance &inst = Inst(ch);
-    if (!TransformSetRuns(inst)) GTEST_SKIP() << "needs the transform set";
+    ASSERT_TRUE(TransformSetRuns(inst)) << "the transform set does not run";
     for (const int32_t energy : {999, 1000}) {
         SCOPED_TRACE(testing::Message() << "partition energy " << energy);
         std::fill_n(Row(inst, 1), kWords, 0);

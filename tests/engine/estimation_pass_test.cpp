@@ -203,7 +203,7 @@ TEST(EngineEstimationPass, FirstPeakOnADelayedFarEnd) {
         c.RinAnr = 0;
         Channel ch = Channel::Make(c);
         QuarixEcInstance &inst = Inst(ch);
-        if (!TransformSetRuns(inst)) GTEST_SKIP() << "needs the transform set";
+        ASSERT_TRUE(TransformSetRuns(inst)) << "the transform set does not run";
         inst.WindowLimit = kWindow;
 
         std::mt19937 rng(static_cast<uint32_t>(k.d));
@@ -223,9 +223,6 @@ TEST(EngineEstimationPass, FirstPeakOnADelayedFarEnd) {
             }
             ScopedTrace trace;
             (void)RunBlock(ch.instance(), rin, sin);
-            if (block == 3 && std::all_of(std::begin(inst.Spectral.NearSpectrum), std::end(inst.Spectral.NearSpectrum),
-                                          [](int16_t v) { return v == 0; }))
-                GTEST_SKIP() << "needs the spectral analysis";
             if (trace.count("QuarixEcDelaySearchPeak") != 0 && peakBlock < 0) {
                 peakBlock = block;
                 EXPECT_EQ(inst.CandidatePartition, (k.d + 127) / 128 - 1 - k.delay);

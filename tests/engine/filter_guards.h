@@ -64,8 +64,7 @@ inline bool FetchReadsTheRing(QuarixEcInstance &inst) {
     return window[0] == 1234;
 }
 
-#define REQUIRE_FAR_END_HISTORY(inst) \
-    if (!FetchReadsTheRing(inst)) GTEST_SKIP() << "needs the far-end history"
+#define REQUIRE_FAR_END_HISTORY(inst) ASSERT_TRUE(FetchReadsTheRing(inst)) << "the reference fetch does not read the ring"
 
 inline QuarixEcChannelConfig PlainPaths(int32_t mode) {
     QuarixEcChannelConfig c = ConfigWith(64);  // T 4, D 0
