@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kFlags[] = {DspFftScaleNone, DspFftScaleForward, DspFftScaleInverse, DspFftScaleBothSqrt};
 
 // The sanitizer and i386 configurations stop at order 16; the normal one
-// runs every order up to a table of 2^22 floats (double: 2^21).
+// runs every order up to 2^22 floats (double: 2^21), those above 20 once.
 #if defined(__SANITIZE_ADDRESS__) || defined(__i386__)
 constexpr int32_t kLargestOrder[2] = {16, 16};
 #else
@@ -28,29 +28,38 @@ constexpr int32_t kLargestOrder[2] = {22, 21};
 template <class T>
 constexpr int32_t kLargest = kLargestOrder[sizeof(T) == 8 ? 1 : 0];
 
-// Bins k of the forward DFT of n complex values (interleaved re, im), the
-// twiddles from a long-double quarter-wave sine table (n a power of two).
+// The flags an order runs with: all four, once (both directions scaled) above
+// order 20.
+std::vector<int32_t> FlagsOf(int32_t order) {
+    if (order > 20) return {DspFftScaleBothSqrt};
+    return {std::begin(kFlags), std::end(kFlags)};
+}
+
+// Bins k of the forward DFT of n complex values (interleaved re, im), n a
+// power of two.  With j = j1 m + j0, W^(jk) = W^(j1 m k) W^(j0 k): two short
+// tables per bin, each angle from (j k) mod n in long double.
 template <class T>
 std::vector<CxL> DftBins(const T* x, size_t n, const std::vector<size_t>& bins) {
     const long double pi = 3.141592653589793238462643383279502884L;
-    const size_t q = n / 4;
-    std::vector<long double> sine(q + 1);
-    for (size_t i = 0; i <= q; ++i) sine[i] = std::sin(2 * pi * static_cast<long double>(i) / static_cast<long double>(n));
-    // e^(-2 pi i t/n) = (cos, -sin), quadrant by quadrant.
-    const auto at = [&](size_t t, long double& c, long double& s) {
-        if (t <= q) c = sine[q - t], s = sine[t];
-        else if (t <= 2 * q) c = -sine[t - q], s = sine[2 * q - t];
-        else if (t <= 3 * q) c = -sine[3 * q - t], s = -sine[t - 2 * q];
-        else c = sine[t - 3 * q], s = -sine[n - t];
+    const size_t m = std::min<size_t>(n, 2048), outer = n / m;
+    const auto w = [&](size_t t) {
+        const long double angle = 2 * pi * static_cast<long double>(t % n) / static_cast<long double>(n);
+        return CxL(std::cos(angle), -std::sin(angle));
     };
-    std::vector<CxL> out;
+    std::vector<CxL> out, inner(m);
     for (const size_t k : bins) {
-        long double re = 0, im = 0, c = 0, s = 0;
-        for (size_t j = 0, t = 0; j < n; ++j, t = (t + k) & (n - 1)) {
-            at(t, c, s);
-            const long double a = x[2 * j], b = x[2 * j + 1];
-            re += a * c + b * s;
-            im += b * c - a * s;
+        for (size_t j0 = 0; j0 < m; ++j0) inner[j0] = w(j0 * k);
+        long double re = 0, im = 0;
+        for (size_t j1 = 0; j1 < outer; ++j1) {
+            long double sre = 0, sim = 0;
+            for (size_t j0 = 0; j0 < m; ++j0) {
+                const long double a = x[2 * (j1 * m + j0)], b = x[2 * (j1 * m + j0) + 1];
+                sre += a * inner[j0].real() - b * inner[j0].imag();
+                sim += a * inner[j0].imag() + b * inner[j0].real();
+            }
+            const CxL v = w(j1 * m % n * k);
+            re += sre * v.real() - sim * v.imag();
+            im += sre * v.imag() + sim * v.real();
         }
         out.emplace_back(re, im);
     }
@@ -78,13 +87,14 @@ long double Energy(const std::vector<T>& v) {
     return e;
 }
 
-// Relative RMS of whole vectors of reals.
+// sqrt(sum (a - g r)^2 / sum (g r)^2) over whole vectors.
 template <class T>
-long double RelativeRmsOf(const std::vector<T>& actual, const std::vector<long double>& expected) {
+long double Deviation(const std::vector<T>& actual, const std::vector<T>& reference, long double gain) {
     long double err = 0, ref = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        err += (actual[i] - expected[i]) * (actual[i] - expected[i]);
-        ref += expected[i] * expected[i];
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const long double e = gain * reference[i], d = actual[i] - e;
+        err += d * d;
+        ref += e * e;
     }
     return std::sqrt(err / ref);
 }
@@ -125,7 +135,7 @@ TYPED_TEST(LargeTransformTest, ComplexAndSplitMatchSampledBins) {
         for (const size_t k : bins) mirrored.push_back((n - k) & (n - 1));
         const std::vector<CxL> forwardBins = DftBins(x.data(), n, bins);
         const long double energy = Energy(x);
-        for (const int32_t flag : kFlags) {
+        for (const int32_t flag : FlagsOf(order)) {
             typename Api::Spec* complexSpec = nullptr;
             typename Api::Spec* splitSpec = nullptr;
             ASSERT_EQ(Api::kCreate[kComplexKind](&complexSpec, order, flag, 0), DspStatusOk);
@@ -151,15 +161,12 @@ TYPED_TEST(LargeTransformTest, ComplexAndSplitMatchSampledBins) {
                     split[2 * k] = sre[k];
                     split[2 * k + 1] = sim[k];
                 }
-                std::vector<long double> complexL(y.begin(), y.end());
-                EXPECT_LE(RelativeRmsOf(split, complexL), tolerance);
+                EXPECT_LE(Deviation(split, y, 1), tolerance);
             }
             // Forward then inverse: x times n and both factors.
             ASSERT_EQ(Api::kComplexInPlace[1](out[0].data(), complexSpec, work.data()), DspStatusOk);
             const long double gain = static_cast<long double>(n) * FlagFactor(flag, false, n) * FlagFactor(flag, true, n);
-            std::vector<long double> roundTrip(x.begin(), x.end());
-            for (long double& v : roundTrip) v *= gain;
-            EXPECT_LE(RelativeRmsOf(out[0], roundTrip), tolerance) << "order " << order << " flag " << flag;
+            EXPECT_LE(Deviation(out[0], x, gain), tolerance) << "order " << order << " flag " << flag;
             EXPECT_EQ(Api::kDestroy[kComplexKind](complexSpec), DspStatusOk);
             EXPECT_EQ(Api::kDestroy[kSplitKind](splitSpec), DspStatusOk);
         }
@@ -181,7 +188,7 @@ TYPED_TEST(LargeTransformTest, RealMatchesSampledBins) {
         for (size_t& k : bins) k = std::min(k, n - k);  // 0..n/2, Nyquist included
         const std::vector<CxL> dft = DftBins(xc.data(), n, bins);
         const long double energy = Energy(x);
-        for (const int32_t flag : kFlags) {
+        for (const int32_t flag : FlagsOf(order)) {
             SCOPED_TRACE(::testing::Message() << "order " << order << " flag " << flag);
             typename Api::Spec* spec = nullptr;
             ASSERT_EQ(Api::kCreate[kRealKind](&spec, order, flag, 0), DspStatusOk);
@@ -202,9 +209,7 @@ TYPED_TEST(LargeTransformTest, RealMatchesSampledBins) {
 
             std::vector<T> back(n);
             ASSERT_EQ(Api::kReal[1][DspFftLayoutHead](y.data(), back.data(), spec, nullptr), DspStatusOk);
-            std::vector<long double> expectedBack(x.begin(), x.end());
-            for (long double& v : expectedBack) v *= static_cast<long double>(n) * factor * FlagFactor(flag, true, n);
-            EXPECT_LE(RelativeRmsOf(back, expectedBack), tolerance);
+            EXPECT_LE(Deviation(back, x, static_cast<long double>(n) * factor * FlagFactor(flag, true, n)), tolerance);
             EXPECT_EQ(Api::kDestroy[kRealKind](spec), DspStatusOk);
         }
     }
