@@ -215,5 +215,183 @@ TYPED_TEST(LargeTransformTest, RealMatchesSampledBins) {
     }
 }
 
+// ---- Shapes and sizes ----
+
+struct ShapeCase {
+    int32_t order;
+    std::vector<int32_t> splits;  // log2 of the row count per level, from the top
+    int32_t leaf;                 // order of the deepest rows (blocked above the leaf limit)
+};
+
+// The shapes as the design lists them: "A x B" rows of points, blocked
+// leaves, nested levels.
+const std::vector<ShapeCase> kFloatShapes = {
+    {11, {}, 11},       {12, {}, 12},       {13, {5}, 8},      {14, {6}, 8},      {15, {7}, 8},
+    {16, {8}, 8},       {17, {8}, 9},       {18, {8}, 10},     {19, {10}, 9},     {20, {10}, 10},
+    {21, {10}, 11},     {22, {10}, 12},     {23, {8, 7}, 8},   {24, {8, 8}, 8},   {25, {10, 7}, 8},
+    {26, {10, 8}, 8},   {27, {10, 8}, 9},   {28, {10, 8}, 10}, {29, {10, 10}, 9}, {30, {10, 10}, 10}};
+const std::vector<ShapeCase> kDoubleShapes = {
+    {10, {}, 10},     {11, {}, 11},     {12, {4}, 8},     {13, {5}, 8},     {14, {6}, 8},     {15, {7}, 8},
+    {16, {7}, 9},     {17, {8}, 9},     {18, {9}, 9},     {19, {9}, 10},    {20, {9}, 11},    {21, {8, 5}, 8},
+    {22, {8, 6}, 8},  {23, {9, 6}, 8},  {24, {9, 7}, 8},  {25, {9, 7}, 9},  {26, {9, 8}, 9},  {27, {9, 9}, 9},
+    {28, {9, 9}, 10}, {29, {9, 9}, 11}, {30, {9, 8, 5}, 8}};
+
+TEST(LargeShapeTest, EveryOrderHasItsShape) {
+    for (const auto& [shape, cases] : {std::pair{&DspFftLargeShapeF32, &kFloatShapes}, std::pair{&DspFftLargeShapeF64, &kDoubleShapes}}) {
+        for (const ShapeCase& c : *cases) {
+            int32_t splits[3] = {-1, -1, -1}, leaf = -1;
+            const int32_t levels = shape(c.order, splits, &leaf);
+            EXPECT_EQ(std::vector<int32_t>(splits, splits + std::max(levels, 0)), c.splits) << "order " << c.order;
+            EXPECT_EQ(leaf, c.leaf) << "order " << c.order;
+        }
+    }
+}
+
+// The double size rules, computed level by level from the shape table above.
+void DoubleRules(const ShapeCase& shape, int64_t& tables, int64_t& init, int64_t& work) {
+    const int64_t leafPoints = int64_t{1} << shape.leaf;
+    tables = shape.leaf <= 9 ? (leafPoints + 1) * 16 : (leafPoints / 4) * 16 + 8208;
+    init = 0;
+    work = 0;
+    int32_t order = shape.leaf;
+    for (size_t level = shape.splits.size(); level-- > 0;) {
+        const int64_t rows = int64_t{1} << shape.splits[level];
+        order += shape.splits[level];
+        tables += 16 * (int64_t{1} << order) + 16 * (rows + 1);
+        init += (4 * (rows / 4) + 19) / 16 * 16 + 64 * rows;
+        work = std::max(work, 64 * rows);
+    }
+}
+
+TEST(LargeSizesTest, TableAreaScratchAndWork) {
+    struct Case {
+        int32_t order, tables, init, work;
+    };
+    for (const Case& c : {Case{11, 12304, 0, 0}, Case{12, 16400, 0, 0}, Case{13, 67872, 1072, 1024},
+                          Case{16, 528416, 8464, 8192}, Case{23, 67376176, 12704, 8192}}) {
+        int32_t tables = -1, init = -1, work = -1;
+        ASSERT_EQ(DspFftLargeSizesF32(c.order, &tables, &init, &work), DspStatusOk);
+        EXPECT_TRUE(tables == c.tables && init == c.init && work == c.work) << "order " << c.order;
+    }
+    for (const int32_t order : {10, 11, 12, 16, 20, 26}) {
+        int64_t tables = 0, init = 0, work = 0;
+        DoubleRules(kDoubleShapes[static_cast<size_t>(order - 10)], tables, init, work);
+        int32_t t = -1, i = -1, w = -1;
+        ASSERT_EQ(DspFftLargeSizesF64(order, &t, &i, &w), DspStatusOk);
+        EXPECT_TRUE(t == tables && i == init && w == work) << "order " << order << ": " << t << " " << i << " " << w;
+    }
+    // The family adds the swap table, the header and the sine table.
+    int32_t spec = -1, init = -1, work = -1;
+    ASSERT_EQ(DspFftSizesCplxF32(13, DspFftScaleNone, 0, &spec, &init, &work), DspStatusOk);
+    EXPECT_EQ(spec, 76224 - (128 - static_cast<int32_t>(sizeof(DspFftSpecF32))));
+    EXPECT_EQ(init, 9296);
+    EXPECT_EQ(work, 1040);
+}
+
+// From float order 28 and double order 27 a count passes int32: every kind
+// refuses the order in Sizes, Create and Init before allocating anything.
+TYPED_TEST(LargeTransformTest, OversizeOrdersAreRefused) {
+    using T = TypeParam;
+    using Api = FloatFamilyApi<T>;
+    const int32_t first = sizeof(T) == 4 ? 28 : 27;
+    for (const FamilyKind kind : {kComplexKind, kSplitKind, kRealKind}) {
+        int32_t spec = -1, init = -1, work = -1;
+        EXPECT_EQ(Api::kSizes[kind](first - 1, DspFftScaleNone, 0, &spec, &init, &work), DspStatusOk) << "kind " << kind;
+        for (int32_t order = first; order <= 30; ++order) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << " order " << order);
+            spec = init = work = -1;
+            std::vector<uint8_t> memory(256), scratch(256);
+            typename Api::Spec* const kept = reinterpret_cast<typename Api::Spec*>(uintptr_t{0x40});
+            typename Api::Spec* out = kept;
+            const int64_t before = alloc_hooks::AllocationCount();
+            EXPECT_EQ(Api::kSizes[kind](order, DspFftScaleNone, 0, &spec, &init, &work), DspStatusNoMemory);
+            EXPECT_EQ(Api::kCreate[kind](&out, order, DspFftScaleNone, 0), DspStatusNoMemory);
+            EXPECT_EQ(Api::kInit[kind](&out, order, DspFftScaleNone, 0, memory.data(), scratch.data()), DspStatusNoMemory);
+            EXPECT_EQ(alloc_hooks::AllocationCount(), before);
+            EXPECT_TRUE(spec == -1 && init == -1 && work == -1 && out == kept);
+            EXPECT_EQ(memory, std::vector<uint8_t>(256));
+        }
+    }
+}
+
+// ---- Work areas and tables ----
+
+// The blocked orders (float 11 and 12, double 10 and 11; real one more) need
+// no work area and allocate nothing per transform.
+TYPED_TEST(LargeTransformTest, BlockedOrdersNeedNoWorkArea) {
+    using T = TypeParam;
+    using Api = FloatFamilyApi<T>;
+    for (const int32_t order : {Api::kMaxComplexOrder + 1, Api::kMaxComplexOrder + 2}) {
+        const size_t n = size_t{1} << order;
+        typename Api::Spec* specs[3] = {};
+        for (const FamilyKind kind : {kComplexKind, kSplitKind, kRealKind}) {
+            ASSERT_EQ(Api::kCreate[kind](&specs[kind], kind == kRealKind ? order + 1 : order, DspFftScaleBothSqrt, 0),
+                      DspStatusOk);
+            int32_t bytes = -1;
+            ASSERT_EQ(Api::kWorkSize[kind](specs[kind], &bytes), DspStatusOk);
+            EXPECT_EQ(bytes, 0) << "kind " << kind << " order " << order;
+            EXPECT_EQ(specs[kind]->workBytes, 0);
+        }
+        std::vector<T> data(2 * n + 2, T{1});
+        const int64_t before = alloc_hooks::AllocationCount();
+        for (const bool inverse : {false, true}) {
+            ASSERT_EQ(Api::kComplexInPlace[inverse](data.data(), specs[kComplexKind], nullptr), DspStatusOk);
+            ASSERT_EQ(Api::kSplitInPlace[inverse](data.data(), data.data() + n, specs[kSplitKind], nullptr), DspStatusOk);
+            ASSERT_EQ(Api::kRealInPlace[inverse][DspFftLayoutBins](data.data(), specs[kRealKind], nullptr), DspStatusOk);
+        }
+        EXPECT_EQ(alloc_hooks::AllocationCount(), before) << "order " << order;
+        for (const FamilyKind kind : {kComplexKind, kSplitKind, kRealKind})
+            EXPECT_EQ(Api::kDestroy[kind](specs[kind]), DspStatusOk);
+    }
+}
+
+// Float order 13 decomposes into 32 rows of 256: a work area of 32 x 4
+// complex values.  Without a caller buffer the executor allocates exactly one
+// and frees it (the sanitizer configuration's leak check); when it cannot,
+// -9 and the destination stays as it was.
+TEST(LargeWorkAreaTest, Order13AllocatesItsOwnWorkArea) {
+    constexpr int32_t kOrder = 13;
+    constexpr size_t kN = size_t{1} << kOrder;
+    DspFftSpecF32* spec = nullptr;
+    ASSERT_EQ(DspFftCreateCplxF32(&spec, kOrder, DspFftScaleForward, 0), DspStatusOk);
+    EXPECT_EQ(spec->workBytes, 1024);
+    int32_t bytes = -1;
+    ASSERT_EQ(DspFftWorkSizeCplxF32(spec, &bytes), DspStatusOk);
+    EXPECT_EQ(bytes, 1040);
+
+    TestSignal signal(3);
+    std::vector<float> x(2 * kN), withBuffer(2 * kN), own(2 * kN, -5.0f);
+    for (float& v : x) v = static_cast<float>(signal.Next());
+    std::vector<uint8_t> work(static_cast<size_t>(bytes));
+    ASSERT_EQ(DspFftFwdCplxF32(x.data(), withBuffer.data(), spec, work.data() + 1), DspStatusOk);  // rounded up to 16
+
+    alloc_hooks::FailAllocationAfter(0);
+    EXPECT_EQ(DspFftFwdCplxF32(x.data(), own.data(), spec, nullptr), DspStatusNoMemory);
+    alloc_hooks::FailAllocationAfter(-1);
+    EXPECT_EQ(own, std::vector<float>(2 * kN, -5.0f));
+
+    const int64_t before = alloc_hooks::AllocationCount();
+    ASSERT_EQ(DspFftFwdCplxF32(x.data(), own.data(), spec, nullptr), DspStatusOk);
+    EXPECT_EQ(alloc_hooks::AllocationCount() - before, 1);
+    EXPECT_EQ(std::memcmp(own.data(), withBuffer.data(), own.size() * sizeof(float)), 0);
+    EXPECT_EQ(DspFftDestroyCplxF32(spec), DspStatusOk);
+}
+
+// The top level's column factors of float order 13 start with W^0 for the
+// four columns of group 0, row 0: (1.0, +0.0), the zero formed as 0 - S[0].
+TEST(LargeTablesTest, FirstColumnFactorIsOneWithPositiveZero) {
+    DspFftSpecF32* spec = nullptr;
+    ASSERT_EQ(DspFftCreateCplxF32(&spec, 13, DspFftScaleNone, 0), DspStatusOk);
+    ASSERT_NE(spec->levelFactors[0], nullptr);
+    EXPECT_EQ(spec->levelFactors[1], nullptr);
+    EXPECT_EQ(spec->crossMergeTable, nullptr);
+    const float one = 1.0f, zero = 0.0f;
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(std::memcmp(&spec->levelFactors[0][2 * t], &one, sizeof one), 0) << t;
+        EXPECT_EQ(std::memcmp(&spec->levelFactors[0][2 * t + 1], &zero, sizeof zero), 0) << t;
+    }
+    EXPECT_EQ(DspFftDestroyCplxF32(spec), DspStatusOk);
+}
+
 }  // namespace
 }  // namespace dsp::test
