@@ -56,8 +56,8 @@ struct LargeTraits<double> {
 };
 
 // Complex data as the paths see it: interleaved in one array, or split in
-// two.  At(k) is the view from value k on; Rows runs the radix kernel of the
-// layout, ScaleBy the scaling of n values.
+// two.  At(k) is the view from value k on; Radix runs the radix kernel of the
+// layout on n values there, ScaleBy scales them.
 template <class T>
 struct InterleavedRows : Interleaved<T> {
     InterleavedRows At(size_t k) const { return {{this->data + 2 * k}}; }

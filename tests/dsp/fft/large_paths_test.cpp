@@ -37,7 +37,8 @@ std::vector<int32_t> FlagsOf(int32_t order) {
 
 // Bins k of the forward DFT of n complex values (interleaved re, im), n a
 // power of two.  With j = j1 m + j0, W^(jk) = W^(j1 m k) W^(j0 k): two short
-// tables per bin, each angle from (j k) mod n in long double.
+// tables per bin, each angle from (j k) mod n in long double (a product that
+// wraps size_t keeps its value mod n, n dividing 2^32).
 template <class T>
 std::vector<CxL> DftBins(const T* x, size_t n, const std::vector<size_t>& bins) {
     const long double pi = 3.141592653589793238462643383279502884L;
@@ -57,7 +58,7 @@ std::vector<CxL> DftBins(const T* x, size_t n, const std::vector<size_t>& bins) 
                 sre += a * inner[j0].real() - b * inner[j0].imag();
                 sim += a * inner[j0].imag() + b * inner[j0].real();
             }
-            const CxL v = w(j1 * m % n * k);
+            const CxL v = w(j1 * m * k);
             re += sre * v.real() - sim * v.imag();
             im += sre * v.imag() + sim * v.real();
         }
@@ -377,19 +378,40 @@ TEST(LargeWorkAreaTest, Order13AllocatesItsOwnWorkArea) {
     EXPECT_EQ(DspFftDestroyCplxF32(spec), DspStatusOk);
 }
 
-// The top level's column factors of float order 13 start with W^0 for the
-// four columns of group 0, row 0: (1.0, +0.0), the zero formed as 0 - S[0].
-TEST(LargeTablesTest, FirstColumnFactorIsOneWithPositiveZero) {
+// Float order 13 (32 rows of 256): the leaf's 256-point twiddles, then the
+// 32-point twiddles and the column factors, each at the 16-aligned end of the
+// one before.  Entry (group g, row r) holds W^(c rev5(r)) of N = 8192 for the
+// columns c = 4g..4g+3; the first is (1.0, +0.0) four times, the zero formed
+// as 0 - S[0].
+TEST(LargeTablesTest, ColumnFactorsOfOrder13) {
+    constexpr int32_t kN = 8192, kRows = 32, kCols = 256;
     DspFftSpecF32* spec = nullptr;
     ASSERT_EQ(DspFftCreateCplxF32(&spec, 13, DspFftScaleNone, 0), DspStatusOk);
-    ASSERT_NE(spec->levelFactors[0], nullptr);
-    EXPECT_EQ(spec->levelFactors[1], nullptr);
-    EXPECT_EQ(spec->crossMergeTable, nullptr);
+    const auto twiddleBytes = [](int32_t m) { return (6 * (m / 4 + 1) * 4 + 15) / 16 * 16; };
+    const auto* area = reinterpret_cast<const uint8_t*>(spec->twiddles);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(spec->levelTwiddles[0]), area + twiddleBytes(kCols));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(spec->levelFactors[0]), area + twiddleBytes(kCols) + twiddleBytes(kRows));
+    EXPECT_TRUE(spec->levelFactors[1] == nullptr && spec->blockMergeTable == nullptr && spec->crossMergeTable == nullptr);
+
+    const float* f = spec->levelFactors[0];
     const float one = 1.0f, zero = 0.0f;
     for (int t = 0; t < 4; ++t) {
-        EXPECT_EQ(std::memcmp(&spec->levelFactors[0][2 * t], &one, sizeof one), 0) << t;
-        EXPECT_EQ(std::memcmp(&spec->levelFactors[0][2 * t + 1], &zero, sizeof zero), 0) << t;
+        EXPECT_EQ(std::memcmp(&f[2 * t], &one, sizeof one), 0) << t;
+        EXPECT_EQ(std::memcmp(&f[2 * t + 1], &zero, sizeof zero), 0) << t;
     }
+    const long double pi = 3.141592653589793238462643383279502884L;
+    long double worst = 0;
+    for (int32_t g = 0; g < kCols / 4; ++g) {
+        for (int32_t r = 0; r < kRows; ++r) {
+            int32_t j = 0;  // r with its 5 bits reversed
+            for (int32_t b = 0; b < 5; ++b) j |= ((r >> b) & 1) << (4 - b);
+            for (int32_t t = 0; t < 4; ++t, f += 2) {
+                const long double angle = 2 * pi * static_cast<long double>((4 * g + t) * j) / kN;
+                worst = std::max({worst, std::fabs(f[0] - std::cos(angle)), std::fabs(f[1] + std::sin(angle))});
+            }
+        }
+    }
+    EXPECT_LE(worst, 6e-8L);  // the sine table's float rounding
     EXPECT_EQ(DspFftDestroyCplxF32(spec), DspStatusOk);
 }
 
