@@ -315,6 +315,33 @@ TYPED_TEST(LargeTransformTest, OversizeOrdersAreRefused) {
     }
 }
 
+// Every allocation of Create failing in turn at the first decomposed order
+// (the table area and its scratch among them): -9, *out unchanged, and
+// nothing left behind (the sanitizer configuration's leak check).
+TYPED_TEST(LargeTransformTest, AllocationFailureSweep) {
+    using T = TypeParam;
+    using Api = FloatFamilyApi<T>;
+    const int32_t order = Api::kMaxComplexOrder + 3;
+    for (const FamilyKind kind : {kComplexKind, kRealKind}) {
+        typename Api::Spec* const kept = reinterpret_cast<typename Api::Spec*>(uintptr_t{0x40});
+        int64_t failures = 0;
+        for (int64_t k = 0; k < 16; ++k) {
+            typename Api::Spec* out = kept;
+            alloc_hooks::FailAllocationAfter(k);
+            const DspStatus st = Api::kCreate[kind](&out, kind == kRealKind ? order + 1 : order, DspFftScaleForward, 0);
+            alloc_hooks::FailAllocationAfter(-1);
+            if (st == DspStatusOk) {
+                EXPECT_EQ(Api::kDestroy[kind](out), DspStatusOk);
+                break;
+            }
+            EXPECT_EQ(st, DspStatusNoMemory) << "kind " << kind << " k " << k;
+            EXPECT_EQ(out, kept);
+            ++failures;
+        }
+        EXPECT_GE(failures, 5) << "kind " << kind;  // header, sine, swap table, area, scratch
+    }
+}
+
 // ---- Work areas and tables ----
 
 // The blocked orders (float 11 and 12, double 10 and 11; real one more) need
