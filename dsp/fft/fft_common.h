@@ -58,13 +58,6 @@ constexpr DspStatus StoreByteCount(int64_t bytes, int32_t* out) {
     return DspStatusOk;
 }
 
-// Orders beyond a family's radix range need the large-order path, which is
-// not in the library yet: Sizes, Create and Init refuse them with -9 before
-// anything is allocated or written.
-constexpr DspStatus CheckBuildableOrder(int32_t order, int32_t maxOrder) {
-    return order > maxOrder ? DspStatusNoMemory : DspStatusOk;
-}
-
 // Size query frame: the order first (-15), then the three pointers (-8), then
 // the counts of `compute` (int64 spec, init, work), each within int32 (-9).
 // Nothing is written on failure.

@@ -1,7 +1,9 @@
 // Float transforms: complex (kind 4), split (kind 5) and real (kind 6) specs,
-// their life cycle and executors, orders 0 to 10 (real: 0 to 11).  Front ends
-// of the templates of dsp/fft/float_family.h and dsp/fft/float_kernels.h;
+// their life cycle and executors, orders 0 to 30 (above 10, real above 11,
+// through dsp/fft/large_paths.h).  Front ends of the templates of
+// dsp/fft/float_family.h and dsp/fft/float_kernels.h;
 // fft_f64.cpp instantiates the same templates for double.
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "dsp/core/x87_precision.h"
 #include "dsp/fft/fft_common.h"
 #include "dsp/fft/float_kernels.h"
+#include "dsp/fft/large_paths.h"
 #include "dsp/fft/float_family.h"
 
 namespace {

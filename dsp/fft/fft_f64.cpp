@@ -1,6 +1,8 @@
 // Double transforms: complex (kind 7), split (kind 8) and real (kind 9) specs,
-// orders 0 to 9 (real: 0 to 10): the float family's templates instantiated
-// for double (see fft_f32.cpp; FamilyTraits<double> holds the differences).
+// orders 0 to 30 (the large-order paths above 9, real above 10): the float
+// family's templates instantiated for double (see fft_f32.cpp;
+// FamilyTraits<double> and LargeTraits<double> hold the differences).
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "dsp/core/x87_precision.h"
 #include "dsp/fft/fft_common.h"
 #include "dsp/fft/float_kernels.h"
+#include "dsp/fft/large_paths.h"
 #include "dsp/fft/float_family.h"
 
 namespace {

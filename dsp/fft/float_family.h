@@ -94,28 +94,49 @@ struct Family {
         return RoundDown16(static_cast<int64_t>(sizeof(T)) * (Points(order) / 4 + 1) + 15);
     }
 
-    // Table bytes of a complex transform of order m (radix range).
+    // Table bytes of a complex transform of order m: the radix twiddles or
+    // the large-order area, then the swap table.
     static void CoreSizes(int32_t m, int64_t& spec, int64_t& init, int64_t& work) {
-        spec = Traits::TwiddleBytes(Points(m)) + SwapBytes(Points(m));
-        init = 0;
-        work = 0;
+        if (m > kRadixMax) {
+            Large<T>::Sizes(m, spec, init, work);
+        } else {
+            spec = Traits::TwiddleBytes(Points(m));
+            init = 0;
+            work = 0;
+        }
+        spec += SwapBytes(Points(m));
+    }
+
+    // The three counts of Sizes in 64 bits (order 0..30).
+    static void Counts(bool real, int32_t order, int64_t& s, int64_t& i, int64_t& w) {
+        if (order <= 3) {
+            s = kHeader + 16;
+            i = 0;
+            w = 0;
+            return;
+        }
+        int64_t cs = 0, ci = 0, cw = 0;
+        CoreSizes(real ? order - 1 : order, cs, ci, cw);
+        s = cs + kHeader + kHeaderSlack + (real ? 2 * Traits::RealTableBytes(Points(order)) : 0);
+        i = SineBytes(order) + ci + 16;
+        w = cw > 0 ? cw + 16 : 0;
     }
 
     static DspStatus Sizes(bool real, int32_t order, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
         return SizesFrame(order, specBytes, initBytes, workBytes, [&](int64_t& s, int64_t& i, int64_t& w) {
-            if (order <= 3) {
-                s = kHeader + 16;
-                return DspStatusOk;
-            }
-            if (const DspStatus st = CheckBuildableOrder(order, kRadixMax + (real ? 1 : 0)); st != DspStatusOk)
-                return st;
-            int64_t cs = 0, ci = 0, cw = 0;
-            CoreSizes(real ? order - 1 : order, cs, ci, cw);
-            s = cs + kHeader + kHeaderSlack + (real ? 2 * Traits::RealTableBytes(Points(order)) : 0);
-            i = SineBytes(order) + ci + 16;
-            w = cw > 0 ? cw + 16 : 0;
+            Counts(real, order, s, i, w);
             return DspStatusOk;
         });
+    }
+
+    // -9 when a count of Sizes passes the int32 range: such a spec cannot be
+    // built, and Create and Init refuse it before anything is allocated.
+    static DspStatus CheckCounts(bool real, int32_t order) {
+        int64_t counts[3] = {};
+        Counts(real, order, counts[0], counts[1], counts[2]);
+        for (const int64_t bytes : counts)
+            if (bytes > std::numeric_limits<int32_t>::max()) return DspStatusNoMemory;
+        return DspStatusOk;
     }
 
     // Clears the kind; a created spec's blocks are freed, tables first.
@@ -149,7 +170,7 @@ struct Family {
         spec->swapTable = static_cast<int32_t*>(DspAlignedAlloc(Count(SwapBytes(Points(m)))));
         if (spec->swapTable == nullptr) return DspStatusNoMemory;
         static_cast<void>(DspBitRevTableInit(m, spec->swapTable));
-        if (m > kRadixMax) return DspStatusNoMemory;  // the large-order path is not in the library
+        if (m > kRadixMax) return LargeTables(spec, m, sine, sineOrder);
         spec->twiddles = static_cast<T*>(DspAlignedAlloc(Count(Traits::TwiddleBytes(Points(m)))));
         if (spec->twiddles == nullptr) return DspStatusNoMemory;
         static_cast<void>(Traits::Twiddles(m, sine, sineOrder, reinterpret_cast<uint8_t*>(spec->twiddles)));
@@ -157,10 +178,31 @@ struct Family {
         return DspStatusOk;
     }
 
-    // The same tables laid from `memory` on; returns the end of what it laid.
-    static uint8_t* LayTables(Spec* spec, int32_t m, const T* sine, int32_t sineOrder, uint8_t* memory) {
+    // The large-order area of a created spec in one block (`twiddles`), laid
+    // with the help of a scratch block freed again.
+    static DspStatus LargeTables(Spec* spec, int32_t m, const T* sine, int32_t sineOrder) {
+        int64_t tables = 0, init = 0, work = 0;
+        Large<T>::Sizes(m, tables, init, work);
+        uint8_t* area = static_cast<uint8_t*>(DspAlignedAlloc(Count(tables)));
+        if (area == nullptr) return DspStatusNoMemory;
+        spec->twiddles = reinterpret_cast<T*>(area);
+        uint8_t* scratch = nullptr;
+        if (init > 0) {
+            scratch = static_cast<uint8_t*>(DspAlignedAlloc(Count(init)));
+            if (scratch == nullptr) return DspStatusNoMemory;
+        }
+        static_cast<void>(Large<T>::Init(spec, m, sine, sineOrder, area, scratch));
+        if (scratch != nullptr) DspAlignedFree(scratch);
+        return DspStatusOk;
+    }
+
+    // The same tables laid from `memory` on (the large-order scratch in
+    // `scratch`); returns the end of what it laid.
+    static uint8_t* LayTables(Spec* spec, int32_t m, const T* sine, int32_t sineOrder, uint8_t* memory,
+                              uint8_t* scratch) {
         spec->swapTable = reinterpret_cast<int32_t*>(memory);
         uint8_t* end = reinterpret_cast<uint8_t*>(DspBitRevTableInit(m, spec->swapTable));
+        if (m > kRadixMax) return Large<T>::Init(spec, m, sine, sineOrder, end, scratch);
         spec->twiddles = reinterpret_cast<T*>(end);
         spec->workBytes = 0;
         return Traits::Twiddles(m, sine, sineOrder, end);
@@ -181,7 +223,7 @@ struct Family {
     static DspStatus Create(Spec** out, int32_t kind, int32_t order, int32_t flag, int32_t hint) {
         if (const DspStatus st = CheckCreate(out, order); st != DspStatusOk) return st;
         const bool real = kind == Traits::kReal;
-        if (const DspStatus st = CheckBuildableOrder(order, kRadixMax + (real ? 1 : 0)); st != DspStatusOk) return st;
+        if (const DspStatus st = CheckCounts(real, order); st != DspStatusOk) return st;
         Spec* spec = static_cast<Spec*>(DspAlignedAlloc(Count(kHeader)));
         if (spec == nullptr) return DspStatusNoMemory;
         if (const DspStatus st = FillHeader(spec, kind, order, flag, hint, 1); st != DspStatusOk) {
@@ -211,7 +253,7 @@ struct Family {
                           void* initBuffer) {
         if (const DspStatus st = CheckInit(out, order, memory); st != DspStatusOk) return st;
         const bool real = kind == Traits::kReal;
-        if (const DspStatus st = CheckBuildableOrder(order, kRadixMax + (real ? 1 : 0)); st != DspStatusOk) return st;
+        if (const DspStatus st = CheckCounts(real, order); st != DspStatusOk) return st;
         Spec* spec = reinterpret_cast<Spec*>(RoundUp16(static_cast<uint8_t*>(memory)));
         if (const DspStatus st = FillHeader(spec, kind, order, flag, hint, 0); st != DspStatusOk) {
             Release(spec);
@@ -220,8 +262,9 @@ struct Family {
         if (order > 3) {
             if (initBuffer == nullptr) return DspStatusNullPointer;
             T* sine = reinterpret_cast<T*>(RoundUp16(static_cast<uint8_t*>(initBuffer)));
-            static_cast<void>(Traits::SinTable(order, sine));
-            uint8_t* end = LayTables(spec, real ? order - 1 : order, sine, order, reinterpret_cast<uint8_t*>(spec) + kHeader);
+            uint8_t* scratch = reinterpret_cast<uint8_t*>(Traits::SinTable(order, sine));
+            uint8_t* end = LayTables(spec, real ? order - 1 : order, sine, order, reinterpret_cast<uint8_t*>(spec) + kHeader,
+                                     scratch);
             if (real) {
                 spec->realForwardTable = reinterpret_cast<T*>(end);
                 end = Traits::RealFwdTable(order, sine, end);
@@ -246,10 +289,14 @@ struct Family {
             kSmallKernels<T>[SmallKernelIndex(0, Inverse, scaled, order)](src, nullptr, dst, nullptr, spec->scaleFactor);
             return DspStatusOk;
         }
-        return WithWorkArea(work, spec->workBytes, [&](uint8_t*) {
+        return WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
             const int32_t n = static_cast<int32_t>(Points(order));
             if (src == dst) Traits::RevComplexInPlace(dst, n, spec->swapTable);
             else Traits::RevComplexCopy(src, dst, n, spec->swapTable);
+            if (order > kRadixMax) {
+                Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, order, area);
+                return;
+            }
             RadixComplex<Inverse>(dst, static_cast<size_t>(n), spec->twiddles);
             if (scaled) Scale(dst, 2 * static_cast<size_t>(n), spec->scaleFactor);
         });
@@ -265,11 +312,15 @@ struct Family {
             kSmallKernels<T>[SmallKernelIndex(1, Inverse, scaled, order)](srcRe, srcIm, dstRe, dstIm, spec->scaleFactor);
             return DspStatusOk;
         }
-        return WithWorkArea(work, spec->workBytes, [&](uint8_t*) {
+        return WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
             const int32_t n = static_cast<int32_t>(Points(order));
             for (auto [src, dst] : {std::pair{srcRe, dstRe}, std::pair{srcIm, dstIm}}) {
                 if (src == dst) Traits::RevArrayInPlace(dst, n, spec->swapTable);
                 else Traits::RevArrayCopy(src, dst, n, spec->swapTable);
+            }
+            if (order > kRadixMax) {
+                Large<T>::template Run<Inverse>(spec, SplitRows<T>{{dstRe, dstIm}}, order, area);
+                return;
             }
             RadixSplit<Inverse>(dstRe, dstIm, static_cast<size_t>(n), spec->twiddles);
             if (scaled) {
@@ -280,10 +331,15 @@ struct Family {
     }
 
     // The M-point complex part of a real transform on dst (bit-reversed
-    // already), with the direction's scaling over all N values.
+    // already), with the direction's scaling over all N values (the large
+    // orders scale as they go).
     template <bool Inverse>
-    static void RealCore(T* dst, const Spec* spec) {
+    static void RealCore(T* dst, const Spec* spec, uint8_t* area) {
         const size_t n = static_cast<size_t>(Points(spec->order));
+        if (spec->order - 1 > kRadixMax) {
+            Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, spec->order - 1, area);
+            return;
+        }
         RadixComplex<Inverse>(dst, n / 2, spec->twiddles);
         if (Scaled(spec, Inverse)) Scale(dst, n, spec->scaleFactor);
     }
@@ -298,11 +354,11 @@ struct Family {
             kSmallKernels<T>[SmallKernelIndex(2, false, Scaled(spec, false), order)](src, nullptr, dst, nullptr,
                                                                                       spec->scaleFactor);
         } else {
-            const DspStatus st = WithWorkArea(work, spec->workBytes, [&](uint8_t*) {
+            const DspStatus st = WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
                 const int32_t m = static_cast<int32_t>(n / 2);
                 if (src == dst) Traits::RevComplexInPlace(dst, m, spec->swapTable);
                 else Traits::RevComplexCopy(src, dst, m, spec->swapTable);
-                RealCore<false>(dst, spec);
+                RealCore<false>(dst, spec, area);
                 const T z0re = dst[0], z0im = dst[1];
                 dst[0] = z0re + z0im;  // DC
                 dst[1] = z0re - z0im;  // Nyquist
@@ -363,7 +419,7 @@ struct Family {
                                                                                     spec->scaleFactor);
             return DspStatusOk;
         }
-        return WithWorkArea(work, spec->workBytes, [&](uint8_t*) {
+        return WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
             const T dc = src[0];
             const T nyquist = src[Layout == DspFftLayoutHead ? 1 : Layout == DspFftLayoutTail ? n - 1 : n];
             const T* head = Layout == DspFftLayoutTail ? ToHead<Layout>(src, dst, n) : src;
@@ -371,7 +427,7 @@ struct Family {
             dst[1] = dc - nyquist;
             RealPre(head, dst, n / 2, spec->realInverseTable);
             Traits::RevComplexInPlace(dst, static_cast<int32_t>(n / 2), spec->swapTable);
-            RealCore<true>(dst, spec);
+            RealCore<true>(dst, spec, area);
         });
     }
 };

@@ -172,8 +172,6 @@ TEST(TransformHelpersTest, RoundingRules) {
     EXPECT_EQ(out, INT32_MAX);
     EXPECT_EQ(fft::StoreByteCount(int64_t{INT32_MAX} + 1, &out), DspStatusNoMemory);
     EXPECT_EQ(out, INT32_MAX);
-    EXPECT_EQ(fft::CheckBuildableOrder(10, 10), DspStatusOk);
-    EXPECT_EQ(fft::CheckBuildableOrder(11, 10), DspStatusNoMemory);
 }
 
 TEST(TransformHelpersTest, OverflowingSizeIsRefusedBeforeAnyAllocation) {

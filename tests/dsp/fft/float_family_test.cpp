@@ -120,16 +120,6 @@ TEST(FloatTransformSizesTest, SizeTable) {
     CheckSizes<double>(f64);
 }
 
-TEST(FloatTransformSizesTest, OrdersBeyondTheRadixRangeAreRefused) {
-    int32_t spec = -1, init = -1, work = -1;
-    EXPECT_EQ(DspFftSizesCplxF32(11, 8, 0, &spec, &init, &work), DspStatusNoMemory);
-    EXPECT_EQ(DspFftSizesRealF32(12, 8, 0, &spec, &init, &work), DspStatusNoMemory);
-    EXPECT_EQ(DspFftSizesCplxF64(10, 8, 0, &spec, &init, &work), DspStatusNoMemory);
-    EXPECT_EQ(DspFftSizesRealF64(11, 8, 0, &spec, &init, &work), DspStatusNoMemory);
-    EXPECT_EQ(DspFftSizesSplitF64(30, 8, 0, &spec, &init, &work), DspStatusNoMemory);
-    EXPECT_TRUE(spec == -1 && init == -1 && work == -1);
-}
-
 // ---- Exact values ----
 
 template <class T>
