@@ -44,7 +44,11 @@ fi
 
 work=$(mktemp -d /tmp/quarix-soak.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# The sanitizer keeps freed blocks in a quarantine before reusing them, which
+# grows the resident size with every re-initialisation's released transform
+# set; the soak measures growth, so the quarantine is off here (use-after-free
+# is caught by the sanitizer configuration's tests).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}:quarantine_size_mb=0"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 frames=$((minutes * 60 * 8000 / frameSamples))
