@@ -11,10 +11,10 @@
 //       or a byte count beyond the int32 range
 //   -15 order outside 0..30 (Sizes tests it before the pointers)
 //   -16 flag other than 1, 2, 4, 8 (Sizes does not look at the flag)
-//   -17 the spec's kind is not the one the operation serves (also released)
+//   -17 the record's kind is not the one the operation serves (also released)
 //
 // Caller contracts (not tested by the library):
-//   - Init's memory holds the spec bytes that Sizes reports, its init buffer
+//   - Init's memory holds the record bytes that Sizes reports, its init buffer
 //     the init bytes; the init buffer may be reused as soon as Init returns.
 //   - A work buffer, when passed, holds the WorkSize bytes (WorkSize 0: none
 //     is needed and the pointer is not read); null makes the executor
@@ -80,13 +80,13 @@ enum DspFftRealLayout : int32_t {
 };
 
 // Spec of the 16-bit kinds 1, 2, 3.  Tables (fixed path) or the inner float
-// spec (float path) follow the header in the spec's memory.
+// spec (float path) follow the header in the record's memory.
 //
 // Every 16-bit transform multiplies its result by 2^-scale on the way back to
 // int16 (any scale is valid).  A spec runs on one of two paths, recorded in
 // `floatPath` when it is built; every build's executors follow the record:
 //   - fixed path (hint 0 or 1, order up to the threshold of the build that
-//     creates the spec): Q14 arithmetic, rounding half up, saturation;
+//     creates the record): Q14 arithmetic, rounding half up, saturation;
 //   - float path (every other spec): the inner float spec, rounding half to
 //     even, saturation.  Order 0 rounds half up on either.
 // Thresholds: x86-64 generic build 8, SSE3 and SSSE3 builds 3; i386 generic
@@ -112,7 +112,7 @@ struct DspFftSpecI16 {
 };
 
 // Spec of the wide kinds (int32 data over a double core, int16/int32 over a
-// float core).  The inner spec follows the header in the spec's memory.
+// float core).  The inner spec follows the header in the record's memory.
 struct DspFftSpecWide {
     int32_t kind;
     int32_t order;

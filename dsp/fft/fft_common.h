@@ -122,7 +122,7 @@ DspStatus WorkSizeFrame(const Spec* spec, int32_t kind, int32_t* bytes) {
     return DspStatusOk;
 }
 
-// Executor checks: the spec pointer (-8), its kind (-17), the data (-8).
+// Executor checks: the record pointer (-8), its kind (-17), the data (-8).
 template <class Spec, class... P>
 DspStatus CheckExecutor(const Spec* spec, int32_t kind, const P*... data) {
     if (spec == nullptr) return DspStatusNullPointer;
@@ -132,7 +132,7 @@ DspStatus CheckExecutor(const Spec* spec, int32_t kind, const P*... data) {
 }
 
 // Runs body(area) with the work area of one executor call: none (null) when
-// the spec needs none, the caller's buffer rounded up to 16, or a block of
+// the record needs none, the caller's buffer rounded up to 16, or a block of
 // its own, freed when the body returns.  When that block cannot be had the
 // result is -9 and the body does not run, so no data is touched.  (Written
 // without a destructor: the library has no unwinding to clean up after.)

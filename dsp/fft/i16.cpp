@@ -159,7 +159,7 @@ DspStatus Sizes(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, i
     });
 }
 
-// DspFftReleaseI16: the spec is one block.
+// DspFftReleaseI16: the record is one block.
 void Release(DspFftSpecI16* spec) { ReleaseOneBlock(spec); }
 
 // A zeroed header with kind, order, hint and ownership, and the shift fields

@@ -13,7 +13,7 @@
 //
 // The row kernels and blocks apply the direction's scaling, so no pass runs
 // at the end.  Every twiddle, merge and column factor is laid once at create
-// or init from the spec's sine table (copies and 0 - v negations only), into
+// or init from the record's sine table (copies and 0 - v negations only), into
 // one area: the innermost leaf's tables first, then from the deepest level up
 // each level's A-point twiddles and column factors, each table at the
 // 16-aligned end of the one before.

@@ -117,7 +117,7 @@ DspStatus Sizes(int32_t order, int32_t flag, int32_t* specBytes, int32_t* initBy
     });
 }
 
-// DspFftReleaseWide: the spec is one block.
+// DspFftReleaseWide: the record is one block.
 void Release(DspFftSpecWide* spec) { ReleaseOneBlock(spec); }
 
 // A zeroed header with kind, order, hint and ownership.

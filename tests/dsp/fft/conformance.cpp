@@ -96,7 +96,7 @@ TEST_P(TransformLifeCycleTest, ReleasedSpecsAreRefused) {
     EXPECT_EQ(k.workSize(nullptr, &bytes), DspStatusNullPointer);
     ASSERT_EQ(k.init(&spec, 4, 8, 0, memory.data(), scratch.data()), DspStatusOk);
     EXPECT_EQ(k.workSize(spec, nullptr), DspStatusNullPointer);
-    // Executors: the spec first, then its kind, then the data.
+    // Executors: the record first, then its kind, then the data.
     EXPECT_EQ(k.forward(nullptr, nullptr, nullptr, nullptr), DspStatusNullPointer);
     EXPECT_EQ(k.forward(spec, nullptr, data.data(), nullptr), DspStatusNullPointer);
     EXPECT_EQ(k.forward(spec, data.data(), nullptr, nullptr), DspStatusNullPointer);

@@ -13,7 +13,7 @@
 
 namespace dsp::test {
 
-// One kind's operations with the spec type erased.  The executors run one
+// One kind's operations with the record type erased.  The executors run one
 // forward transform from src to dst and one inverse transform in place on
 // dst; `dataBytes` is the size of src and dst for an order.
 struct KindUnderTest {
