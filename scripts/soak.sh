@@ -24,7 +24,7 @@ channels=16
 frameSamples=160
 reinitEvery=${SOAK_REINIT_EVERY:-180}
 engine=${SOAK_ENGINE:-real}
-growthLimitKb=2048
+growthLimitKb=${SOAK_GROWTH_LIMIT_KB:-2048}
 if ! [[ $minutes =~ ^[0-9]+$ && $minutes -gt 0 && $reinitEvery =~ ^[0-9]+$ && $reinitEvery -gt 0 ]]; then
   echo "usage: scripts/soak.sh [MINUTES]   (whole minutes of signal, 1 or more)" >&2
   exit 2
