@@ -466,6 +466,8 @@ void RegisterFftBenchmarks() {
         RegisterCore<double>(order, true);
         RegisterCore<double>(order, false);
     }
+    RegisterCore<float>(20, false);  // the large-order paths at 2^20
+    RegisterCore<double>(20, false);
     for (const int32_t order : {6, 8}) {
         RegisterQ14(order, true);
         RegisterQ14(order, false);
