@@ -94,6 +94,16 @@ void ExpectSoutSections(const std::vector<diag::Record> &records, const std::vec
                            sout.begin() + static_cast<long>(first + kLatency)));
 }
 
+// The settings words of the service's default channel in diagnostic mode:
+// Nlp, Cn 1, EcMode bit 0 and both DC removals; both segregations 18, both
+// ratios 2, DiagMode 2; T 4 (64 ms), D 0.
+void ExpectServiceSettingsWords(const uint8_t *payload) {
+    EXPECT_EQ(diag::U32(payload + 227), 0x001C0006u);
+    EXPECT_EQ(diag::U32(payload + 239), 0x02488092u);
+    EXPECT_EQ(diag::U16(payload + 245), 4);
+    EXPECT_EQ(diag::U16(payload + 247), 0);
+}
+
 TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
     char pattern[] = "/tmp/quarix-diag-files.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -140,11 +150,27 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
         // (the last two blocks before a restart never go out).
         ExpectSoutSections(records, sout, 0, channel == 1 ? (kRestartFrame - 1) * kFrameSamples : sout.size());
 
-        // A settings sub-record carries the service's settings words.
+        // The statistics and the echo-path search report as the echo is
+        // found: a settings sub-record at each move of EstimatorCount (the
+        // first field of the little-endian image), with the service's
+        // settings words, and estimator sub-records of the estimation passes.
+        int settings = 0, estimators = 0;
         for (const diag::Record &r : records) {
+            if (r.estimator) {
+                ++estimators;
+                const diag::Estimator e = diag::ReadEstimator(*r.estimator);
+                EXPECT_EQ(e.counter, r.counter);
+                EXPECT_EQ(e.tail, 4);
+                EXPECT_TRUE(e.zerosHold);
+            }
             if (!r.settings) continue;
-            EXPECT_EQ(diag::U32(r.settings->data() + 239) & 0xC000u, 0x8000u);  // DiagMode 2
+            ++settings;
+            const uint8_t *payload = r.settings->data();
+            EXPECT_EQ(payload[0] | payload[1] << 8, settings) << "record at sample " << r.counter;
+            ExpectServiceSettingsWords(payload);
         }
+        EXPECT_GT(settings, 0);
+        EXPECT_GT(estimators, 0);
 
         if (channel == 1) {
             // The fresh instance starts a file of its own, from sample counter 0.
@@ -177,12 +203,7 @@ TEST(QuarixdSimDiagFiles, SettingsWordsOfTheServiceConfiguration) {
     ASSERT_EQ(records->size(), 1u);
     ASSERT_TRUE((*records)[0].settings);
     const uint8_t *payload = (*records)[0].settings->data();
-    // Nlp, Cn 1, EcMode bit 0 and both DC removals; both segregations 18,
-    // both ratios 2, DiagMode 2; T 4 (64 ms), D 0.
-    EXPECT_EQ(diag::U32(payload + 227), 0x001C0006u);
-    EXPECT_EQ(diag::U32(payload + 239), 0x02488092u);
-    EXPECT_EQ(diag::U16(payload + 245), 4);
-    EXPECT_EQ(diag::U16(payload + 247), 0);
+    ExpectServiceSettingsWords(payload);
     EXPECT_EQ(static_cast<int8_t>(payload[243]), 3);  // DefaultErl 9
 }
 
