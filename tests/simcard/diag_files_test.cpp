@@ -96,10 +96,11 @@ void ExpectSoutSections(const std::vector<diag::Record> &records, const std::vec
 
 // The settings words of the service's default channel in diagnostic mode:
 // Nlp, Cn 1, EcMode bit 0 and both DC removals; both segregations 18, both
-// ratios 2, DiagMode 2; T 4 (64 ms), D 0.
+// ratios 2, DiagMode 2; DefaultErl 9; T 4 (64 ms), D 0.
 void ExpectServiceSettingsWords(const uint8_t *payload) {
     EXPECT_EQ(diag::U32(payload + 227), 0x001C0006u);
     EXPECT_EQ(diag::U32(payload + 239), 0x02488092u);
+    EXPECT_EQ(static_cast<int8_t>(payload[243]), 3);
     EXPECT_EQ(diag::U16(payload + 245), 4);
     EXPECT_EQ(diag::U16(payload + 247), 0);
 }
@@ -202,9 +203,7 @@ TEST(QuarixdSimDiagFiles, SettingsWordsOfTheServiceConfiguration) {
     ASSERT_TRUE(records) << error;
     ASSERT_EQ(records->size(), 1u);
     ASSERT_TRUE((*records)[0].settings);
-    const uint8_t *payload = (*records)[0].settings->data();
-    ExpectServiceSettingsWords(payload);
-    EXPECT_EQ(static_cast<int8_t>(payload[243]), 3);  // DefaultErl 9
+    ExpectServiceSettingsWords((*records)[0].settings->data());
 }
 
 }  // namespace
