@@ -122,8 +122,9 @@ TEST(EngineConfigCheck, OrderAndCodesInBothModes) {
 
         std::memset(memory.data(), 0xA5, memory.size());
         EXPECT_EQ(QuarixApiEcChannelInitialize(memory.data(), &c), k.full);
-        if (k.full == kOk) EXPECT_EQ(QuarixApiEcChannelRelease(memory.data()), 0u);
-        if (k.full != kOk) {
+        if (k.full == kOk) {
+            EXPECT_EQ(QuarixApiEcChannelRelease(memory.data()), 0u);
+        } else {
             const std::vector<unsigned char> untouched(memory.size(), 0xA5);
             EXPECT_EQ(memory, untouched);
         }

@@ -28,14 +28,6 @@ std::vector<int16_t> Sine(double hz, double amplitude, int n, double phase = 0, 
     return x;
 }
 
-// Level code of a band power as the analysis defines it: 4·(e − 2s) + f.
-int ExpectedCode(int64_t power, int shift) {
-    if (power <= 0) return 4 * (0 - 2 * shift);
-    int e = 63 - __builtin_clzll(static_cast<unsigned long long>(power));
-    const int f = e < 4 ? 0 : static_cast<int>((power >> (e - 2)) & 3);
-    return 4 * (e - 2 * shift) + f;
-}
-
 TEST(BandAnalysis, SilenceAndFullScale) {
     Channel ch = Channel::Make(ConfigWith(64));
     QuarixEcInstance &inst = Inst(ch);

@@ -176,7 +176,7 @@ TEST(SuppressFilter, ApplyDelayAndCrossfade) {
     for (int n = 0; n < 16; ++n) {
         const int32_t w = (0x2000 * (2047 * n)) >> 16;  // the new centre tap's weight
         // scale 12 with the library's rounding (to nearest, ties to even)
-        EXPECT_EQ(out[n], static_cast<int16_t>(std::nearbyint(double{x[16 + n - 7]} * w / 4096.0))) << n;
+        EXPECT_EQ(out[n], static_cast<int16_t>(std::nearbyint(static_cast<double>(x[16 + n - 7]) * w / 4096.0))) << n;
     }
     for (int n = 16; n < 32; ++n) EXPECT_EQ(out[n], x[16 + n - 7]) << n;
     EXPECT_EQ(since, 32);
@@ -184,7 +184,7 @@ TEST(SuppressFilter, ApplyDelayAndCrossfade) {
 
 double Rms(const int16_t *v, int n) {
     double s = 0;
-    for (int i = 0; i < n; ++i) s += double{v[i]} * v[i];
+    for (int i = 0; i < n; ++i) s += static_cast<double>(v[i]) * v[i];
     return std::sqrt(s / n);
 }
 
