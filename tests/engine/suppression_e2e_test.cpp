@@ -309,10 +309,28 @@ TEST(SuppressionEndToEnd, ComfortNoiseKeepsTheLineNoiseLevel) {
     EXPECT_LT(level[0], level[1] - 3.0);
 }
 
+// The 16 taps (1.0 = unity) of the suppression filter that 33 gains
+// (1.0 = unity) design, worked out in floating point: the zero-phase response
+// of the 64-point spectrum, shaped by the filter's taper (Q15, centre
+// outwards), centred on tap 8.
+std::vector<double> DesignedTaps(const std::vector<double> &gains) {
+    constexpr double kTaper[8] = {16384, 15759, 13984, 11326, 8191, 5056, 2399, 623};
+    std::vector<double> taps(16, 0.0);
+    for (int i = 0; i < 8; ++i) {
+        double h = 0;
+        for (int k = 0; k < 64; ++k) h += gains[static_cast<std::size_t>(k <= 32 ? k : 64 - k)] * std::cos(2 * kPi * k * i / 64);
+        h /= 64;
+        taps[static_cast<std::size_t>(8 + i)] = taps[static_cast<std::size_t>(8 - i)] = h * kTaper[i] / 16384.0;
+    }
+    return taps;
+}
+
 // Near-end single talk: Sout is Sin after its DC removal, 39 samples late, at
-// its level.  The NLP's spreading always takes the DC bin out of the filter,
-// which cuts a shallow notch below about 250 Hz: the difference from Sin is
-// 21 to 29 dB down per half second, and comfort noise would add more.
+// its level, and nothing is added to it.  Once the start-up is over every
+// gain is unity but the DC bin's, which the NLP's spreading always takes
+// out; so Sout is Sin through that one fixed filter (a shallow notch below
+// about 250 Hz, 21 to 29 dB of the near end's energy), computed here apart
+// from the engine, to within the rounding of the taps.
 TEST(SuppressionEndToEnd, NearEndSingleTalkPasses) {
     Line line;
     line.farRms = 0;
@@ -320,12 +338,19 @@ TEST(SuppressionEndToEnd, NearEndSingleTalkPasses) {
     const Streams s = MakeStreams(line, kSeconds * kRate);
     const Outputs o = RunLine(ServiceConfig(), s);
     const std::vector<int16_t> conditioned = DcRemoved(s.sin);
+    std::vector<double> gains(33, 1.0);
+    gains[0] = 0.0;
+    const std::vector<double> taps = DesignedTaps(gains);
+    std::vector<double> expected(conditioned.size(), 0.0);  // expected[t]: Sout sample t + 39
+    for (std::size_t t = 8; t + 8 < conditioned.size(); ++t)
+        for (std::size_t j = 0; j < 16; ++j) expected[t] += taps[j] * conditioned[t - 8 + j];
     for (int t = kRate; t + kRate / 2 + kLatency <= kSeconds * kRate; t += kRate / 2) {
         const double in = Energy(conditioned, t, t + kRate / 2);
         const double out = Energy(o.sout, t, t + kRate / 2, kLatency);
         if (DbFs(in, kRate / 2) < -50.0) continue;  // a pause
         EXPECT_NEAR(Db(out / in), 0.0, 1.0) << t;
-        EXPECT_LT(Db(ErrorEnergy(o.sout, kLatency, conditioned, t, t + kRate / 2) / in), -18.0) << t;
+        // 47 to 70 dB down: the rounding of the taps and samples.
+        EXPECT_LT(Db(ErrorEnergy(o.sout, kLatency, expected, t, t + kRate / 2) / in), -40.0) << t;
     }
 }
 
