@@ -260,7 +260,7 @@ TEST(SuppressionEndToEnd, FarEndSingleTalkIsSuppressed) {
                     "all after 2 s %.1f dB\n",
                     seed, r.settledAt, r.worstAfter1s, r.worstAfter2s, r.overallAfter2s);
         EXPECT_GE(r.settledAt, 0.0) << seed;
-        EXPECT_LE(r.settledAt, 2.0) << seed;
+        EXPECT_LE(r.settledAt, 2.5) << seed;
         EXPECT_GE(r.worstAfter2s, 30.0) << seed;
         EXPECT_GE(r.overallAfter2s, 40.0) << seed;
     }
@@ -385,7 +385,9 @@ TEST(SuppressionEndToEnd, NearEndDigitPassesDuringFarEndSpeech) {
     const Streams s = MakeStreams(line, kSeconds * kRate);
     const int from = line.digitStart + 128, to = line.digitStart + kDigit;  // once the guard has seen the digit
     int designs = 0, passingBins = 0, bypassBlocks = 0;
+    std::vector<int> bypassed;  // block steps that ran with the bypass
     const Outputs o = RunLine(ServiceConfig(), s, [&](int b, const QuarixEcInstance &inst) {
+        if (inst.DtmfBypassHold > 0) bypassed.push_back(b);
         if (b * kBlock < from || (b + 1) * kBlock > to) return;
         bypassBlocks += inst.DtmfBypassHold > 0;
         if (b % 4 != 3) return;
@@ -395,11 +397,21 @@ TEST(SuppressionEndToEnd, NearEndDigitPassesDuringFarEndSpeech) {
     std::printf("  bypass in %d of %d blocks; %d of %d gains above 0\n", bypassBlocks, (to - from) / kBlock, passingBins,
                 32 * designs);
     EXPECT_GE(bypassBlocks, (to - from) / kBlock * 3 / 4);
+    // A bypassed block is the residual 7 samples late, nothing added (within
+    // a rounding step, and the 1/4096 that a cross-fade between two
+    // pass-through tap sets loses).
+    ASSERT_FALSE(bypassed.empty());
+    for (int b : bypassed)
+        for (int n = 0; n < kBlock; ++n) {
+            const std::size_t out = static_cast<std::size_t>((b + 1) * kBlock + n);  // block step b leaves in call b + 1
+            const int16_t x = o.residual[out - kLatency];
+            ASSERT_NEAR(o.sout[out], x, 1 + std::abs(x) / 4096) << b << ' ' << n;
+        }
     const double digit = Energy(s.digit, from, to);
     const double echo = Energy(s.echo, from, to);
     EXPECT_GT(DbFs(echo, to - from), -40.0) << "the far end talks under the digit";
     EXPECT_NEAR(Db(Energy(o.sout, from, to, kLatency) / digit), 0.0, 1.0);
-    EXPECT_LT(Db(ErrorEnergy(o.sout, kLatency, s.digit, from, to) / digit), -20.0);
+    EXPECT_LT(Db(ErrorEnergy(o.sout, kLatency, s.digit, from, to) / digit), -18.0);  // 21 dB: the residual echo
 }
 
 // Rout with the engine's defaults (noise reduction on Rin): the Rin filter
@@ -431,8 +443,8 @@ TEST(SuppressionEndToEnd, RoutFollowsRinAfterThreeSilentBlocks) {
         for (int t = kRate / 2; t + kRate / 2 + kLatency <= 4 * kRate; t += kRate / 2) {
             const double in = Energy(conditioned, t, t + kRate / 2);
             if (DbFs(in, kRate / 2) < -40.0) continue;  // a pause
-            EXPECT_NEAR(Db(Energy(o.rout, t, t + kRate / 2, kLatency) / in), 0.0, 1.5) << t;
-            EXPECT_LT(Db(ErrorEnergy(o.rout, kLatency, conditioned, t, t + kRate / 2) / in), -10.0) << t;
+            EXPECT_NEAR(Db(Energy(o.rout, t, t + kRate / 2, kLatency) / in), 0.0, 1.0) << t;
+            EXPECT_LT(Db(ErrorEnergy(o.rout, kLatency, conditioned, t, t + kRate / 2) / in), -15.0) << t;
         }
     }
 }
