@@ -66,10 +66,10 @@ std::vector<double> HybridResponse() {
 // What one line puts on the two inputs.
 struct Line {
     uint32_t seed = 1;
-    double farRms = 2500.0;  // about -22 dBFS while the far end talks; 0: silent
+    double farRms = 2500.0;      // about -22 dBFS while the far end talks; 0: silent
     double farStartPause = 0.1;  // seconds
-    double nearRms = 0.0;    // a near-end talker; 0: none
-    double noiseRms = 0.0;   // white line noise on Sin
+    double nearRms = 0.0;        // a near-end talker; 0: none
+    double noiseRms = 0.0;       // white line noise on Sin
     // A near-end key tone: two sines of amplitude digitAmplitude each.
     int digitStart = -1, digitLength = 0;
     double digitLow = 770.0, digitHigh = 1336.0, digitAmplitude = 0.0;
@@ -77,7 +77,7 @@ struct Line {
 
 struct Streams {
     std::vector<int16_t> rin, sin;
-    std::vector<double> echo, nearEnd, noise, digit;
+    std::vector<double> echo, noise, digit;
     std::vector<bool> farTalking;
 };
 
@@ -105,7 +105,6 @@ Streams MakeStreams(const Line &line, int samples) {
             d = line.digitAmplitude * (std::sin(2 * kPi * line.digitLow * t / kRate) +
                                        std::sin(2 * kPi * line.digitHigh * t / kRate));
         s.echo.push_back(e);
-        s.nearEnd.push_back(n);
         s.noise.push_back(w);
         s.digit.push_back(d);
         s.sin.push_back(Quantise(e + n + w + d));
@@ -114,7 +113,8 @@ Streams MakeStreams(const Line &line, int samples) {
 }
 
 // The outputs of a run, sample t of Rout and Sout in the call that took input
-// sample t; residual[t] is the echo filter's output for Sin sample t.
+// sample t; residual[t] is Sin sample t (after DC removal) less the echo
+// filter's estimate.
 struct Outputs {
     std::vector<int16_t> rout, sout, residual;
 };
