@@ -422,8 +422,43 @@ bool SimCard::AnyOpened() const {
 }
 
 namespace {
-// A figure in dB as printed: no "-0.0".
-double Shown(double db) { return std::fabs(db) < 0.05 ? 0.0 : db; }
+
+// A figure in dB as printed, 5 characters wide: no "-0.0", and "  inf" for
+// an echo removed whole.
+std::string Db(double db) {
+    if (std::isinf(db)) return "  inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.1f", std::fabs(db) < 0.05 ? 0.0 : db);
+    return text;
+}
+
+// One line of echo figures for channel j.
+std::string EchoLine(int j, const SoutMeasure &m) {
+    std::string line = "  channel " + std::to_string(j) + ": ";
+    if (m.silent) return line + "Sout SILENT, every sample written back was 0 (no echo, but no near-end talker either)";
+    if (m.latencyFound) {
+        char latency[32];
+        std::snprintf(latency, sizeof latency, "latency %3d samples", m.latency);
+        line += latency;
+    } else {
+        line += "latency not found (Sout does not follow Sin), figures at " + std::to_string(m.latency) + " samples";
+    }
+    if (m.farFrames == 0) {
+        line += ", echo reduction not measured (no far-end single talk)";
+    } else {
+        line += ", echo reduction " + Db(m.echoReductionDb) + " dB over the run, ";
+        line += m.settledFarFrames == 0 ? "not measured after 2 s" : Db(m.settledEchoReductionDb) + " dB after 2 s";
+    }
+    if (m.nearFrames == 0) {
+        line += ", near end kept: not measured (no near-end single talk)";
+    } else if (m.nearSoutZero) {
+        line += ", near end kept: none (Sout 0)";
+    } else {
+        line += ", near end kept " + Db(m.nearKeptDb) + " dB";
+    }
+    return line;
+}
+
 }  // namespace
 
 SoutMeasure SimCard::Measure(int channel) const {
@@ -434,8 +469,9 @@ SoutMeasure SimCard::Measure(int channel) const {
 
 void SimCard::PrintSummary(std::FILE *out, int channels, double cpuSeconds) const {
     std::fprintf(out, "\nSimulated card, per channel:\n");
+    const int shown = std::min(channels, static_cast<int>(channels_.size()));
     double signalSeconds = 0.0;
-    for (int j = 0; j < channels && j < static_cast<int>(channels_.size()); ++j) {
+    for (int j = 0; j < shown; ++j) {
         const Channel &c = *channels_[j];
         std::unique_lock<std::mutex> lock(c.mutex);
         const ChannelLog log = c.log;  // the counts: the streams' tails are not needed here
@@ -460,33 +496,10 @@ void SimCard::PrintSummary(std::FILE *out, int channels, double cpuSeconds) cons
             std::fprintf(out, "  last levels (dB)     none reported\n");
             std::fprintf(out, "  us per frame         none reported\n");
         }
-        const SoutMeasure m = Measure(j);
-        if (m.silent) {
-            std::fprintf(out, "  Sout                 SILENT: every sample written back was 0 (no echo, "
-                              "but no near-end talker either)\n");
-            continue;
-        }
-        if (m.farFrames == 0) {
-            std::fprintf(out, "  echo reduction       not measured (no frame of far-end single talk)\n");
-        } else {
-            std::fprintf(out, "  echo reduction       %.1f dB (Sout against Sin 64 samples before, %d "
-                              "frames of far-end single talk)\n",
-                         Shown(m.echoReductionDb), m.farFrames);
-            if (std::fabs(m.echoReductionDb) < 3.0) {
-                std::fprintf(out, "                       about 0 dB: the echo came back unreduced\n");
-            }
-        }
-        if (m.nearFrames == 0) {
-            std::fprintf(out, "  near-end kept        not measured (no frame of near-end single talk)\n");
-        } else if (m.nearSoutZero) {
-            std::fprintf(out, "  near-end kept        none: Sout was 0 in all %d frames of near-end "
-                              "single talk\n", m.nearFrames);
-        } else {
-            std::fprintf(out, "  near-end kept        %.1f dB (0 dB: all of it; Sout against the near-end "
-                              "talker 64 samples before, %d frames of near-end single talk)\n",
-                         Shown(m.nearKeptDb), m.nearFrames);
-        }
     }
+    std::fprintf(out, "\nEcho figures, per channel: Sout against Sin at the latency measured between them;\n"
+                      "echo reduction over far-end single talk, near end kept over near-end single talk (0 dB: all of it).\n");
+    for (int j = 0; j < shown; ++j) std::fprintf(out, "%s\n", EchoLine(j, Measure(j)).c_str());
     if (cpuSeconds >= 0.0 && signalSeconds > 0.0) {
         std::fprintf(out, "\nWhole process: %.0f us of CPU time (user + system) per channel-second of "
                           "signal (%.2f s for %.1f channel-seconds)\n",

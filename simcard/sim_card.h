@@ -125,14 +125,15 @@ public:
     std::vector<NodeMade> NodesMade() const;
     int BadCloses() const;
     bool AnyOpened() const;
-    // The echo reduction over the frames with far-end speech and no near-end
-    // speech, and how much of the near-end talker Sout kept over the frames
-    // with near-end speech and no echo.
+    // The latency from Sin to Sout, and at that latency the echo reduction
+    // over the frames with far-end speech and no near-end speech (over the run
+    // and from 2 s on), and how much of the near-end talker Sout kept over the
+    // frames with near-end speech and no echo.
     SoutMeasure Measure(int channel) const;
 
-    // Per channel what it saw and measured; with cpuSeconds (user and system
-    // time of the process) not negative, also the cost per channel-second of
-    // signal.
+    // Per channel what it saw; then one line per channel of what it measured
+    // in Sout; with cpuSeconds (user and system time of the process) not
+    // negative, also the cost per channel-second of signal.
     void PrintSummary(std::FILE *out, int channels, double cpuSeconds = -1.0) const;
     // Closes the dump files; false when one could not be written completely.
     bool FinishDump();

@@ -1,21 +1,43 @@
-// What the card measures in the Sout it gets back: each Sout sample against
-// the Sin sample 64 samples before it, as running sums over the frames of far-
-// end single talk and of near-end single talk.
+// What the card measures in the Sout it gets back: how late Sout follows Sin
+// (the latency, found by cross-correlation), and at that latency how much echo
+// Sout kept over far-end single talk and how much of the near-end talker over
+// near-end single talk.  Sout sample k is matched with Sin sample k - latency,
+// both counted from the start of the run.
 #ifndef QUARIX_SIMCARD_SOUT_MEASURE_H
 #define QUARIX_SIMCARD_SOUT_MEASURE_H
 
+#include "simcard/signals.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace simcard {
 
-constexpr int kServiceLatency = 64;  // samples from Sin in to Sout out
+constexpr int kServiceLatency = 64;  // the figures' alignment when no latency is found
+constexpr int kMaxLatency = 256;     // latencies searched: 0 to this many samples
+// Each search correlates at most this many Sin samples.
+constexpr int kSearchSamples = 2 * kSampleRate;
+// The later echo reduction leaves out frames that begin before this sample.
+constexpr int kSettledFrom = 2 * kSampleRate;
+// Sout follows Sin when their normalised cross-correlation at the latency
+// reaches this.
+constexpr double kFollows = 0.5;
 
 struct SoutMeasure {
     bool silent = true;         // every Sout sample was 0
-    // Far-end single talk: Sin energy over Sout energy (the echo removed).
+    // Samples from Sin to Sout, the figures' alignment: measured when
+    // latencyFound, else kServiceLatency.
+    bool latencyFound = false;
+    int latency = kServiceLatency;
+    // Far-end single talk: Sin energy over Sout energy (the echo removed);
+    // +infinity when Sout was 0 throughout.  Over the whole run, and over the
+    // frames from kSettledFrom on.
     int farFrames = 0;
     double echoReductionDb = 0.0;
+    int settledFarFrames = 0;
+    double settledEchoReductionDb = 0.0;
     // Near-end single talk: Sout energy over the near-end talker's energy
     // (0 dB: the talker came through whole).
     int nearFrames = 0;
@@ -24,11 +46,17 @@ struct SoutMeasure {
 };
 
 // Frames of n Sin samples go in as they are played, Sout samples as they come
-// back; a frame is classified once both it and its Sout window (the n Sout
-// samples from 64 after its first) are complete.  Frames wait in a ring that
-// spans the latency and kSlack frames more, so that Sout lagging or leading
-// the service's timing by up to kSlack frames is matched as if the whole run
-// were held; a frame pushed out of the ring is not counted.
+// back.  A frame's far-end and near-end energies are known once it is played;
+// its Sout energy is taken at every latency from 0 to kMaxLatency at once, so
+// that the latency can be chosen at the end.  The latency is the peak of the
+// cross-correlation of Sin against Sout, over up to kSearchSamples Sin samples
+// of near-end single talk (where Sout should be Sin, late) and over the first
+// kSearchSamples Sin samples (where an echo canceller has not converged yet),
+// whichever follows better.  Frames wait in a ring that spans the latencies
+// and kSlack frames more, so that Sout lagging or leading Sin by up to kSlack
+// frames is matched as if the whole run were held; a frame pushed out of the
+// ring, or whose Sout is no longer held, is not counted.  The memory is fixed
+// when the meter is made.
 class SoutMeter {
 public:
     explicit SoutMeter(int samplesPerFrame);
@@ -38,25 +66,57 @@ public:
 
 private:
     static constexpr int kSlack = 64;
+    static constexpr int kLags = kMaxLatency + 1;
+    enum class Kind : uint8_t { kOther, kFar, kNear };
     struct Frame {
-        double echo = 0.0, nearEnd = 0.0, in = 0.0, out = 0.0;
-        bool played = false, answered = false;
+        double echo = 0.0, nearEnd = 0.0, in = 0.0;
+        bool played = false;
+        Kind kind = Kind::kOther;
     };
-    Frame &Slot(uint64_t frame) { return waiting_[frame % waiting_.size()]; }
+    // Energies over the frames of one kind: of Sin (far end) or of the
+    // talker (near end), and of Sout at each latency.
+    struct Sums {
+        int frames = 0;
+        double in = 0.0;
+        std::array<double, kLags> out{};
+    };
+    // A cross-correlation at each latency, over the Sin samples taken.
+    struct Search {
+        int samples = 0;
+        int64_t in = 0;                     // Sin energy
+        std::array<int64_t, kLags> cross{};  // Sin sample t times Sout sample t + latency
+        std::array<int64_t, kLags> out{};    // Sout energy
+    };
+    struct Peak {
+        int latency = kServiceLatency;
+        double follows = 0.0;  // normalised cross-correlation there
+    };
+
+    Frame &Slot(uint64_t frame) { return frames_[frame % frames_.size()]; }
+    const Frame &Slot(uint64_t frame) const { return frames_[frame % frames_.size()]; }
     // Makes room for frame in the ring, dropping the oldest waiting frames.
     void Reach(uint64_t frame);
+    // Takes Sin sample t into the searches, once Sout has come for it at
+    // every latency.
+    void Correlate(uint64_t t);
+    static void Take(Search &search, int16_t sin, const int16_t *sout, std::size_t at, std::size_t size);
+    static Peak Best(const Search &search);
     void CountReady();
+    // Sout energy of the frame that begins at Sin sample start, latency late;
+    // whether the Sout it needs is still held.
+    bool Held(uint64_t start, int latency) const;
+    double OutEnergy(uint64_t start, int latency) const;
 
     int n_;
-    std::vector<Frame> waiting_;
-    uint64_t oldest_ = 0;       // the oldest frame not counted yet
-    uint64_t playing_ = 0;      // the frame the next Sin sample belongs to
-    int playFill_ = 0;
-    uint64_t answering_ = 0;    // the window the next Sout sample belongs to
-    int answerFill_ = -kServiceLatency;  // the first 64 Sout samples belong to no frame
+    std::vector<Frame> frames_;         // frame f at f % size, from oldest_
+    std::vector<int16_t> sin_;          // Sin sample t at t % size, for the frames in the ring
+    std::vector<int16_t> sout_;         // Sout sample k at k % size
+    std::vector<uint64_t> soutEnergy_;  // the sum of squares of Sout samples before k at k % size, wrapping
+    uint64_t oldest_ = 0;               // the oldest frame not counted yet
+    uint64_t sinCount_ = 0, soutCount_ = 0;
     bool silent_ = true;
-    int farFrames_ = 0, nearFrames_ = 0;
-    double farSin_ = 0.0, farSout_ = 0.0, nearTalker_ = 0.0, nearSout_ = 0.0;
+    Sums far_, settledFar_, near_;
+    Search nearSearch_, startSearch_;
 };
 
 }  // namespace simcard

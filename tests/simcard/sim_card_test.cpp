@@ -1,12 +1,18 @@
 // The simulated card's signals and its measurement of the Sout it gets back,
 // driven through its device operations by a stand-in service whose answers are
-// known.  The oracle is the whole run held at once: every stream of a channel
-// generated in one piece and measured over the complete Sin and Sout.
+// known, and quarixd-sim's echo figures with both engines.  The oracle is the
+// whole run held at once: every stream of a channel generated in one piece and
+// measured over the complete Sin and Sout at the latency the answers were
+// given.
 #include "simcard/signals.h"
 #include "simcard/sim_card.h"
 
+#include "tests/emulator.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +37,7 @@ using simcard::ChannelPlan;
 using simcard::SimCard;
 using simcard::SoutMeasure;
 
-constexpr int kLatency = 64;
+constexpr int kLatency = 64;  // the service's: the engine's block and its own
 
 // A channel's streams for a whole run, made in one piece: the talkers, the
 // noise and the echo path of the channel, the echo a convolution over the
@@ -66,32 +73,41 @@ WholeRun MakeWholeRun(int channel, int samples, bool nearEnd) {
 }
 
 // The measurement over a whole run: per frame of n Sin samples played, the
-// Sout samples 64 later; far-end single talk and near-end single talk.
+// Sout samples latency later; far-end single talk (also from 2 s on) and
+// near-end single talk.
 SoutMeasure MeasureWholeRun(const WholeRun &s, const std::vector<int16_t> &sinPlayed,
-                            const std::vector<int16_t> &sout, int n) {
+                            const std::vector<int16_t> &sout, int n, int latency) {
     SoutMeasure m;
     m.silent = std::all_of(sout.begin(), sout.end(), [](int16_t v) { return v == 0; });
+    m.latency = latency;
     const double speech = n * 900.0;
-    double farSin = 0, farSout = 0, nearTalker = 0, nearSout = 0;
-    for (size_t first = 0; first + n <= sinPlayed.size() && first + n + kLatency <= sout.size(); first += n) {
+    double farSin = 0, farSout = 0, lateSin = 0, lateSout = 0, nearTalker = 0, nearSout = 0;
+    for (size_t first = 0; first + n <= sinPlayed.size() && first + n + latency <= sout.size(); first += n) {
         double echo = 0, nearEnd = 0, in = 0, out = 0;
         for (size_t t = first; t < first + n; ++t) {
             echo += s.echo[t] * s.echo[t];
             nearEnd += s.nearEnd[t] * s.nearEnd[t];
             in += double(sinPlayed[t]) * sinPlayed[t];
-            out += double(sout[t + kLatency]) * sout[t + kLatency];
+            out += double(sout[t + latency]) * sout[t + latency];
         }
         if (echo >= speech && nearEnd == 0.0) {
             farSin += in;
             farSout += out;
             ++m.farFrames;
+            if (first >= 16000) {
+                lateSin += in;
+                lateSout += out;
+                ++m.settledFarFrames;
+            }
         } else if (nearEnd >= speech && echo < speech / 100.0) {
             nearTalker += nearEnd;
             nearSout += out;
             ++m.nearFrames;
         }
     }
-    if (m.farFrames > 0 && farSout > 0) m.echoReductionDb = 10.0 * std::log10(farSin / farSout);
+    const auto db = [](double in, double out) { return out > 0 ? 10.0 * std::log10(in / out) : HUGE_VAL; };
+    if (m.farFrames > 0) m.echoReductionDb = db(farSin, farSout);
+    if (m.settledFarFrames > 0) m.settledEchoReductionDb = db(lateSin, lateSout);
     if (m.nearFrames > 0) {
         m.nearSoutZero = nearSout == 0.0;
         if (nearSout > 0) m.nearKeptDb = 10.0 * std::log10(nearSout / nearTalker);
@@ -118,7 +134,9 @@ TEST(SimCardSignals, StreamedChannelsEqualTheWholeRun) {
     }
 }
 
-enum class Answer { kPassThrough, kEchoRemoved, kZeros };
+// What the stand-in service answers: Sin as it came, Sin with the channel's
+// echo taken out, the near-end talker alone, 0, or noise that follows nothing.
+enum class Answer { kPassThrough, kEchoRemoved, kNearEndOnly, kZeros, kNoise };
 
 struct Played {
     SoutMeasure measure;        // the card's
@@ -129,26 +147,36 @@ struct Played {
     int signalMismatches = 0;   // samples read that differ from the whole run
 };
 
-// Plays every frame of channel 0 and answers each Sin sample 64 samples late:
-// as it came, with the channel's echo taken out, or as 0.  A write fault loses
-// one answer: every later Sout sample then lines up one frame early.
-Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t lostAnswer = 0) {
+struct PlayPlan {
+    Answer answer = Answer::kPassThrough;
+    int frames = 150;
+    int n = 160;
+    int latency = kLatency;   // the answers' delay
+    uint32_t lostAnswer = 0;  // a frame whose answer fails
+};
+
+// Plays every frame of channel 0 and answers each Sin sample latency samples
+// late.  A write fault loses one answer: every later Sout sample then lines up
+// one frame early.
+Played Play(const std::string &root, const PlayPlan &play) {
+    const int n = play.n;
     CardPlan plan;
     plan.root = root;
     plan.idleWait = false;
     ChannelPlan channel;
-    channel.frames = frames;
+    channel.frames = play.frames;
     channel.samplesPerFrame = n;
     channel.nearEnd = true;
-    if (lostAnswer != 0) channel.faults = {{lostAnswer, simcard::FaultKind::kWriteError, EIO}};
+    if (play.lostAnswer != 0) channel.faults = {{play.lostAnswer, simcard::FaultKind::kWriteError, EIO}};
     plan.channels = {channel};
     SimCard card(plan);
-    const WholeRun s = MakeWholeRun(0, frames * n, true);
+    const WholeRun s = MakeWholeRun(0, play.frames * n, true);
+    simcard::Random noise(99);
 
     Played p;
     const int fd = card.Open(card.DevicePath(0).c_str());
     EXPECT_GE(fd, 0);
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < play.frames; ++f) {
         pollfd event{fd, POLLIN, 0};
         EXPECT_EQ(card.Poll(&event, 1, 0), 1);
         int16_t frame[320];
@@ -158,15 +186,19 @@ Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t 
             const int t = f * n + i;
             p.signalMismatches += frame[i] != s.rin[t] || frame[160 + i] != s.sin[t];
             p.sin.push_back(frame[160 + i]);
+            const int from = t - play.latency;
             double v = 0.0;
-            if (t >= kLatency && answer != Answer::kZeros) {
-                v = s.sin[t - kLatency];
-                if (answer == Answer::kEchoRemoved) v -= s.echo[t - kLatency];
+            if (play.answer == Answer::kNoise) {
+                v = 300.0 * noise.Gaussian();
+            } else if (from >= 0 && play.answer != Answer::kZeros) {
+                v = s.sin[from];
+                if (play.answer == Answer::kEchoRemoved) v -= s.echo[from];
+                if (play.answer == Answer::kNearEndOnly) v = s.nearEnd[from];
             }
-            out[i] = static_cast<int16_t>(std::lround(v));
+            out[i] = Rounded(v);
         }
         const ssize_t wrote = card.Write(fd, out.data(), 2 * out.size());
-        if (static_cast<uint32_t>(f + 1) == lostAnswer) {
+        if (static_cast<uint32_t>(f + 1) == play.lostAnswer) {
             EXPECT_EQ(wrote, -1);
         } else {
             EXPECT_EQ(wrote, 2 * n);
@@ -183,7 +215,7 @@ Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t 
     p.summary = std::string(text, bytes);
     std::free(text);
     p.measure = card.Measure(0);
-    p.wholeRun = MeasureWholeRun(s, p.sin, p.sout, n);
+    p.wholeRun = MeasureWholeRun(s, p.sin, p.sout, n, play.latency);
     return p;
 }
 
@@ -191,6 +223,10 @@ Played Play(const std::string &root, Answer answer, int frames, int n, uint32_t 
 // keeps intermediates in extended precision where the compiler chooses, so
 // that the last bits of two equal sums may differ there.
 void ExpectSameDb(double got, double want) {
+    if (std::isinf(want)) {
+        EXPECT_EQ(got, want);
+        return;
+    }
 #if FLT_EVAL_METHOD == 0
     EXPECT_EQ(got, want);
 #else
@@ -198,10 +234,13 @@ void ExpectSameDb(double got, double want) {
 #endif
 }
 
-void ExpectSameMeasure(const SoutMeasure &got, const SoutMeasure &want) {
+// The figures; the latency is the test's to check.
+void ExpectSameFigures(const SoutMeasure &got, const SoutMeasure &want) {
     EXPECT_EQ(got.silent, want.silent);
     EXPECT_EQ(got.farFrames, want.farFrames);
     ExpectSameDb(got.echoReductionDb, want.echoReductionDb);
+    EXPECT_EQ(got.settledFarFrames, want.settledFarFrames);
+    ExpectSameDb(got.settledEchoReductionDb, want.settledEchoReductionDb);
     EXPECT_EQ(got.nearFrames, want.nearFrames);
     ExpectSameDb(got.nearKeptDb, want.nearKeptDb);
     EXPECT_EQ(got.nearSoutZero, want.nearSoutZero);
@@ -219,45 +258,83 @@ protected:
 };
 
 TEST_F(SimCardMeasure, EchoReductionNearEndKeptAndSilence) {
-    Played p = Play(root_ + "/pass", Answer::kPassThrough, 150, 160);
+    Played p = Play(root_ + "/pass", {});
     EXPECT_FALSE(p.measure.silent);
+    EXPECT_TRUE(p.measure.latencyFound);
+    EXPECT_EQ(p.measure.latency, kLatency);
     EXPECT_GT(p.measure.farFrames, 10);
+    EXPECT_GT(p.measure.settledFarFrames, 5);
     EXPECT_GT(p.measure.nearFrames, 10);
     EXPECT_NEAR(p.measure.echoReductionDb, 0.0, 1e-9);  // Sout is Sin
+    EXPECT_NEAR(p.measure.settledEchoReductionDb, 0.0, 1e-9);
     EXPECT_NEAR(p.measure.nearKeptDb, 0.0, 0.3);        // the talker plus line noise
-    EXPECT_NE(p.summary.find("  echo reduction       0.0 dB"), std::string::npos) << p.summary;
-    EXPECT_NE(p.summary.find("  near-end kept        0.0 dB"), std::string::npos) << p.summary;
+    EXPECT_NE(p.summary.find("\n  channel 0: latency  64 samples, echo reduction   0.0 dB over the run,   0.0 dB "
+                             "after 2 s, near end kept   0.0 dB\n"),
+              std::string::npos)
+        << p.summary;
 
-    p = Play(root_ + "/removed", Answer::kEchoRemoved, 150, 160);
+    p = Play(root_ + "/removed", {.answer = Answer::kEchoRemoved});
     EXPECT_FALSE(p.measure.silent);
+    EXPECT_EQ(p.measure.latency, kLatency);
     EXPECT_GT(p.measure.echoReductionDb, 20.0);  // only line noise is left
+    EXPECT_GT(p.measure.settledEchoReductionDb, 20.0);
     EXPECT_NEAR(p.measure.nearKeptDb, 0.0, 0.3);
 
-    p = Play(root_ + "/zeros", Answer::kZeros, 150, 160);
+    // Sout that follows nothing: no latency, the figures at the service's.
+    p = Play(root_ + "/noise", {.answer = Answer::kNoise});
+    EXPECT_FALSE(p.measure.latencyFound);
+    EXPECT_EQ(p.measure.latency, kLatency);
+    ExpectSameFigures(p.measure, p.wholeRun);
+    EXPECT_NE(p.summary.find("\n  channel 0: latency not found (Sout does not follow Sin), figures at 64 samples, "
+                             "echo reduction "),
+              std::string::npos)
+        << p.summary;
+
+    p = Play(root_ + "/zeros", {.answer = Answer::kZeros});
     EXPECT_TRUE(p.measure.silent);
-    EXPECT_NE(p.summary.find("  Sout                 SILENT"), std::string::npos) << p.summary;
-    EXPECT_EQ(p.summary.find("echo reduction"), std::string::npos) << p.summary;
+    EXPECT_NE(p.summary.find("\n  channel 0: Sout SILENT"), std::string::npos) << p.summary;
+    EXPECT_EQ(p.summary.find(", echo reduction"), std::string::npos) << p.summary;
+
+    // Sout 0 wherever the far end talks alone: all of the echo removed.
+    p = Play(root_ + "/near", {.answer = Answer::kNearEndOnly});
+    EXPECT_EQ(p.measure.latency, kLatency);
+    EXPECT_EQ(p.measure.echoReductionDb, HUGE_VAL);
+    EXPECT_NE(p.summary.find("echo reduction   inf dB over the run,   inf dB after 2 s, near end kept   0.0 dB"),
+              std::string::npos)
+        << p.summary;
+
+    // Too short for any frame from 2 s on, or for the near-end talker.
+    p = Play(root_ + "/short", {.answer = Answer::kPassThrough, .frames = 20});
+    EXPECT_EQ(p.measure.settledFarFrames, 0);
+    EXPECT_NE(p.summary.find(" dB over the run, not measured after 2 s, near end kept: not measured (no near-end "
+                             "single talk)\n"),
+              std::string::npos)
+        << p.summary;
 }
 
-// The card's figures are those of the whole run, bit for bit, whatever the
-// frame size (windows of 64 + n samples that straddle frames differently) and
-// after a lost answer.
-TEST_F(SimCardMeasure, FiguresEqualTheWholeRun) {
-    struct Case {
-        Answer answer;
-        int frames, n;
-        uint32_t lostAnswer;
+// The card's figures are those of the whole run at the latency the answers
+// were given, bit for bit, and that latency is the one the card measures:
+// whatever the frame size (windows that straddle frames differently), at
+// the ends of the range searched, and after a lost answer late in the run
+// (which shifts the rest of the run by a frame).
+TEST_F(SimCardMeasure, LatencyAndFiguresEqualTheWholeRun) {
+    const PlayPlan plans[] = {
+        {Answer::kPassThrough, 200, 160, 64, 0},  {Answer::kEchoRemoved, 400, 80, 71, 0},
+        {Answer::kEchoRemoved, 700, 50, 0, 0},    {Answer::kPassThrough, 3000, 8, 1, 0},
+        {Answer::kEchoRemoved, 600, 160, 64, 560}, {Answer::kPassThrough, 22000, 1, 256, 0},
+        {Answer::kEchoRemoved, 200, 160, 129, 0}, {Answer::kPassThrough, 260, 160, 250, 0},
     };
-    const Case cases[] = {{Answer::kPassThrough, 200, 160, 0}, {Answer::kEchoRemoved, 400, 80, 0},
-                          {Answer::kEchoRemoved, 700, 50, 0},  {Answer::kPassThrough, 3000, 8, 0},
-                          {Answer::kEchoRemoved, 300, 160, 77}, {Answer::kPassThrough, 4000, 1, 0}};
     int i = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE("frames of " + std::to_string(c.n) + ", lost answer " + std::to_string(c.lostAnswer));
-        const Played p = Play(root_ + "/" + std::to_string(i++), c.answer, c.frames, c.n, c.lostAnswer);
+    for (const PlayPlan &plan : plans) {
+        SCOPED_TRACE("frames of " + std::to_string(plan.n) + ", latency " + std::to_string(plan.latency) +
+                     ", lost answer " + std::to_string(plan.lostAnswer));
+        const Played p = Play(root_ + "/" + std::to_string(i++), plan);
         EXPECT_EQ(p.signalMismatches, 0);
-        EXPECT_GT(p.wholeRun.farFrames + p.wholeRun.nearFrames, 0);
-        ExpectSameMeasure(p.measure, p.wholeRun);
+        EXPECT_TRUE(p.measure.latencyFound);
+        EXPECT_EQ(p.measure.latency, plan.latency);
+        EXPECT_GT(p.wholeRun.farFrames, 0);
+        EXPECT_GT(p.wholeRun.nearFrames, 0);
+        ExpectSameFigures(p.measure, p.wholeRun);
     }
 }
 
