@@ -450,9 +450,10 @@ TEST(QuarixdSim, ConsoleRunOfTwoChannels) {
     }
     EXPECT_NE(o.out.find("  frames read          150\n  Sout samples         24000\n"),
               std::string::npos);
-    EXPECT_NE(o.out.find("  echo reduction       0.0 dB"), std::string::npos);
-    EXPECT_NE(o.out.find("about 0 dB"), std::string::npos);
-    EXPECT_NE(o.out.find("  near-end kept        0.0 dB"), std::string::npos);
+    EXPECT_NE(o.out.find("\n  channel 0: latency  64 samples, echo reduction   0.0 dB over the run,   0.0 dB "
+                         "after 2 s, near end kept   0.0 dB\n"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("  statistics reports   3\n"), std::string::npos);
     EXPECT_EQ(o.out.find("CPU time"), std::string::npos);  // only in real time
     std::filesystem::remove_all(root);
