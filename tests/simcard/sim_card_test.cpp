@@ -443,4 +443,72 @@ TEST_F(SimCardMeasure, PriorityEventsComeAtTheirFrames) {
     EXPECT_EQ(card.Close(fd), 0);
 }
 
+// quarixd-sim's echo line of each channel.
+struct EchoLine {
+    int latency = -1;
+    double run = NAN, settled = NAN, nearKept = NAN;
+};
+
+// Runs quarixd-sim on four channels with a near-end talker for 8 s of
+// signal, as fast as it answers, and reads its echo figures.
+std::vector<EchoLine> SimEchoLines(const std::string &root, const std::string &engine) {
+    const std::vector<std::string> args = {"--root", root + "/card", "--fast", "--seconds", "8", "--near-end",
+                                           "--engine", engine, "--enter-when-done", "--", "-x", "-c", "4"};
+    std::filesystem::create_directories(root);
+    const std::string output = root + "/out";
+    const pid_t child = fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        quarix::test::ExecProgram(QUARIXD_SIM_PATH, args);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarixd-sim: see " << output;
+    std::ifstream in(output);
+    std::vector<EchoLine> lines;
+    for (std::string text; std::getline(in, text);) {
+        EchoLine e;
+        int channel = -1;
+        if (std::sscanf(text.c_str(),
+                        "  channel %d: latency %d samples, echo reduction %lf dB over the run, %lf dB after 2 s, "
+                        "near end kept %lf dB",
+                        &channel, &e.latency, &e.run, &e.settled, &e.nearKept) == 5 &&
+            channel == static_cast<int>(lines.size())) {
+            lines.push_back(e);
+        }
+    }
+    return lines;
+}
+
+// The service's latency is its block and the engine's (64 samples); the real
+// engine's suppression filter adds 7.  The pass-through engine hands Sin back
+// whole; the real one removes the echo once it has found the path, within the
+// first 2 s.  Bounds: the real engine measured, over 8 channels of 10 and 20
+// s, 34.7 to 51.6 dB from 2 s on and 15.3 to 51.9 dB over the run (the first
+// second or two carry echo), and kept the near end within -0.4 to -0.9 dB.
+TEST_F(SimCardMeasure, QuarixdSimMeasuresItsEnginesLatencyAndEchoFigures) {
+    const std::vector<EchoLine> pass = SimEchoLines(root_ + "/pass", "pass");
+    ASSERT_EQ(pass.size(), 4u) << "no echo line per channel in " << root_ << "/pass/out";
+    for (const EchoLine &e : pass) {
+        EXPECT_EQ(e.latency, 64);
+        EXPECT_NEAR(e.run, 0.0, 0.05);
+        EXPECT_NEAR(e.settled, 0.0, 0.05);
+        EXPECT_NEAR(e.nearKept, 0.0, 0.3);
+    }
+    const std::vector<EchoLine> real = SimEchoLines(root_ + "/real", "real");
+    ASSERT_EQ(real.size(), 4u) << "no echo line per channel in " << root_ << "/real/out";
+    for (size_t j = 0; j < real.size(); ++j) {
+        SCOPED_TRACE("channel " + std::to_string(j));
+        EXPECT_EQ(real[j].latency, 71);
+        EXPECT_GT(real[j].settled, 25.0);
+        EXPECT_GT(real[j].run, 10.0);
+        EXPECT_GT(real[j].nearKept, -3.0);
+        EXPECT_LT(real[j].nearKept, 1.0);
+    }
+}
+
 }  // namespace
