@@ -446,8 +446,9 @@ std::string EchoLine(int j, const SoutMeasure &m) {
     if (m.farFrames == 0) {
         line += ", echo reduction not measured (no far-end single talk)";
     } else {
+        const std::string after = "after " + std::to_string(kSettledFrom / kSampleRate) + " s";
         line += ", echo reduction " + Db(m.echoReductionDb) + " dB over the run, ";
-        line += m.settledFarFrames == 0 ? "not measured after 2 s" : Db(m.settledEchoReductionDb) + " dB after 2 s";
+        line += m.settledFarFrames == 0 ? "not measured " + after : Db(m.settledEchoReductionDb) + " dB " + after;
     }
     if (m.nearFrames == 0) {
         line += ", near end kept: not measured (no near-end single talk)";

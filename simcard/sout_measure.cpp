@@ -67,7 +67,8 @@ void SoutMeter::Take(Search &search, int16_t sin, const int16_t *sout, size_t at
     ++search.samples;
     search.in += int32_t{sin} * sin;
     for (int lag = 0; lag < kLags; ++lag) {
-        const int32_t out = sout[(at + static_cast<size_t>(lag)) % size];
+        const size_t k = at + static_cast<size_t>(lag);
+        const int32_t out = sout[k < size ? k : k - size];
         search.cross[lag] += int32_t{sin} * out;
         search.out[lag] += out * out;
     }
