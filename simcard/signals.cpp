@@ -1,7 +1,10 @@
 #include "simcard/signals.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#include "simcard/echo_metrics.h"
 
 namespace simcard {
 namespace {
@@ -13,9 +16,9 @@ int16_t Quantise(double value) {
     return static_cast<int16_t>(std::clamp(rounded, -32768.0, 32767.0));
 }
 
-void Resonator(double frequency, double bandwidth, double *a1, double *a2) {
-    const double r = std::exp(-kPi * bandwidth / kSampleRate);
-    *a1 = 2.0 * r * std::cos(2.0 * kPi * frequency / kSampleRate);
+void Resonator(double frequency, double bandwidth, int sampleRate, double *a1, double *a2) {
+    const double r = std::exp(-kPi * bandwidth / sampleRate);
+    *a1 = 2.0 * r * std::cos(2.0 * kPi * frequency / sampleRate);
     *a2 = -r * r;
 }
 
@@ -36,31 +39,33 @@ double Random::Gaussian() {
     return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
 }
 
-Talker::Talker(uint32_t seed, double rmsWhileTalking, double startPause) : random_(seed) {
+Talker::Talker(uint32_t seed, double rmsWhileTalking, double startPause, int sampleRate)
+    : random_(seed), rate_(sampleRate) {
     // Calibrate the level on a stretch of talk from an identical generator.
     Talker probe(*this);
     probe.inSpurt_ = true;
     probe.spurtLeft_ = 1 << 30;
     probe.NewSyllable();
     double energy = 0.0;
-    constexpr int kProbe = 4 * kSampleRate;
-    for (int i = 0; i < kProbe; ++i) {
+    const int probeLength = 4 * rate_;
+    for (int i = 0; i < probeLength; ++i) {
         const double x = probe.Raw();
         energy += x * x;
     }
-    scale_ = rmsWhileTalking / std::sqrt(energy / kProbe + 1e-30);
+    scale_ = rmsWhileTalking / std::sqrt(energy / probeLength + 1e-30);
     inSpurt_ = false;
-    spurtLeft_ = static_cast<int>(startPause * kSampleRate);
+    spurtLeft_ = static_cast<int>(startPause * rate_);
 }
 
 void Talker::NewSyllable() {
-    syllableLength_ = static_cast<int>((0.12 + 0.18 * random_.Uniform()) * kSampleRate);
+    syllableLength_ = static_cast<int>((0.12 + 0.18 * random_.Uniform()) * rate_);
     syllableAt_ = 0;
     syllableGain_ = 0.5 + 0.5 * random_.Uniform();
     voiced_ = random_.Uniform() < 0.75;
-    pitchPeriod_ = 50 + static_cast<int>(random_.Next() % 31);  // 160 to 260 Hz
-    Resonator(300.0 + 500.0 * random_.Uniform(), 90.0, &f1a_, &f1b_);
-    Resonator(900.0 + 1300.0 * random_.Uniform(), 140.0, &f2a_, &f2b_);
+    // 160 to 260 Hz
+    pitchPeriod_ = (50 + static_cast<int>(random_.Next() % 31)) * rate_ / kSampleRate;
+    Resonator(300.0 + 500.0 * random_.Uniform(), 90.0, rate_, &f1a_, &f1b_);
+    Resonator(900.0 + 1300.0 * random_.Uniform(), 140.0, rate_, &f2a_, &f2b_);
 }
 
 double Talker::Raw() {
@@ -90,7 +95,7 @@ double Talker::Next() {
     if (--spurtLeft_ <= 0) {
         inSpurt_ = !inSpurt_;
         spurtLeft_ = static_cast<int>(
-            (inSpurt_ ? 1.0 + random_.Uniform() : 0.3 + 0.6 * random_.Uniform()) * kSampleRate);
+            (inSpurt_ ? 1.0 + random_.Uniform() : 0.3 + 0.6 * random_.Uniform()) * rate_);
         if (inSpurt_) NewSyllable();
     }
     return inSpurt_ ? scale_ * Raw() : 0.0;
@@ -151,6 +156,303 @@ ChannelSample ChannelSource::Next() {
     if (nearEnd_) s.nearEnd = near_.Next();
     s.sin = Quantise(s.echo + s.nearEnd + path_.noiseRms * noise_.Gaussian());
     return s;
+}
+
+// White noise through six first-order sections and a direct path, their poles
+// spread so that the sum falls 3 dB per octave from about a two-thousandth of
+// the sample rate to near half of it.
+namespace {
+
+constexpr std::array<double, 6> kPinkPoles = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+constexpr std::array<double, 6> kPinkInputs = {0.0555179, 0.0750759, 0.1538520,
+                                               0.3104856, 0.5329522, -0.0168980};
+constexpr double kPinkDirect = 0.5362;
+constexpr double kPinkDelayed = 0.115926;
+
+// One step of the filter; state[6] holds the delayed direct term.
+double PinkStep(double white, double *state) {
+    double sum = 0.0;
+    for (size_t i = 0; i < kPinkPoles.size(); ++i) {
+        state[i] = kPinkPoles[i] * state[i] + kPinkInputs[i] * white;
+        sum += state[i];
+    }
+    sum += state[6] + kPinkDirect * white;
+    state[6] = kPinkDelayed * white;
+    return sum;
+}
+
+}  // namespace
+
+PinkNoise::PinkNoise(uint32_t seed, double rms) : random_(seed) {
+    // The filter's power gain is the energy of its impulse response; the
+    // slowest pole has decayed by e^-45 in energy after 20000 samples.
+    double state[7] = {0, 0, 0, 0, 0, 0, 0};
+    double energy = 0.0;
+    for (int i = 0; i < 20000; ++i) {
+        const double h = PinkStep(i == 0 ? 1.0 : 0.0, state);
+        energy += h * h;
+    }
+    scale_ = rms / std::sqrt(energy);
+}
+
+double PinkNoise::Next() { return scale_ * PinkStep(random_.Gaussian(), state_); }
+
+double DbfsToRms(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
+
+double RmsToDbfs(double rms) { return rms > 0.0 ? 20.0 * std::log10(rms / 32768.0) : -200.0; }
+
+namespace {
+
+// A hybrid: the sum of a few band-pass resonances, each starting a little
+// later, over a tapered support.
+struct Resonance {
+    double frequency;  // Hz
+    double q;
+    double gain;
+    int delay;         // samples at 8000 per second
+};
+
+struct HybridShape {
+    double lengthMs;
+    std::array<Resonance, 3> parts;
+};
+
+constexpr std::array<HybridShape, kHybridShapes> kHybridShapeTable = {{
+    {8.0, {{{600, 1.2, 1.0, 0}, {1400, 1.5, -0.7, 2}, {2600, 2.0, 0.4, 5}}}},
+    {4.0, {{{900, 0.9, 1.0, 0}, {2200, 1.2, 0.6, 1}, {3000, 2.5, -0.3, 3}}}},
+    {12.0, {{{450, 3.0, 0.8, 0}, {1100, 2.5, -0.6, 4}, {2000, 3.0, 0.4, 10}}}},
+    {2.5, {{{1200, 0.8, 1.0, 0}, {2600, 1.0, -0.5, 1}, {1800, 1.0, 0.0, 0}}}},
+    {6.0, {{{700, 1.5, -1.0, 0}, {1700, 2.0, 0.8, 3}, {3100, 3.0, 0.3, 6}}}},
+    {10.0, {{{500, 2.5, 1.0, 0}, {1300, 1.8, 0.5, 6}, {2400, 2.2, -0.5, 12}}}},
+    {5.0, {{{1000, 1.2, 1.0, 1}, {1900, 1.6, -0.9, 2}, {2900, 2.0, 0.5, 4}}}},
+    {9.0, {{{420, 2.0, 0.7, 0}, {800, 2.0, -0.8, 3}, {1600, 2.5, 0.6, 8}}}},
+}};
+static_assert(kHybridShapeTable.size() == kHybridShapes);
+
+// Adds gain times the impulse response of a constant-peak band-pass biquad,
+// starting at `delay`, to h.
+void AddResonance(const Resonance &part, int sampleRate, std::vector<double> &h) {
+    const double w0 = 2.0 * kPi * part.frequency / sampleRate;
+    const double alpha = std::sin(w0) / (2.0 * part.q);
+    const double a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0;
+    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+    const size_t delay = static_cast<size_t>(part.delay) * sampleRate / kSampleRate;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t k = delay; k < h.size(); ++k) {
+        const double x = k == delay ? 1.0 : 0.0;
+        const double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        h[k] += part.gain * y;
+    }
+}
+
+std::vector<double> Convolve(std::span<const double> x, std::span<const double> h) {
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t t = 0; t < x.size(); ++t) {
+        double sum = 0.0;
+        const size_t taps = std::min(h.size(), t + 1);
+        for (size_t k = 0; k < taps; ++k) sum += h[k] * x[t - k];
+        y[t] = sum;
+    }
+    return y;
+}
+
+double Energy(std::span<const double> x) {
+    double sum = 0.0;
+    for (double v : x) sum += v * v;
+    return sum;
+}
+
+}  // namespace
+
+std::vector<double> HybridResponse(int shape, int sampleRate) {
+    const HybridShape &s = kHybridShapeTable[static_cast<size_t>(
+        ((shape % kHybridShapes) + kHybridShapes) % kHybridShapes)];
+    const size_t length = static_cast<size_t>(std::lround(s.lengthMs * sampleRate / 1000.0));
+    std::vector<double> h(length, 0.0);
+    for (const Resonance &part : s.parts) AddResonance(part, sampleRate, h);
+    // Fade the last third out, so that the cut adds no click.
+    const size_t fade = length / 3;
+    for (size_t i = 0; i < fade; ++i) {
+        const double c = std::cos(0.5 * kPi * (i + 1) / (fade + 1));
+        h[length - fade + i] *= c * c;
+    }
+    // Take out what the cut left at 0 Hz and at half the sample rate with two
+    // smooth (Hann) components, which move little energy elsewhere.
+    double s0 = 0, s1 = 0, w0 = 0, w1 = 0;
+    std::vector<double> w(length);
+    for (size_t k = 0; k < length; ++k) {
+        const double v = std::sin(kPi * (k + 0.5) / length);
+        w[k] = v * v;
+        const double sign = (k & 1) != 0 ? -1.0 : 1.0;
+        s0 += h[k];
+        s1 += sign * h[k];
+        w0 += w[k];
+        w1 += sign * w[k];
+    }
+    // a w0 + b w1 = s0, a w1 + b w0 = s1
+    const double det = w0 * w0 - w1 * w1;
+    const double a = (s0 * w0 - s1 * w1) / det;
+    const double b = (s1 * w0 - s0 * w1) / det;
+    for (size_t k = 0; k < length; ++k) {
+        const double sign = (k & 1) != 0 ? -1.0 : 1.0;
+        h[k] -= (a + b * sign) * w[k];
+    }
+    const double norm = 1.0 / std::sqrt(Energy(h));
+    for (double &tap : h) tap *= norm;
+    return h;
+}
+
+double TelephoneBandErlDb(std::span<const double> response, std::span<const double> far,
+                          int sampleRate) {
+    const std::vector<double> echo = Convolve(far, response);
+    const std::vector<double> farBand = TelephoneBand(far, sampleRate);
+    const std::vector<double> echoBand = TelephoneBand(echo, sampleRate);
+    return LevelRatioDb(farBand, echoBand, 0, far.size());
+}
+
+void ScaleToErl(EchoPath &path, double erlDb, std::span<const double> far, int sampleRate) {
+    const double measured = TelephoneBandErlDb(path.response, far, sampleRate);
+    const double gain = std::pow(10.0, (measured - erlDb) / 20.0);
+    for (double &tap : path.response) tap *= gain;
+    path.erlDb = erlDb;
+}
+
+EchoPath HybridEchoPath(int shape, int bulkDelay, double erlDb, std::span<const double> far,
+                        int sampleRate) {
+    EchoPath path;
+    path.bulkDelay = bulkDelay;
+    path.response = HybridResponse(shape, sampleRate);
+    ScaleToErl(path, erlDb, far, sampleRate);
+    return path;
+}
+
+uint8_t MuLawEncode(int16_t sample) {
+    constexpr int kBias = 0x84;
+    constexpr int kClip = 32635;
+    int magnitude = sample;
+    int sign = 0;
+    if (magnitude < 0) {
+        magnitude = -magnitude;
+        sign = 0x80;
+    }
+    magnitude = std::min(magnitude, kClip) + kBias;
+    int segment = 7;
+    for (int mask = 0x4000; segment > 0 && (magnitude & mask) == 0; mask >>= 1) --segment;
+    const int mantissa = (magnitude >> (segment + 3)) & 0x0F;
+    return static_cast<uint8_t>(~(sign | (segment << 4) | mantissa));
+}
+
+int16_t MuLawDecode(uint8_t code) {
+    const int c = static_cast<uint8_t>(~code);
+    const int segment = (c >> 4) & 0x07;
+    const int magnitude = (((c & 0x0F) << 3) + 0x84) << segment;
+    return static_cast<int16_t>((c & 0x80) != 0 ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+namespace {
+
+bool On(const std::vector<Segment> &segments, double t) {
+    if (segments.empty()) return true;
+    for (const Segment &s : segments) {
+        if (t >= s.from_s && t < s.to_s) return true;
+    }
+    return false;
+}
+
+// Seeds of a scenario's independent sources.
+constexpr uint32_t kNearSeed = 0x9E3779B1u;
+constexpr uint32_t kNoiseSeed = 0x85EBCA77u;
+
+}  // namespace
+
+ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
+    const int rate = spec.sampleRate;
+    const size_t n = static_cast<size_t>(std::llround(spec.seconds * rate));
+    ScenarioStreams out;
+
+    // The far end, as the canceller receives it.
+    {
+        const double rms = DbfsToRms(spec.farDbfs);
+        Talker talker(spec.seed, rms, 0.05, rate);
+        WhiteNoise white(spec.seed, rms);
+        PinkNoise pink(spec.seed, rms);
+        out.rin.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            double x = 0.0;
+            switch (spec.far) {
+                case FarKind::Talker: x = talker.Next(); break;
+                case FarKind::WhiteNoise: x = white.Next(); break;
+                case FarKind::PinkNoise: x = pink.Next(); break;
+            }
+            int16_t v = On(spec.farOn, static_cast<double>(t) / rate) ? Quantise(x) : 0;
+            out.rin[t] = spec.muLaw ? MuLaw(v) : v;
+        }
+    }
+    const std::vector<double> rin = ToDouble(out.rin);
+
+    // Its echo, through the path and after the change through the new one.
+    out.path = HybridEchoPath(spec.shape, spec.bulkDelay, spec.erlDb, rin, rate);
+    out.changedPath = out.path;
+    size_t changeAt = n;
+    if (spec.change != PathChange::None) {
+        changeAt = std::min(n, static_cast<size_t>(std::llround(std::max(0.0, spec.changeAt_s) * rate)));
+        out.changeSample = static_cast<int64_t>(changeAt);
+        switch (spec.change) {
+            case PathChange::Polarity:
+                for (double &tap : out.changedPath.response) tap = -tap;
+                break;
+            case PathChange::Shape:
+                out.changedPath = HybridEchoPath(spec.changeShape, spec.bulkDelay, spec.erlDb, rin, rate);
+                break;
+            case PathChange::Delay: out.changedPath.bulkDelay = spec.changeDelay; break;
+            case PathChange::None: break;
+        }
+    }
+    out.echo.assign(n, 0.0);
+    for (size_t t = 0; t < n; ++t) {
+        const EchoPath &p = t < changeAt ? out.path : out.changedPath;
+        double sum = 0.0;
+        for (size_t k = 0; k < p.response.size(); ++k) {
+            const size_t back = static_cast<size_t>(p.bulkDelay) + k;
+            if (back > t) break;
+            sum += p.response[k] * rin[t - back];
+        }
+        out.echo[t] = sum;
+    }
+
+    // The near-end talker, its level set against the echo's.
+    out.nearEnd.assign(n, 0.0);
+    if (!spec.nearOn.empty()) {
+        Talker near(spec.seed ^ kNearSeed,
+                    DbfsToRms(spec.farDbfs - spec.erlDb + spec.nearReEchoDb), 0.0, rate);
+        for (size_t t = 0; t < n; ++t) {
+            const double x = near.Next();
+            out.nearEnd[t] = On(spec.nearOn, static_cast<double>(t) / rate) ? x : 0.0;
+        }
+    }
+
+    // Line noise: white noise band-limited to the telephone band, its level
+    // set from the band filter's power gain.
+    out.noise.assign(n, 0.0);
+    if (spec.lineNoiseDbfs >= -150.0) {
+        WhiteNoise white(spec.seed ^ kNoiseSeed, 1.0);
+        for (double &v : out.noise) v = white.Next();
+        out.noise = TelephoneBand(out.noise, rate);
+        const double gain = DbfsToRms(spec.lineNoiseDbfs) / std::sqrt(TelephoneBandPowerGain(rate));
+        for (double &v : out.noise) v *= gain;
+    }
+
+    out.sin.resize(n);
+    for (size_t t = 0; t < n; ++t) {
+        const int16_t v = Quantise(out.echo[t] + out.nearEnd[t] + out.noise[t]);
+        out.sin[t] = spec.muLaw ? MuLaw(v) : v;
+    }
+    return out;
 }
 
 }  // namespace simcard

@@ -1,12 +1,14 @@
-// Deterministic telephone signals for the simulated card: a talker with a
-// speech-like spectrum and pauses, and the echo path of a line (bulk delay, the
-// dispersive response of a hybrid, an echo return loss, line noise), and a
-// channel's streams made of them sample by sample.  The card, the tests and the
-// benchmarks share them.
+// Deterministic telephone signals for the simulated card, the tests and the
+// benchmarks: a talker with a speech-like spectrum and pauses, white and pink
+// noise, the echo paths of hybrids (bulk delay, a band-pass dispersive
+// response, an echo return loss), line noise, mu-law companding, a channel's
+// streams made sample by sample, and whole scenarios (talk spurts, double
+// talk, a path change) made at once.  Levels in dBFS are rms re 32768.
 #ifndef QUARIX_SIMCARD_SIGNALS_H
 #define QUARIX_SIMCARD_SIGNALS_H
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace simcard {
@@ -29,7 +31,8 @@ private:
 // spurts of 1 to 2 s separated by pauses of 0.3 to 0.9 s.
 class Talker {
 public:
-    Talker(uint32_t seed, double rmsWhileTalking, double startPause);
+    Talker(uint32_t seed, double rmsWhileTalking, double startPause,
+           int sampleRate = kSampleRate);
     double Next();
     bool Talking() const { return inSpurt_; }
 
@@ -38,6 +41,7 @@ private:
     void NewSyllable();
 
     Random random_;
+    int rate_ = kSampleRate;
     double scale_ = 1.0;
     bool inSpurt_ = false;
     int spurtLeft_ = 0;
@@ -53,6 +57,34 @@ private:
     double last_ = 0.0;
 };
 
+// Gaussian white noise of a given rms.
+class WhiteNoise {
+public:
+    WhiteNoise(uint32_t seed, double rms) : random_(seed), rms_(rms) {}
+    double Next() { return rms_ * random_.Gaussian(); }
+
+private:
+    Random random_;
+    double rms_;
+};
+
+// Pink noise (-3 dB per octave) of a given rms: white noise through a sum of
+// first-order sections whose poles are spread over the octaves.
+class PinkNoise {
+public:
+    PinkNoise(uint32_t seed, double rms);
+    double Next();
+
+private:
+    Random random_;
+    double scale_ = 1.0;
+    double state_[7] = {0, 0, 0, 0, 0, 0, 0};
+};
+
+// Sample value of a level in dBFS (rms re 32768) and back.
+double DbfsToRms(double dbfs);
+double RmsToDbfs(double rms);
+
 struct EchoPath {
     int bulkDelay = 0;              // samples
     std::vector<double> response;   // hybrid impulse response after the delay
@@ -62,6 +94,35 @@ struct EchoPath {
 
 // A different, fixed echo path per channel.
 EchoPath ChannelEchoPath(int channel);
+
+// Hybrid responses in the style of the network's echo-canceller test models:
+// band-pass (300 to 3400 Hz), no direct current, dispersive, 2 to 12 ms long.
+// A shape index selects one of kHybridShapes distinct responses (taken modulo
+// the count).  The response has unit energy.
+constexpr int kHybridShapes = 8;
+std::vector<double> HybridResponse(int shape, int sampleRate = kSampleRate);
+
+// The echo path of hybrid `shape` behind `bulkDelay` samples, scaled so that
+// its echo return loss on `far` measured in the telephone band is `erlDb`.
+EchoPath HybridEchoPath(int shape, int bulkDelay, double erlDb, std::span<const double> far,
+                        int sampleRate = kSampleRate);
+
+// The echo return loss in dB of `response` on the signal `far`, both measured
+// in the telephone band: far-end level over echo level.  The bulk delay does
+// not change it.
+double TelephoneBandErlDb(std::span<const double> response, std::span<const double> far,
+                          int sampleRate = kSampleRate);
+
+// Scales `path.response` so that TelephoneBandErlDb on `far` is `erlDb`, and
+// records it in path.erlDb.
+void ScaleToErl(EchoPath &path, double erlDb, std::span<const double> far,
+                int sampleRate = kSampleRate);
+
+// Mu-law companding of the network (8-bit codes, bias 0x84, eight segments):
+// a linear sample to its code, a code to its linear value, and both at once.
+uint8_t MuLawEncode(int16_t sample);
+int16_t MuLawDecode(uint8_t code);
+inline int16_t MuLaw(int16_t sample) { return MuLawDecode(MuLawEncode(sample)); }
 
 // One sample of each of a channel's streams.
 struct ChannelSample {
@@ -91,6 +152,47 @@ private:
     std::vector<int16_t> rin_;  // Rin sample t at t & mask_, as far back as the echo reaches
     int64_t mask_ = 0;
 };
+
+// Whole streams of one call, made at once for the end-to-end tests and the
+// echo benchmark.
+enum class FarKind { Talker, WhiteNoise, PinkNoise };
+enum class PathChange { None, Polarity, Shape, Delay };
+
+struct Segment {
+    double from_s = 0, to_s = 0;  // on during [from, to)
+};
+
+struct ScenarioSpec {
+    uint32_t seed = 1;
+    double seconds = 10;
+    int sampleRate = kSampleRate;        // 8000 or 16000
+    FarKind far = FarKind::Talker;
+    double farDbfs = -20;                // rms while talking
+    std::vector<Segment> farOn;          // empty: on the whole time
+    int bulkDelay = 40;                  // samples
+    int shape = 0;                       // hybrid shape
+    double erlDb = 9;                    // in the telephone band, on this far end
+    double lineNoiseDbfs = -200;         // below -150: none
+    std::vector<Segment> nearOn;         // empty: no near-end talker
+    double nearReEchoDb = 0;             // near-end talk level re the echo's
+    PathChange change = PathChange::None;
+    double changeAt_s = 0;
+    int changeShape = 1;                 // the new shape after PathChange::Shape
+    int changeDelay = 80;                // the new bulk delay after PathChange::Delay
+    bool muLaw = false;                  // Rin and Sin through mu-law
+};
+
+struct ScenarioStreams {
+    std::vector<int16_t> rin, sin;             // what the canceller gets
+    std::vector<double> echo, nearEnd, noise;  // the parts of Sin (before mu-law)
+    int64_t changeSample = -1;                 // first sample of the changed path
+    EchoPath path;                             // the path before the change
+    EchoPath changedPath;                      // after it (equal to path without one)
+};
+
+// Makes the streams of `spec`.  The echo comes from Rin as the canceller sees
+// it (after mu-law when on).  The same spec always gives the same streams.
+ScenarioStreams MakeScenario(const ScenarioSpec &spec);
 
 }  // namespace simcard
 
