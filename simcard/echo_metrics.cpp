@@ -13,8 +13,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandLow = 300.0;
 constexpr double kBandHigh = 3400.0;
 // Half the band filter's length at 8000 samples per second: a Blackman
-// window over 257 taps leaves transitions about 170 Hz wide.
-constexpr int kBandHalfTaps8k = 128;
+// window over 513 taps leaves transitions about 90 Hz wide.
+constexpr int kBandHalfTaps8k = 256;
 
 // 2 f sinc(2 f n): an ideal low-pass of cutoff f (cycles per sample) at n.
 double LowPassTap(double f, int n) {
@@ -38,17 +38,24 @@ std::vector<double> BandTaps(int sampleRate) {
 }  // namespace
 
 std::vector<double> TelephoneBand(std::span<const double> x, int sampleRate) {
+    // The taps are symmetric: y[t] = taps[half] x[t] + sum over k of
+    // taps[half + k] (x[t - k] + x[t + k]), x zero outside.
     const std::vector<double> taps = BandTaps(sampleRate);
-    const ptrdiff_t half = static_cast<ptrdiff_t>(taps.size() / 2);
-    const ptrdiff_t n = static_cast<ptrdiff_t>(x.size());
-    std::vector<double> y(x.size(), 0.0);
-    for (ptrdiff_t t = 0; t < n; ++t) {
-        // y[t] = sum over i of taps[i] x[t + half - i], x zero outside.
-        const ptrdiff_t first = std::max<ptrdiff_t>(0, t + half - (n - 1));
-        const ptrdiff_t last = std::min<ptrdiff_t>(static_cast<ptrdiff_t>(taps.size()) - 1, t + half);
-        double sum = 0.0;
-        for (ptrdiff_t i = first; i <= last; ++i) sum += taps[static_cast<size_t>(i)] * x[static_cast<size_t>(t + half - i)];
-        y[static_cast<size_t>(t)] = sum;
+    const size_t half = taps.size() / 2;
+    const size_t n = x.size();
+    std::vector<double> y(n, 0.0);
+    for (size_t t = 0; t < n; ++t) {
+        double sum = taps[half] * x[t];
+        if (t >= half && t + half < n) {
+            for (size_t k = 1; k <= half; ++k) sum += taps[half + k] * (x[t - k] + x[t + k]);
+        } else {
+            for (size_t k = 1; k <= half; ++k) {
+                const double before = k <= t ? x[t - k] : 0.0;
+                const double after = t + k < n ? x[t + k] : 0.0;
+                sum += taps[half + k] * (before + after);
+            }
+        }
+        y[t] = sum;
     }
     return y;
 }

@@ -250,6 +250,29 @@ void AddResonance(const Resonance &part, int sampleRate, std::vector<double> &h)
     }
 }
 
+// Above 8000 samples per second the line's codec band-limits the hybrid: an
+// eighth-order Butterworth low-pass at 3400 Hz, as four biquads.
+void LowPassAbove8k(int sampleRate, std::vector<double> &h) {
+    if (sampleRate <= kSampleRate) return;
+    constexpr std::array<double, 4> kQ = {0.50979558, 0.60134489, 0.89997622, 2.56291545};
+    const double w0 = 2.0 * kPi * 3400.0 / sampleRate;
+    for (double q : kQ) {
+        const double alpha = std::sin(w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 - std::cos(w0)) / 2.0 / a0, b1 = 2.0 * b0;
+        const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double &v : h) {
+            const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = y;
+        }
+    }
+}
+
 std::vector<double> Convolve(std::span<const double> x, std::span<const double> h) {
     std::vector<double> y(x.size(), 0.0);
     for (size_t t = 0; t < x.size(); ++t) {
@@ -275,6 +298,7 @@ std::vector<double> HybridResponse(int shape, int sampleRate) {
     const size_t length = static_cast<size_t>(std::lround(s.lengthMs * sampleRate / 1000.0));
     std::vector<double> h(length, 0.0);
     for (const Resonance &part : s.parts) AddResonance(part, sampleRate, h);
+    LowPassAbove8k(sampleRate, h);
     // Fade the last third out, so that the cut adds no click.
     const size_t fade = length / 3;
     for (size_t i = 0; i < fade; ++i) {
@@ -364,6 +388,21 @@ bool On(const std::vector<Segment> &segments, double t) {
     return false;
 }
 
+// Scales x so that its rms over the samples marked talking is `rms`.
+void SetLevelWhileTalking(std::vector<double> &x, const std::vector<uint8_t> &talking, double rms) {
+    double energy = 0.0;
+    size_t count = 0;
+    for (size_t t = 0; t < x.size(); ++t) {
+        if (talking[t] != 0) {
+            energy += x[t] * x[t];
+            ++count;
+        }
+    }
+    if (energy == 0.0) return;
+    const double gain = rms / std::sqrt(energy / static_cast<double>(count));
+    for (double &v : x) v *= gain;
+}
+
 // Seeds of a scenario's independent sources.
 constexpr uint32_t kNearSeed = 0x9E3779B1u;
 constexpr uint32_t kNoiseSeed = 0x85EBCA77u;
@@ -375,21 +414,33 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
     const size_t n = static_cast<size_t>(std::llround(spec.seconds * rate));
     ScenarioStreams out;
 
-    // The far end, as the canceller receives it.
+    // The far end, as the canceller receives it, at its level while talking.
+    std::vector<uint8_t> farTalking(n, 0);
     {
-        const double rms = DbfsToRms(spec.farDbfs);
-        Talker talker(spec.seed, rms, 0.05, rate);
-        WhiteNoise white(spec.seed, rms);
-        PinkNoise pink(spec.seed, rms);
-        out.rin.resize(n);
+        Talker talker(spec.seed, 1000.0, 0.05, rate);
+        WhiteNoise white(spec.seed, 1000.0);
+        PinkNoise pink(spec.seed, 1000.0);
+        std::vector<double> far(n, 0.0);
         for (size_t t = 0; t < n; ++t) {
             double x = 0.0;
+            bool talking = true;
             switch (spec.far) {
-                case FarKind::Talker: x = talker.Next(); break;
+                case FarKind::Talker:
+                    x = talker.Next();
+                    talking = talker.Talking();
+                    break;
                 case FarKind::WhiteNoise: x = white.Next(); break;
                 case FarKind::PinkNoise: x = pink.Next(); break;
             }
-            int16_t v = On(spec.farOn, static_cast<double>(t) / rate) ? Quantise(x) : 0;
+            if (On(spec.farOn, static_cast<double>(t) / rate)) {
+                far[t] = x;
+                farTalking[t] = talking;
+            }
+        }
+        SetLevelWhileTalking(far, farTalking, DbfsToRms(spec.farDbfs));
+        out.rin.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            const int16_t v = Quantise(far[t]);
             out.rin[t] = spec.muLaw ? MuLaw(v) : v;
         }
     }
@@ -425,15 +476,27 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         out.echo[t] = sum;
     }
 
-    // The near-end talker, its level set against the echo's.
+    // The near-end talker, its level while talking set against the echo's
+    // while the far end talks.
     out.nearEnd.assign(n, 0.0);
     if (!spec.nearOn.empty()) {
-        Talker near(spec.seed ^ kNearSeed,
-                    DbfsToRms(spec.farDbfs - spec.erlDb + spec.nearReEchoDb), 0.0, rate);
+        double echoEnergy = 0.0;
+        size_t talking = 0;
+        for (size_t t = 0; t < n; ++t) {
+            echoEnergy += out.echo[t] * out.echo[t];
+            talking += farTalking[t];
+        }
+        const double echoRms = std::sqrt(echoEnergy / static_cast<double>(std::max<size_t>(talking, 1)));
+        Talker near(spec.seed ^ kNearSeed, 1000.0, 0.0, rate);
+        std::vector<uint8_t> nearTalking(n, 0);
         for (size_t t = 0; t < n; ++t) {
             const double x = near.Next();
-            out.nearEnd[t] = On(spec.nearOn, static_cast<double>(t) / rate) ? x : 0.0;
+            if (On(spec.nearOn, static_cast<double>(t) / rate)) {
+                out.nearEnd[t] = x;
+                nearTalking[t] = near.Talking();
+            }
         }
+        SetLevelWhileTalking(out.nearEnd, nearTalking, echoRms * std::pow(10.0, spec.nearReEchoDb / 20.0));
     }
 
     // Line noise: white noise band-limited to the telephone band, its level

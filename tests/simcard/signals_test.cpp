@@ -1,0 +1,417 @@
+// The test signals: noise levels and spectra, hybrid responses, echo return
+// loss, scenarios and mu-law.  Spectra come from a plain DFT written here
+// (averaged periodograms), apart from the library's band filter; echoes from
+// a direct convolution written here.
+#include "simcard/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using simcard::ScenarioSpec;
+using simcard::ScenarioStreams;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Power per DFT bin of x, averaged over blocks of `size` samples under a
+// Hann window; bin k is k * rate / size Hz.
+std::vector<double> Periodogram(const std::vector<double> &x, int size) {
+    std::vector<double> c(size), s(size), window(size), power(size / 2 + 1, 0.0);
+    for (int n = 0; n < size; ++n) {
+        c[n] = std::cos(2.0 * kPi * n / size);
+        s[n] = std::sin(2.0 * kPi * n / size);
+        window[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * n / size);
+    }
+    std::vector<double> block(size);
+    for (size_t at = 0; at + size <= x.size(); at += size / 2) {
+        for (int n = 0; n < size; ++n) block[n] = window[n] * x[at + n];
+        for (int k = 0; k <= size / 2; ++k) {
+            double re = 0, im = 0;
+            for (int n = 0; n < size; ++n) {
+                const int i = (k * n) % size;
+                re += block[n] * c[i];
+                im -= block[n] * s[i];
+            }
+            power[k] += re * re + im * im;
+        }
+    }
+    return power;
+}
+
+// Energy of the bins in [lowHz, highHz).
+double BandEnergy(const std::vector<double> &power, int size, int rate, double lowHz, double highHz) {
+    double sum = 0;
+    for (size_t k = 0; k < power.size(); ++k) {
+        const double f = static_cast<double>(k) * rate / size;
+        if (f >= lowHz && f < highHz) sum += power[k];
+    }
+    return sum;
+}
+
+double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// |H(f)|^2 of an impulse response on a fine grid of `points` bins.
+std::vector<double> ResponsePower(const std::vector<double> &h, int points) {
+    std::vector<double> power(points / 2 + 1);
+    for (int k = 0; k <= points / 2; ++k) {
+        double re = 0, im = 0;
+        for (size_t n = 0; n < h.size(); ++n) {
+            re += h[n] * std::cos(2.0 * kPi * k * n / points);
+            im -= h[n] * std::sin(2.0 * kPi * k * n / points);
+        }
+        power[k] = re * re + im * im;
+    }
+    return power;
+}
+
+template <class Noise>
+std::vector<double> Samples(Noise noise, size_t n) {
+    std::vector<double> x(n);
+    for (double &v : x) v = noise.Next();
+    return x;
+}
+
+double Rms(const std::vector<double> &x) {
+    double sum = 0;
+    for (double v : x) sum += v * v;
+    return std::sqrt(sum / x.size());
+}
+
+TEST(NoiseTest, LevelAndSlope) {
+    // White noise has equal power per hertz, +3 dB per octave band; pink
+    // equal power per octave band.
+    struct Case {
+        const char *name;
+        std::vector<double> x;
+        double octaveStepDb;
+    };
+    const size_t n = 8 * simcard::kSampleRate;
+    const Case cases[] = {
+        {"white", Samples(simcard::WhiteNoise(7, 1000.0), n), 10.0 * std::log10(2.0)},
+        {"pink", Samples(simcard::PinkNoise(7, 1000.0), n), 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(Rms(c.x), 1000.0, 1000.0 * 0.05);
+        const std::vector<double> power = Periodogram(c.x, 256);
+        for (double low : {125.0, 250.0, 500.0, 1000.0}) {
+            const double step = Db(BandEnergy(power, 256, simcard::kSampleRate, 2 * low, 4 * low) /
+                                   BandEnergy(power, 256, simcard::kSampleRate, low, 2 * low));
+            EXPECT_NEAR(step, c.octaveStepDb, 0.75) << "octave from " << low << " Hz";
+        }
+    }
+}
+
+TEST(NoiseTest, PinkLevelOverSeeds) {
+    // The level holds over seeds, not just on average of one long run.
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        EXPECT_NEAR(simcard::RmsToDbfs(Rms(Samples(simcard::PinkNoise(seed, simcard::DbfsToRms(-26)),
+                                                   10 * simcard::kSampleRate))),
+                    -26.0, 0.5)
+            << "seed " << seed;
+    }
+}
+
+TEST(HybridTest, BandPassDcFreeAndOfHybridLength) {
+    for (int rate : {8000, 16000}) {
+        for (int shape = 0; shape < simcard::kHybridShapes; ++shape) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " shape " << shape);
+            const std::vector<double> h = simcard::HybridResponse(shape, rate);
+            const double ms = 1000.0 * h.size() / rate;
+            EXPECT_GE(ms, 2.0);
+            EXPECT_LE(ms, 12.0);
+            double sum = 0, energy = 0;
+            for (double v : h) {
+                sum += v;
+                energy += v * v;
+            }
+            EXPECT_NEAR(energy, 1.0, 1e-9);
+            EXPECT_NEAR(sum, 0.0, 1e-9);
+            constexpr int kPoints = 2048;
+            const std::vector<double> power = ResponsePower(h, kPoints);
+            const double total = BandEnergy(power, kPoints, rate, 0, rate);
+            EXPECT_LT(BandEnergy(power, kPoints, rate, 0, 200) / total, 0.01);
+            EXPECT_LT(BandEnergy(power, kPoints, rate, 3600, rate) / total, 0.02);
+            // Dispersive: the energy is not in one tap.
+            double peak = 0;
+            for (double v : h) peak = std::max(peak, v * v);
+            EXPECT_LT(peak, 0.6);
+        }
+    }
+}
+
+TEST(HybridTest, ShapesAreDistinct) {
+    for (int a = 0; a < simcard::kHybridShapes; ++a) {
+        const std::vector<double> ha = simcard::HybridResponse(a);
+        for (int b = a + 1; b < simcard::kHybridShapes; ++b) {
+            const std::vector<double> hb = simcard::HybridResponse(b);
+            double dot = 0;
+            for (size_t k = 0; k < std::min(ha.size(), hb.size()); ++k) dot += ha[k] * hb[k];
+            EXPECT_LT(std::abs(dot), 0.9) << "shapes " << a << " and " << b;
+        }
+    }
+}
+
+// The scenario's streams against a convolution and a spectrum computed here.
+std::vector<double> Echo(const std::vector<int16_t> &rin, const simcard::EchoPath &path, size_t from, size_t to) {
+    std::vector<double> echo(to - from, 0.0);
+    for (size_t t = from; t < to; ++t) {
+        for (size_t k = 0; k < path.response.size(); ++k) {
+            const long long at = static_cast<long long>(t) - path.bulkDelay - static_cast<long long>(k);
+            if (at >= 0) echo[t - from] += path.response[k] * rin[at];
+        }
+    }
+    return echo;
+}
+
+TEST(ScenarioTest, EchoReturnLossInTheTelephoneBand) {
+    struct Case {
+        simcard::FarKind far;
+        int shape;
+        double erlDb;
+        bool muLaw;
+    };
+    const Case cases[] = {
+        {simcard::FarKind::WhiteNoise, 0, 6.0, false},
+        {simcard::FarKind::PinkNoise, 2, 12.0, false},
+        {simcard::FarKind::Talker, 3, 9.0, true},
+        {simcard::FarKind::Talker, 7, 15.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "far " << static_cast<int>(c.far) << " shape " << c.shape);
+        ScenarioSpec spec;
+        spec.seconds = 6;
+        spec.far = c.far;
+        spec.shape = c.shape;
+        spec.erlDb = c.erlDb;
+        spec.muLaw = c.muLaw;
+        const ScenarioStreams s = simcard::MakeScenario(spec);
+        const std::vector<double> echo = Echo(s.rin, s.path, 0, s.rin.size());
+        for (size_t t = 0; t < echo.size(); ++t) ASSERT_NEAR(s.echo[t], echo[t], 1e-6) << "sample " << t;
+        const std::vector<double> rin(s.rin.begin(), s.rin.end());
+        const double erl = Db(BandEnergy(Periodogram(rin, 512), 512, 8000, 300, 3400) /
+                              BandEnergy(Periodogram(echo, 512), 512, 8000, 300, 3400));
+        EXPECT_NEAR(erl, c.erlDb, 0.1);
+    }
+}
+
+// The rms of the samples that are not zero: a talker's level while talking.
+double RmsWhileOn(const std::vector<double> &x, double *share = nullptr) {
+    std::vector<double> on;
+    for (double v : x) {
+        if (v != 0.0) on.push_back(v);
+    }
+    if (share != nullptr) *share = static_cast<double>(on.size()) / x.size();
+    return Rms(on);
+}
+
+TEST(ScenarioTest, LevelsOfFarEndNearEndAndLineNoise) {
+    struct Case {
+        simcard::FarKind far;
+        std::vector<simcard::Segment> farOn;
+        double farDbfs, farToleranceDb, nearReEchoDb, lineNoiseDbfs;
+    };
+    const Case cases[] = {
+        {simcard::FarKind::PinkNoise, {}, -24, 0.05, -10, -60},
+        {simcard::FarKind::Talker, {{0, 2}, {4, 6}}, -20, 0.3, 0, -55},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.far));
+        ScenarioSpec spec;
+        spec.seconds = 6;
+        spec.far = c.far;
+        spec.farOn = c.farOn;
+        spec.farDbfs = c.farDbfs;
+        spec.erlDb = 10;
+        spec.nearOn = {{0.0, 6.0}};
+        spec.nearReEchoDb = c.nearReEchoDb;
+        spec.lineNoiseDbfs = c.lineNoiseDbfs;
+        const ScenarioStreams s = simcard::MakeScenario(spec);
+        const std::vector<double> rin(s.rin.begin(), s.rin.end());
+        double farShare = 0, nearShare = 0;
+        const double farRms = RmsWhileOn(rin, &farShare);
+        EXPECT_NEAR(simcard::RmsToDbfs(farRms), c.farDbfs, c.farToleranceDb);
+        EXPECT_NEAR(simcard::RmsToDbfs(Rms(s.noise)), c.lineNoiseDbfs, 0.5);
+        // The near-end talker pauses: its level while talking is set against
+        // the echo's while the far end talks.
+        const double echoWhileFarTalks = Rms(s.echo) / std::sqrt(farShare);
+        const double nearRms = RmsWhileOn(s.nearEnd, &nearShare);
+        ASSERT_GT(nearShare, 1.0 / 3);
+        EXPECT_NEAR(simcard::RmsToDbfs(nearRms), simcard::RmsToDbfs(echoWhileFarTalks) + c.nearReEchoDb, 0.3);
+        // Line noise is band-limited.
+        const std::vector<double> power = Periodogram(s.noise, 256);
+        EXPECT_LT(BandEnergy(power, 256, 8000, 0, 200) / BandEnergy(power, 256, 8000, 0, 4001), 0.01);
+        // Sin is the sum of its parts.
+        for (size_t t = 0; t < s.sin.size(); ++t) {
+            ASSERT_LE(std::abs(s.sin[t] - (s.echo[t] + s.nearEnd[t] + s.noise[t])), 0.5) << "sample " << t;
+        }
+    }
+}
+
+TEST(ScenarioTest, TalkersFollowTheirSegments) {
+    ScenarioSpec spec;
+    spec.seconds = 4;
+    spec.far = simcard::FarKind::WhiteNoise;
+    spec.farOn = {{0.5, 1.5}, {3.0, 3.25}};
+    spec.nearOn = {{1.0, 2.0}};
+    const ScenarioStreams s = simcard::MakeScenario(spec);
+    for (size_t t = 0; t < s.rin.size(); ++t) {
+        const double at = static_cast<double>(t) / 8000;
+        const bool farOn = (at >= 0.5 && at < 1.5) || (at >= 3.0 && at < 3.25);
+        if (!farOn) {
+            ASSERT_EQ(s.rin[t], 0) << "sample " << t;
+        }
+        if (at < 1.0 || at >= 2.0) {
+            ASSERT_EQ(s.nearEnd[t], 0.0) << "sample " << t;
+        }
+    }
+    size_t farNonZero = 0, nearNonZero = 0;
+    for (size_t t = 0; t < s.rin.size(); ++t) {
+        farNonZero += s.rin[t] != 0;
+        nearNonZero += s.nearEnd[t] != 0.0;
+    }
+    EXPECT_GT(farNonZero, 8000u * 1.2 * 0.9);
+    EXPECT_GT(nearNonZero, 8000u / 4);
+}
+
+TEST(ScenarioTest, PathChangesAtItsSample) {
+    struct Case {
+        simcard::PathChange change;
+        const char *name;
+    };
+    for (const Case c : {Case{simcard::PathChange::Polarity, "polarity"}, Case{simcard::PathChange::Shape, "shape"},
+                         Case{simcard::PathChange::Delay, "delay"}}) {
+        SCOPED_TRACE(c.name);
+        ScenarioSpec spec;
+        spec.seconds = 3;
+        spec.far = simcard::FarKind::WhiteNoise;
+        spec.bulkDelay = 40;
+        spec.shape = 1;
+        spec.change = c.change;
+        spec.changeAt_s = 1.25;
+        spec.changeShape = 5;
+        spec.changeDelay = 90;
+        const ScenarioStreams s = simcard::MakeScenario(spec);
+        ASSERT_EQ(s.changeSample, 10000);
+        // The new path, built here from the old one.
+        simcard::EchoPath expected = s.path;
+        if (c.change == simcard::PathChange::Polarity) {
+            for (double &tap : expected.response) tap = -tap;
+        } else if (c.change == simcard::PathChange::Delay) {
+            expected.bulkDelay = 90;
+        } else {
+            expected.response = simcard::HybridResponse(5);
+            // Same loss on the same far end: the unit-energy responses scale
+            // by the ratio of their band gains, checked through the echo.
+        }
+        const std::vector<double> before = Echo(s.rin, s.path, 0, 10000);
+        for (size_t t = 0; t < before.size(); ++t) ASSERT_NEAR(s.echo[t], before[t], 1e-6) << t;
+        if (c.change != simcard::PathChange::Shape) {
+            const std::vector<double> after = Echo(s.rin, expected, 10000, s.rin.size());
+            for (size_t t = 0; t < after.size(); ++t) ASSERT_NEAR(s.echo[10000 + t], after[t], 1e-6) << t;
+        } else {
+            const double gain = s.changedPath.response[0] / expected.response[0];
+            for (size_t k = 0; k < expected.response.size(); ++k) expected.response[k] *= gain;
+            ASSERT_EQ(s.changedPath.response.size(), expected.response.size());
+            for (size_t k = 0; k < expected.response.size(); ++k) {
+                EXPECT_NEAR(s.changedPath.response[k], expected.response[k], 1e-9) << k;
+            }
+            const std::vector<double> after = Echo(s.rin, expected, 10000, s.rin.size());
+            for (size_t t = 0; t < after.size(); ++t) ASSERT_NEAR(s.echo[10000 + t], after[t], 1e-6) << t;
+            const std::vector<double> rin(s.rin.begin(), s.rin.end());
+            const std::vector<double> whole = Echo(s.rin, expected, 0, s.rin.size());
+            EXPECT_NEAR(Db(BandEnergy(Periodogram(rin, 512), 512, 8000, 300, 3400) /
+                           BandEnergy(Periodogram(whole, 512), 512, 8000, 300, 3400)),
+                        9.0, 0.1);
+        }
+    }
+}
+
+TEST(ScenarioTest, SameSpecSameStreams) {
+    ScenarioSpec spec;
+    spec.seconds = 2;
+    spec.nearOn = {{0.5, 1.5}};
+    spec.lineNoiseDbfs = -65;
+    spec.change = simcard::PathChange::Shape;
+    spec.changeAt_s = 1;
+    spec.muLaw = true;
+    const ScenarioStreams a = simcard::MakeScenario(spec);
+    const ScenarioStreams b = simcard::MakeScenario(spec);
+    EXPECT_EQ(a.rin, b.rin);
+    EXPECT_EQ(a.sin, b.sin);
+    EXPECT_EQ(a.echo, b.echo);
+    EXPECT_EQ(a.nearEnd, b.nearEnd);
+    EXPECT_EQ(a.noise, b.noise);
+    spec.seed = 2;
+    const ScenarioStreams c = simcard::MakeScenario(spec);
+    EXPECT_NE(a.rin, c.rin);
+    EXPECT_NE(a.nearEnd, c.nearEnd);
+    EXPECT_NE(a.noise, c.noise);
+}
+
+TEST(ScenarioTest, WideBandRate) {
+    // At 16000 samples per second the talker keeps its formants in hertz:
+    // most of its energy stays under 4 kHz.
+    ScenarioSpec spec;
+    spec.seconds = 3;
+    spec.sampleRate = 16000;
+    const ScenarioStreams s = simcard::MakeScenario(spec);
+    ASSERT_EQ(s.rin.size(), 48000u);
+    const std::vector<double> rin(s.rin.begin(), s.rin.end());
+    const std::vector<double> power = Periodogram(rin, 512);
+    EXPECT_GT(BandEnergy(power, 512, 16000, 100, 4000) / BandEnergy(power, 512, 16000, 0, 8001), 0.9);
+    const std::vector<double> echo = Echo(s.rin, s.path, 0, s.rin.size());
+    EXPECT_NEAR(Db(BandEnergy(power, 512, 16000, 300, 3400) /
+                   BandEnergy(Periodogram(echo, 512), 512, 16000, 300, 3400)),
+                9.0, 0.1);
+}
+
+// Mu-law: the known code points, the decision levels of each segment and
+// the round trip of every code.
+TEST(MuLawTest, CodePoints) {
+    EXPECT_EQ(simcard::MuLawEncode(0), 0xFF);
+    EXPECT_EQ(simcard::MuLawEncode(-1), 0x7F);
+    EXPECT_EQ(simcard::MuLawEncode(32767), 0x80);
+    EXPECT_EQ(simcard::MuLawEncode(-32768), 0x00);
+    EXPECT_EQ(simcard::MuLawDecode(0xFF), 0);
+    EXPECT_EQ(simcard::MuLawDecode(0x7F), 0);
+    EXPECT_EQ(simcard::MuLawDecode(0x80), 32124);
+    EXPECT_EQ(simcard::MuLawDecode(0x00), -32124);
+    // Segment ends: on the 14-bit scale the segments start at 0, 33, 99,
+    // 231, 495, 1023, 2079 and 4191 less the bias of 33, with steps of 2, 4,
+    // ... 256 (times 4 on the 16-bit scale).
+    const int firstValue[8] = {0, 33, 99, 231, 495, 1023, 2079, 4191};
+    for (int segment = 0; segment < 8; ++segment) {
+        for (int step = 0; step < 16; ++step) {
+            const int code = 0xFF - (segment << 4) - step;
+            const int expected = 4 * (firstValue[segment] + (2 << segment) * step);
+            EXPECT_EQ(simcard::MuLawDecode(static_cast<uint8_t>(code)), expected) << "code " << code;
+            EXPECT_EQ(simcard::MuLawDecode(static_cast<uint8_t>(code & 0x7F)), -expected) << "code " << (code & 0x7F);
+        }
+    }
+}
+
+TEST(MuLawTest, EveryCodeAndSample) {
+    for (int code = 0; code < 256; ++code) {
+        if (code == 0x7F) continue;  // negative zero reads back as positive zero
+        EXPECT_EQ(simcard::MuLawEncode(simcard::MuLawDecode(static_cast<uint8_t>(code))), code);
+    }
+    // Monotonic, and within half a step of the input below the clip level.
+    int previous = -32768;
+    for (int x = -32768; x <= 32767; ++x) {
+        const int16_t sample = static_cast<int16_t>(x);
+        const int y = simcard::MuLaw(sample);
+        ASSERT_GE(y, previous) << x;
+        previous = y;
+        const int segment = (~simcard::MuLawEncode(sample) >> 4) & 7;
+        if (std::abs(x) <= 32635) {
+            ASSERT_LE(std::abs(y - x), 4 << segment) << x;
+        }
+    }
+}
+
+}  // namespace
