@@ -127,6 +127,7 @@ double ErleDropDb(std::span<const double> echo, std::span<const double> residual
 
 double TimeToErle(std::span<const double> windows, int window, double thresholdDb, int sampleRate,
                   double holdSeconds, size_t fromSample) {
+    if (window <= 0 || sampleRate <= 0) return std::numeric_limits<double>::quiet_NaN();
     const size_t w = static_cast<size_t>(window);
     const size_t hold = std::max<size_t>(
         1, static_cast<size_t>(std::ceil(holdSeconds * sampleRate / window - 1e-9)));
@@ -141,6 +142,7 @@ double TimeToErle(std::span<const double> windows, int window, double thresholdD
 
 int ProbeLatency(const ProcessFn &process, int frame, int maxLatency, double seconds, int sampleRate,
                  uint32_t seed) {
+    if (frame <= 0 || !(seconds > 0.0) || sampleRate <= 0) return -1;
     const size_t frames = static_cast<size_t>(std::ceil(seconds * sampleRate / frame));
     const size_t n = frames * static_cast<size_t>(frame);
     std::vector<int16_t> rin(n, 0), sin(n), sout(n, 0);

@@ -72,7 +72,8 @@ double ErleDropDb(std::span<const double> echo, std::span<const double> residual
 // measured window whose start lies within holdSeconds of it (skipped windows
 // neither break nor make the hold; the hold must fit in the run).  Its start
 // in seconds from `fromSample`, searching windows that start at or after
-// fromSample; NaN if the ERLE never settles there.
+// fromSample; NaN if the ERLE never settles there (or the window is not
+// positive).
 double TimeToErle(std::span<const double> windows, int window, double thresholdDb,
                   int sampleRate = 8000, double holdSeconds = 1.0, size_t fromSample = 0);
 
@@ -96,7 +97,8 @@ using ProcessFn = std::function<void(const int16_t *rin, const int16_t *sin, int
 // The canceller's latency in samples: white noise on Sin with Rin silent, in
 // frames of `frame` samples for `seconds`; the lag in [0, maxLatency] where
 // Sout correlates best with Sin.  -1 when no lag correlates (the normalised
-// correlation stays under 0.1, as when Sout is silent).
+// correlation stays under 0.1, as when Sout is silent; also for a frame or a
+// duration that is not positive).
 int ProbeLatency(const ProcessFn &process, int frame, int maxLatency, double seconds = 1.0,
                  int sampleRate = 8000, uint32_t seed = 0x51A7u);
 

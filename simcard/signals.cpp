@@ -486,7 +486,9 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
             echoEnergy += out.echo[t] * out.echo[t];
             talking += farTalking[t];
         }
-        const double echoRms = std::sqrt(echoEnergy / static_cast<double>(std::max<size_t>(talking, 1)));
+        // Without a far end, against the echo it would have.
+        const double echoRms = echoEnergy > 0.0 ? std::sqrt(echoEnergy / static_cast<double>(talking))
+                                                : DbfsToRms(spec.farDbfs - spec.erlDb);
         Talker near(spec.seed ^ kNearSeed, 1000.0, 0.0, rate);
         std::vector<uint8_t> nearTalking(n, 0);
         for (size_t t = 0; t < n; ++t) {

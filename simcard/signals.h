@@ -174,7 +174,8 @@ struct ScenarioSpec {
     double erlDb = 9;                    // in the telephone band, on this far end
     double lineNoiseDbfs = -200;         // below -150: none
     std::vector<Segment> nearOn;         // empty: no near-end talker
-    double nearReEchoDb = 0;             // near-end talk level re the echo's while the far end talks
+    double nearReEchoDb = 0;             // near-end talk level re the echo's while the far end
+                                         // talks (without one, re farDbfs - erlDb)
     PathChange change = PathChange::None;
     double changeAt_s = 0;
     int changeShape = 1;                 // the new shape after PathChange::Shape

@@ -108,6 +108,8 @@ TEST(EchoMetricsTest, ConvergenceDropAndRecovery) {
     // The hold must fit in the run: 25 dB from 4.7 s holds 1.3 s, not 1.5 s.
     EXPECT_TRUE(std::isnan(simcard::TimeToErle(erle, kShort, 20.0, kRate, 1.5, 4 * kRate)));
 
+    EXPECT_TRUE(std::isnan(simcard::TimeToErle(erle, 0, 20.0, kRate)));
+
     EXPECT_NEAR(simcard::SteadyErleDb(echo, residual, 2 * kRate, 4 * kRate), 30.0, 1e-9);
     EXPECT_NEAR(simcard::ErleDropDb(echo, residual, 2 * kRate, 4 * kRate, 5 * kRate, 6 * kRate), 5.0, 1e-9);
 }
@@ -202,6 +204,7 @@ TEST(EchoMetricsTest, LatencyProbe) {
     EXPECT_EQ(simcard::ProbeLatency(silent, 80, 400, 0.5), -1);
     DelayLine far(600);
     EXPECT_EQ(simcard::ProbeLatency(std::ref(far), 80, 400, 0.5), -1);
+    EXPECT_EQ(simcard::ProbeLatency(silent, 0, 400, 0.5), -1);
 }
 
 }  // namespace

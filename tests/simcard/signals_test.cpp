@@ -370,6 +370,27 @@ TEST(ScenarioTest, WideBandRate) {
                 9.0, 0.1);
 }
 
+TEST(ScenarioTest, EmptyAndSilentRuns) {
+    ScenarioSpec spec;
+    spec.seconds = 0;
+    const ScenarioStreams empty = simcard::MakeScenario(spec);
+    EXPECT_TRUE(empty.rin.empty());
+    EXPECT_TRUE(empty.sin.empty());
+    // A far end that never talks: no echo, a path still finite, and the near
+    // end at the level set against the echo the far end would have made.
+    spec.seconds = 3;
+    spec.farOn = {{4.0, 5.0}};
+    spec.nearOn = {{0.0, 3.0}};
+    spec.nearReEchoDb = 5;
+    const ScenarioStreams silent = simcard::MakeScenario(spec);
+    for (size_t t = 0; t < silent.rin.size(); ++t) {
+        ASSERT_EQ(silent.rin[t], 0);
+        ASSERT_EQ(silent.echo[t], 0.0);
+    }
+    for (double tap : silent.path.response) ASSERT_TRUE(std::isfinite(tap));
+    EXPECT_NEAR(simcard::RmsToDbfs(RmsWhileOn(silent.nearEnd)), -20.0 - 9.0 + 5.0, 0.3);
+}
+
 // Mu-law: the known code points, the decision levels of each segment and
 // the round trip of every code.
 TEST(MuLawTest, CodePoints) {
