@@ -13,8 +13,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kBandLow = 300.0;
 constexpr double kBandHigh = 3400.0;
 // Half the band filter's length at 8000 samples per second: a Blackman
-// window over 513 taps leaves transitions about 90 Hz wide.
-constexpr int kBandHalfTaps8k = 256;
+// window over 1025 taps leaves transitions about 45 Hz wide, narrow enough
+// that a talker's pitch harmonics just under 300 Hz barely count.
+constexpr int kBandHalfTaps8k = 512;
 
 // 2 f sinc(2 f n): an ideal low-pass of cutoff f (cycles per sample) at n.
 double LowPassTap(double f, int n) {

@@ -1,12 +1,13 @@
 // The test signals: noise levels and spectra, hybrid responses, echo return
-// loss, scenarios and mu-law.  Spectra come from a plain DFT written here
-// (averaged periodograms), apart from the library's band filter; echoes from
-// a direct convolution written here.
+// loss, scenarios and mu-law.  Spectra come from averaged periodograms
+// through a radix-2 transform written here, apart from the library's band
+// filter; echoes from a direct convolution written here.
 #include "simcard/signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -17,27 +18,38 @@ using simcard::ScenarioStreams;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Power per DFT bin of x, averaged over blocks of `size` samples under a
-// Hann window; bin k is k * rate / size Hz.
-std::vector<double> Periodogram(const std::vector<double> &x, int size) {
-    std::vector<double> c(size), s(size), window(size), power(size / 2 + 1, 0.0);
-    for (int n = 0; n < size; ++n) {
-        c[n] = std::cos(2.0 * kPi * n / size);
-        s[n] = std::sin(2.0 * kPi * n / size);
-        window[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * n / size);
+// In-place radix-2 transform of a power-of-two length.
+void Fft(std::vector<std::complex<double>> &a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
     }
-    std::vector<double> block(size);
-    for (size_t at = 0; at + size <= x.size(); at += size / 2) {
-        for (int n = 0; n < size; ++n) block[n] = window[n] * x[at + n];
-        for (int k = 0; k <= size / 2; ++k) {
-            double re = 0, im = 0;
-            for (int n = 0; n < size; ++n) {
-                const int i = (k * n) % size;
-                re += block[n] * c[i];
-                im -= block[n] * s[i];
+    for (size_t len = 2; len <= n; len <<= 1) {
+        for (size_t i = 0; i < n; i += len) {
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> w = std::polar(1.0, -2.0 * kPi * k / len);
+                const std::complex<double> u = a[i + k], v = w * a[i + k + len / 2];
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
             }
-            power[k] += re * re + im * im;
         }
+    }
+}
+
+// Power per DFT bin of x, summed over half-overlapping blocks of `size`
+// samples under a sine window, whose squares overlapped add to one: every
+// sample weighs the same, however the signal changes in time.  Bin k is
+// k * rate / size Hz.
+std::vector<double> Periodogram(const std::vector<double> &x, int size) {
+    std::vector<double> power(size / 2 + 1, 0.0);
+    std::vector<std::complex<double>> block(size);
+    for (size_t at = 0; at + size <= x.size(); at += size / 2) {
+        for (int n = 0; n < size; ++n) block[n] = std::sin(kPi * (n + 0.5) / size) * x[at + n];
+        Fft(block);
+        for (int k = 0; k <= size / 2; ++k) power[k] += std::norm(block[k]);
     }
     return power;
 }
@@ -193,8 +205,8 @@ TEST(ScenarioTest, EchoReturnLossInTheTelephoneBand) {
         const std::vector<double> echo = Echo(s.rin, s.path, 0, s.rin.size());
         for (size_t t = 0; t < echo.size(); ++t) ASSERT_NEAR(s.echo[t], echo[t], 1e-6) << "sample " << t;
         const std::vector<double> rin(s.rin.begin(), s.rin.end());
-        const double erl = Db(BandEnergy(Periodogram(rin, 512), 512, 8000, 300, 3400) /
-                              BandEnergy(Periodogram(echo, 512), 512, 8000, 300, 3400));
+        const double erl = Db(BandEnergy(Periodogram(rin, 2048), 2048, 8000, 300, 3400) /
+                              BandEnergy(Periodogram(echo, 2048), 2048, 8000, 300, 3400));
         EXPECT_NEAR(erl, c.erlDb, 0.1);
     }
 }
@@ -324,8 +336,8 @@ TEST(ScenarioTest, PathChangesAtItsSample) {
             for (size_t t = 0; t < after.size(); ++t) ASSERT_NEAR(s.echo[10000 + t], after[t], 1e-6) << t;
             const std::vector<double> rin(s.rin.begin(), s.rin.end());
             const std::vector<double> whole = Echo(s.rin, expected, 0, s.rin.size());
-            EXPECT_NEAR(Db(BandEnergy(Periodogram(rin, 512), 512, 8000, 300, 3400) /
-                           BandEnergy(Periodogram(whole, 512), 512, 8000, 300, 3400)),
+            EXPECT_NEAR(Db(BandEnergy(Periodogram(rin, 2048), 2048, 8000, 300, 3400) /
+                           BandEnergy(Periodogram(whole, 2048), 2048, 8000, 300, 3400)),
                         9.0, 0.1);
         }
     }
@@ -362,11 +374,11 @@ TEST(ScenarioTest, WideBandRate) {
     const ScenarioStreams s = simcard::MakeScenario(spec);
     ASSERT_EQ(s.rin.size(), 48000u);
     const std::vector<double> rin(s.rin.begin(), s.rin.end());
-    const std::vector<double> power = Periodogram(rin, 512);
-    EXPECT_GT(BandEnergy(power, 512, 16000, 100, 4000) / BandEnergy(power, 512, 16000, 0, 8001), 0.9);
+    const std::vector<double> power = Periodogram(rin, 4096);
+    EXPECT_GT(BandEnergy(power, 4096, 16000, 100, 4000) / BandEnergy(power, 4096, 16000, 0, 8001), 0.9);
     const std::vector<double> echo = Echo(s.rin, s.path, 0, s.rin.size());
-    EXPECT_NEAR(Db(BandEnergy(power, 512, 16000, 300, 3400) /
-                   BandEnergy(Periodogram(echo, 512), 512, 16000, 300, 3400)),
+    EXPECT_NEAR(Db(BandEnergy(power, 4096, 16000, 300, 3400) /
+                   BandEnergy(Periodogram(echo, 4096), 4096, 16000, 300, 3400)),
                 9.0, 0.1);
 }
 
