@@ -331,28 +331,45 @@ std::vector<double> HybridResponse(int shape, int sampleRate) {
     return h;
 }
 
-double TelephoneBandErlDb(std::span<const double> response, std::span<const double> far,
-                          int sampleRate) {
-    const std::vector<double> echo = Convolve(far, response);
-    const std::vector<double> farBand = TelephoneBand(far, sampleRate);
-    const std::vector<double> echoBand = TelephoneBand(echo, sampleRate);
-    return LevelRatioDb(farBand, echoBand, 0, far.size());
+namespace {
+
+// The loss of `response` on a far end already band-limited: the band filter
+// and the response commute, so the echo's band is the response over the far
+// end's band.
+double ErlOnBandDb(std::span<const double> response, std::span<const double> farBand) {
+    const std::vector<double> echoBand = Convolve(farBand, response);
+    return LevelRatioDb(farBand, echoBand, 0, farBand.size());
 }
 
-void ScaleToErl(EchoPath &path, double erlDb, std::span<const double> far, int sampleRate) {
-    const double measured = TelephoneBandErlDb(path.response, far, sampleRate);
-    const double gain = std::pow(10.0, (measured - erlDb) / 20.0);
+void ScaleOnBand(EchoPath &path, double erlDb, std::span<const double> farBand) {
+    const double gain = std::pow(10.0, (ErlOnBandDb(path.response, farBand) - erlDb) / 20.0);
     for (double &tap : path.response) tap *= gain;
     path.erlDb = erlDb;
 }
 
-EchoPath HybridEchoPath(int shape, int bulkDelay, double erlDb, std::span<const double> far,
-                        int sampleRate) {
+EchoPath HybridOnBand(int shape, int bulkDelay, double erlDb, std::span<const double> farBand,
+                      int sampleRate) {
     EchoPath path;
     path.bulkDelay = bulkDelay;
     path.response = HybridResponse(shape, sampleRate);
-    ScaleToErl(path, erlDb, far, sampleRate);
+    ScaleOnBand(path, erlDb, farBand);
     return path;
+}
+
+}  // namespace
+
+double TelephoneBandErlDb(std::span<const double> response, std::span<const double> far,
+                          int sampleRate) {
+    return ErlOnBandDb(response, TelephoneBand(far, sampleRate));
+}
+
+void ScaleToErl(EchoPath &path, double erlDb, std::span<const double> far, int sampleRate) {
+    ScaleOnBand(path, erlDb, TelephoneBand(far, sampleRate));
+}
+
+EchoPath HybridEchoPath(int shape, int bulkDelay, double erlDb, std::span<const double> far,
+                        int sampleRate) {
+    return HybridOnBand(shape, bulkDelay, erlDb, TelephoneBand(far, sampleRate), sampleRate);
 }
 
 uint8_t MuLawEncode(int16_t sample) {
@@ -445,9 +462,10 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         }
     }
     const std::vector<double> rin = ToDouble(out.rin);
+    const std::vector<double> rinBand = TelephoneBand(rin, rate);
 
     // Its echo, through the path and after the change through the new one.
-    out.path = HybridEchoPath(spec.shape, spec.bulkDelay, spec.erlDb, rin, rate);
+    out.path = HybridOnBand(spec.shape, spec.bulkDelay, spec.erlDb, rinBand, rate);
     out.changedPath = out.path;
     size_t changeAt = n;
     if (spec.change != PathChange::None) {
@@ -458,7 +476,7 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
                 for (double &tap : out.changedPath.response) tap = -tap;
                 break;
             case PathChange::Shape:
-                out.changedPath = HybridEchoPath(spec.changeShape, spec.bulkDelay, spec.erlDb, rin, rate);
+                out.changedPath = HybridOnBand(spec.changeShape, spec.bulkDelay, spec.erlDb, rinBand, rate);
                 break;
             case PathChange::Delay: out.changedPath.bulkDelay = spec.changeDelay; break;
             case PathChange::None: break;

@@ -208,6 +208,7 @@ TEST(ScenarioTest, EchoReturnLossInTheTelephoneBand) {
         const double erl = Db(BandEnergy(Periodogram(rin, 2048), 2048, 8000, 300, 3400) /
                               BandEnergy(Periodogram(echo, 2048), 2048, 8000, 300, 3400));
         EXPECT_NEAR(erl, c.erlDb, 0.1);
+        EXPECT_NEAR(simcard::TelephoneBandErlDb(s.path.response, rin), c.erlDb, 1e-9);
     }
 }
 
