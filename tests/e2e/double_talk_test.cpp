@@ -1,0 +1,73 @@
+// Eight seconds of double talk in the middle of far-end talk, linear
+// settings: the filter is kept, the near end comes through the residual
+// with little damage, and the echo is cancelled as well after the double
+// talk as before it.
+#include "simcard/signals.h"
+#include "tests/e2e/measures.h"
+#include "tests/e2e/scenario_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <tuple>
+
+namespace e2e {
+namespace {
+
+constexpr double kTalkFrom = 8, kTalkTo = 16;  // seconds
+constexpr double kMaxErleDropDb = 6;
+
+struct Talk {
+    double nearReEchoDb;
+    double erlDb;
+    SeedTable sdrDb;  // near-end SDR in the residual over the double talk
+};
+
+// Measured on seeds 1 to 5 (the ERLE fell by at most 2.7 dB over the double
+// talk in every case).
+constexpr Talk kTalks[] = {
+    {0, 6, {33.3, 28.0, 16.2, 35.8, 19.2}},
+    {0, 12, {37.7, 28.0, 37.4, 35.4, 19.4}},
+    {-10, 6, {27.8, 18.0, 20.1, 25.8, 9.2}},
+    {-10, 12, {27.7, 18.0, 27.4, 25.4, 9.4}},
+};
+
+class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {};
+
+TEST_P(EchoDoubleTalk, KeepsTheFilterAndTheNearEnd) {
+    const auto [talk, seed] = GetParam();
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = 24;
+    spec.farDbfs = -20;
+    spec.bulkDelay = 300;
+    spec.shape = static_cast<int>(seed - 1);
+    spec.erlDb = talk.erlDb;
+    spec.nearOn = {{kTalkFrom, kTalkTo}};
+    spec.nearReEchoDb = talk.nearReEchoDb;
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    const ScenarioRun run = RunScenario(LinearConfig(64), s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+    ASSERT_FALSE(run.activations.empty());
+
+    // The residual holds the near end as the canceller's input filter passed it.
+    const std::vector<double> nearEnd = Band(HighPassed(s.nearEnd));
+    const std::vector<double> residual = Band(run.residual);
+    const std::vector<double> residualEcho = simcard::Residual(residual, nearEnd);
+    const std::vector<double> echo = Band(s.echo);
+    const double sdr = simcard::NearEndSdrDb(nearEnd, residual, At(kTalkFrom), At(kTalkTo));
+    const double before = simcard::SteadyErleDb(echo, residualEcho, At(kTalkFrom - 2), At(kTalkFrom));
+    const double after = simcard::SteadyErleDb(echo, residualEcho, At(kTalkTo), At(kTalkTo + 2));
+    std::printf("near %.0f dB re echo, ERL %.0f dB, seed %u: SDR %.1f dB, ERLE %.1f dB before, %.1f dB after; "
+                "%zu divergences\n",
+                talk.nearReEchoDb, talk.erlDb, seed, sdr, before, after, run.divergences.size());
+    EXPECT_TRUE(run.switchedOff.empty()) << "the filter was switched off at " << run.switchedOff.front() / kRate;
+    EXPECT_EQ(run.FinalPartition(), 2);
+    EXPECT_LE(before - after, kMaxErleDropDb);
+    EXPECT_GE(sdr, AtLeastDb(talk.sdrDb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Talks, EchoDoubleTalk, ::testing::Combine(::testing::ValuesIn(kTalks), Seeds()));
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,115 @@
+// What the canceller must not do: estimate in RESET mode, hold a filter for
+// an echo it cannot reach, or make Sin louder; and what it cannot do: model
+// an echo delayed by a whole number of partitions.
+#include "simcard/signals.h"
+#include "tests/e2e/measures.h"
+#include "tests/e2e/scenario_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace e2e {
+namespace {
+
+class EchoControls : public ::testing::TestWithParam<unsigned> {};
+
+simcard::ScenarioStreams FarTalk(unsigned seed, double seconds, int delay) {
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = seconds;
+    spec.farDbfs = -20;
+    spec.bulkDelay = delay;
+    spec.shape = static_cast<int>(seed - 1);
+    spec.erlDb = 6;
+    return simcard::MakeScenario(spec);
+}
+
+TEST_P(EchoControls, ResetModeNeverEstimatesAndPassesTheConditionedSin) {
+    simcard::ScenarioSpec spec;
+    spec.seed = GetParam();
+    spec.seconds = 6;
+    spec.bulkDelay = 100;
+    spec.nearOn = {{3, 5}};
+    spec.lineNoiseDbfs = -60;
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    QuarixEcChannelConfig config = ServiceConfig();
+    config.EcMode = QUARIX_EC_MODE_RESET;
+    const ScenarioRun run = RunScenario(config, s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+    EXPECT_EQ(run.estimationPasses, 0);
+    EXPECT_TRUE(run.activations.empty());
+    EXPECT_TRUE(run.residual == DcRemoved(s.sin));
+}
+
+// How long one filter stays installed: from its activation to the bypass
+// time-out that switches it off, or to the end of the run.
+double LongestActivationSeconds(const ScenarioRun &run) {
+    double longest = 0;
+    for (const FilterChange &a : run.activations) {
+        const auto off = std::lower_bound(run.switchedOff.begin(), run.switchedOff.end(), a.sample);
+        const int64_t end = off != run.switchedOff.end() ? *off : run.Blocks() * kBlock;
+        longest = std::max(longest, static_cast<double>(end - a.sample) / kRate);
+    }
+    return longest;
+}
+
+// The tail window of 32 ms ends at sample 255; the echo starts at 400.
+// A speech-like far end is periodic enough that a partition of the window
+// predicts a little of such an echo, and the solver's filter passes the
+// activation; the divergence check then switches it off again after its
+// bypass time-out.  Measured on seeds 1 to 5: 5, 4, 3, 6 and 5 activations,
+// the longest of them lasting the seconds below, and no 1-s window with the
+// residual more than {0.16, 0.00, 0.08, 0.13, 0.06} dB over Sin.
+constexpr SeedTable kLongestActivationSeconds = {2.33, 2.17, 4.70, 1.64, 2.51};
+
+TEST_P(EchoControls, AnEchoBeyondTheTailGetsNoLastingFilterAndIsNeverAmplified) {
+    const simcard::ScenarioStreams s = FarTalk(GetParam(), 12, 400);
+    const ScenarioRun run = RunScenario(LinearConfig(32), s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+    const std::vector<double> sin = Band(DcRemoved(s.sin));
+    const std::vector<double> residual = Band(run.residual);
+    double worst = -200;
+    for (std::size_t from = 0; from + kRate <= sin.size(); from += kRate)
+        worst = std::max(worst, simcard::LevelRatioDb(residual, sin, from, from + kRate));
+    const double longest = LongestActivationSeconds(run);
+    std::printf("seed %u: %zu activations, the longest %.2f s; worst 1-s window residual re Sin %.2f dB\n",
+                GetParam(), run.activations.size(), longest, worst);
+    EXPECT_LE(longest, AtMostSeconds(kLongestActivationSeconds));
+    EXPECT_LE(worst, 1.0);
+}
+
+// A filter at partition p covers the delays 128 (D + p) + 1 to 128 (D + p) +
+// 127: a delay of exactly 128 falls between two partitions.  The same far
+// end delayed by 40 samples, which the filter can model, is the reference.
+// Measured on seeds 1 to 5: ERLE {11.3, 8.2, 9.2, 10.2, 8.9} dB at 128 and
+// {33.6, 31.6, 32.9, 33.1, 28.4} dB at 40.
+constexpr SeedTable kWholePartitionErleDb = {11.3, 8.2, 9.2, 10.2, 8.9};
+constexpr double kModelledMarginDb = 15;
+
+TEST_P(EchoControls, AnEchoOfAWholePartitionIsNotModelled) {
+    const simcard::ScenarioStreams s = FarTalk(GetParam(), 12, 40);
+    // Sin: the far end `delay` samples late, 6 dB down, and nothing else.
+    auto erle = [&s](int delay) {
+        std::vector<int16_t> sin(s.rin.size(), 0);
+        std::vector<double> echo(s.rin.size(), 0.0);
+        for (std::size_t t = static_cast<std::size_t>(delay); t < sin.size(); ++t) {
+            echo[t] = 0.5 * s.rin[t - static_cast<std::size_t>(delay)];
+            sin[t] = static_cast<int16_t>(std::lround(echo[t]));
+        }
+        const ScenarioRun run = RunScenario(LinearConfig(64), s.rin, sin);
+        EXPECT_EQ(run.fault, "");
+        return simcard::SteadyErleDb(Band(echo), Band(run.residual), At(8), At(12));
+    };
+    const double whole = erle(kSuperblock), modelled = erle(40);
+    std::printf("seed %u: pure delay of 128: ERLE %.1f dB; of 40: %.1f dB\n", GetParam(), whole, modelled);
+    EXPECT_LE(whole, AtMostDb(kWholePartitionErleDb));
+    EXPECT_LE(whole, modelled - kModelledMarginDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EchoControls, Seeds());
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,89 @@
+// The echo path turns over (a polarity flip) while the far end talks, linear
+// settings: the divergence check catches it, and the echo is cancelled again.
+#include "simcard/signals.h"
+#include "tests/e2e/measures.h"
+#include "tests/e2e/scenario_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+
+namespace e2e {
+namespace {
+
+constexpr double kChangeAt = 10;  // seconds
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+struct Flip {
+    int32_t tailMs;
+    int delay;
+    SeedTable caughtSeconds;    // from the flip to the first divergence
+    SeedTable recoverySeconds;  // from the flip until the ERLE holds 20 dB for 1 s
+    SeedTable lateErleDb;       // ERLE over the last 4 s (a bound for the seeds that never get back to 20 dB)
+};
+
+// Measured on seeds 1 to 5.  Seed 4 in the 64 ms window is a known limit of
+// the search: the divergence comes late in a search cycle, which then only
+// freezes its window, so the filter found after the bypass switched the old
+// one off is solved from cross-spectra of both sides of the flip (about
+// 12 dB); every later candidate is cut off by the next correlation check
+// before its shadow test decides, and that filter stays (still 12 dB after
+// 30 s).  Those seeds are held to their late ERLE instead.
+constexpr Flip kFlips[] = {
+    {64, 60, {0.008, 0.008, 0.016, 0.016, 0.012}, {5.20, 1.90, 1.90, kNever, 2.70}, {24.4, 38.3, 29.6, 11.9, 28.4}},
+    {64, 300, {0.004, 0.008, 0.016, 0.012, 0.024}, {3.90, 1.90, 1.90, kNever, 3.80}, {20.7, 38.1, 31.4, 12.2, 30.7}},
+    {128, 700, {0.004, 0.044, 0.028, 0.016, 0.004}, {4.50, 7.70, 2.00, 2.50, 5.70}, {26.4, 23.8, 30.9, 24.1, 26.6}},
+};
+
+// The bound of the seeds that return: 20 % over the slowest of them.
+double RecoveryBound(const SeedTable &measured) {
+    double slowest = 0;
+    for (double v : measured)
+        if (v != kNever) slowest = std::max(slowest, v);
+    return slowest * 1.2;
+}
+
+class EchoPathChange : public ::testing::TestWithParam<std::tuple<Flip, unsigned>> {};
+
+TEST_P(EchoPathChange, CatchesAFlipAndCancelsTheEchoAgain) {
+    const auto [flip, seed] = GetParam();
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = 20;
+    spec.farDbfs = -20;
+    spec.bulkDelay = flip.delay;
+    spec.shape = static_cast<int>(seed - 1);
+    spec.erlDb = 9;
+    spec.change = simcard::PathChange::Polarity;
+    spec.changeAt_s = kChangeAt;
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    const ScenarioRun run = RunScenario(LinearConfig(flip.tailMs), s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+
+    const auto caught = std::find_if(run.divergences.begin(), run.divergences.end(),
+                                     [&s](int64_t sample) { return sample >= s.changeSample; });
+    ASSERT_NE(caught, run.divergences.end()) << "the flip was not caught";
+    const double caughtAfter = static_cast<double>(*caught - s.changeSample) / kRate;
+    const std::vector<double> echo = Band(s.echo), residual = Band(run.residual);
+    const std::vector<double> windows = simcard::ErleWindows(echo, residual, kRate / 10);
+    const double recovery = simcard::TimeToErle(windows, kRate / 10, 20, kRate, 1.0, At(kChangeAt));
+    const double late = simcard::SteadyErleDb(echo, residual, At(16), At(20));
+    std::printf("tail %d, delay %d, seed %u: divergence %.3f s after the flip, 20 dB again after %.2f s, "
+                "late ERLE %.1f dB\n",
+                flip.tailMs, flip.delay, seed, caughtAfter, recovery, late);
+    EXPECT_LE(caughtAfter, AtMostSeconds(flip.caughtSeconds));
+    if (flip.recoverySeconds[(seed - 1) % 5] != kNever) {
+        EXPECT_LE(recovery, RecoveryBound(flip.recoverySeconds)) << "(NaN: never)";
+    } else {
+        EXPECT_GE(late, flip.lateErleDb[(seed - 1) % 5] - 3.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flips, EchoPathChange, ::testing::Combine(::testing::ValuesIn(kFlips), Seeds()));
+
+}  // namespace
+}  // namespace e2e

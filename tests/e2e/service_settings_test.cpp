@@ -1,0 +1,84 @@
+// The settings the service runs a channel with (non-linear processing and
+// comfort noise on, the default echo return loss of its configuration): far-end
+// single talk leaves little of the echo on Sout, and near-end single talk
+// after it passes at its own level.
+#include "simcard/signals.h"
+#include "tests/e2e/measures.h"
+#include "tests/e2e/scenario_runner.h"
+#include "tests/engine/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <tuple>
+
+namespace e2e {
+namespace {
+
+// Sout leaves Process one block after its Sin came in, and the suppression
+// filter delays it by 7 samples more.
+constexpr int kLatency = kBlock + 7;
+
+TEST(EchoLatency, SoutLagsSinByOneBlockAndTheSuppressionFilter) {
+    QuarixEcChannelConfig config = ServiceConfig();
+    config.DiagMode = QUARIX_EC_DIAG_OFF;
+    Channel ch = Channel::Make(config);
+    const simcard::ProcessFn process = [&ch](const int16_t *rin, const int16_t *sin, int16_t *sout, int n) {
+        for (int at = 0; at + kBlock <= n; at += kBlock) {
+            int16_t rout[kBlock];
+            const QuarixEcProcessBuffers io = {rin + at, sin + at, rout, sout + at, nullptr, nullptr};
+            ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
+        }
+    };
+    EXPECT_EQ(simcard::ProbeLatency(process, 160, 400), kLatency);
+}
+
+struct Line {
+    int delay;
+    double erlDb;
+    SeedTable combinedLossDb;  // far-end single talk, 6 to 10 s
+    SeedTable nearGainDb;      // near-end single talk, 11 to 16 s (a bound each way)
+};
+
+// Measured on seeds 1 to 5.  The comfort noise that stands in for the line
+// noise (-70 dBFS) limits the combined loss.
+constexpr Line kLines[] = {
+    {60, 6, {38.5, 38.4, 38.0, 39.8, 40.1}, {-0.38, -0.37, -0.32, -0.48, -0.30}},
+    {60, 12, {32.2, 32.6, 31.9, 36.6, 37.1}, {-0.38, -0.37, -0.32, -0.48, -0.30}},
+    {300, 6, {38.1, 38.7, 39.2, 41.4, 41.5}, {-0.38, -0.37, -0.32, -0.48, -0.30}},
+    {300, 12, {33.0, 32.3, 35.4, 34.6, 34.1}, {-0.38, -0.37, -0.32, -0.48, -0.30}},
+};
+
+class EchoServiceSettings : public ::testing::TestWithParam<std::tuple<Line, unsigned>> {};
+
+TEST_P(EchoServiceSettings, LeavesLittleEchoAndKeepsTheNearEnd) {
+    const auto [line, seed] = GetParam();
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = 16;
+    spec.farDbfs = -20;
+    spec.farOn = {{0, 10}};
+    spec.bulkDelay = line.delay;
+    spec.shape = static_cast<int>(seed - 1);
+    spec.erlDb = line.erlDb;
+    spec.lineNoiseDbfs = -70;
+    spec.nearOn = {{10, 16}};
+    spec.nearReEchoDb = 0;
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    const ScenarioRun run = RunScenario(ServiceConfig(), s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+
+    const std::vector<double> out = Band(simcard::AlignOutput(run.sout, kLatency, s.sin.size()));
+    const double loss = simcard::CombinedLossDb(Band(s.echo), out, At(6), At(10));
+    const double gain = simcard::NearEndGainDb(Band(s.nearEnd), out, At(11), At(16));
+    std::printf("delay %d, ERL %.0f dB, seed %u: combined loss %.1f dB, near-end gain %.2f dB\n", line.delay,
+                line.erlDb, seed, loss, gain);
+    EXPECT_GE(loss, AtLeastDb(line.combinedLossDb));
+    EXPECT_GE(gain, AtLeastDb(line.nearGainDb));
+    EXPECT_LE(gain, AtMostDb(line.nearGainDb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EchoServiceSettings, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()));
+
+}  // namespace
+}  // namespace e2e
