@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <tuple>
 
 namespace e2e {
@@ -76,7 +77,13 @@ TEST_P(EchoActivation, InstallsTheFilterAtThePartitionOfTheEchoAndCancelsIt) {
     EXPECT_GE(erle, AtLeastDb(w.erleDb));
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, EchoActivation, ::testing::Combine(::testing::ValuesIn(kWindows), Seeds()));
+INSTANTIATE_TEST_SUITE_P(Windows, EchoActivation, ::testing::Combine(::testing::ValuesIn(kWindows), Seeds()),
+                         [](const auto &info) {
+                             const Window &w = std::get<0>(info.param);
+                             return "Tail" + std::to_string(w.tailMs) + "Bulk" + std::to_string(w.bulkMs) + "Delay" +
+                                    std::to_string(w.delay) + "Erl" + std::to_string(static_cast<int>(w.erlDb)) +
+                                    "Seed" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace e2e

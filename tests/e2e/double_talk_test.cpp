@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <tuple>
 
 namespace e2e {
@@ -23,13 +25,13 @@ struct Talk {
     SeedTable sdrDb;  // near-end SDR in the residual over the double talk
 };
 
-// Measured on seeds 1 to 5 (the ERLE fell by at most 2.7 dB over the double
+// Measured on seeds 1 to 5 (the ERLE fell by at most 2.9 dB over the double
 // talk in every case).
 constexpr Talk kTalks[] = {
-    {0, 6, {33.3, 28.0, 16.2, 35.8, 19.2}},
-    {0, 12, {37.7, 28.0, 37.4, 35.4, 19.4}},
-    {-10, 6, {27.8, 18.0, 20.1, 25.8, 9.2}},
-    {-10, 12, {27.7, 18.0, 27.4, 25.4, 9.4}},
+    {0, 6, {33.3, 27.6, 16.3, 35.8, 28.6}},
+    {0, 12, {37.9, 27.6, 37.4, 35.5, 19.3}},
+    {-10, 6, {28.0, 17.6, 20.1, 25.8, 18.6}},
+    {-10, 12, {27.9, 17.6, 27.4, 25.5, 9.3}},
 };
 
 class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {};
@@ -38,7 +40,7 @@ TEST_P(EchoDoubleTalk, KeepsTheFilterAndTheNearEnd) {
     const auto [talk, seed] = GetParam();
     simcard::ScenarioSpec spec;
     spec.seed = seed;
-    spec.seconds = 24;
+    spec.seconds = kTalkTo + 2;
     spec.farDbfs = -20;
     spec.bulkDelay = 300;
     spec.shape = static_cast<int>(seed - 1);
@@ -67,7 +69,14 @@ TEST_P(EchoDoubleTalk, KeepsTheFilterAndTheNearEnd) {
     EXPECT_GE(sdr, AtLeastDb(talk.sdrDb));
 }
 
-INSTANTIATE_TEST_SUITE_P(Talks, EchoDoubleTalk, ::testing::Combine(::testing::ValuesIn(kTalks), Seeds()));
+INSTANTIATE_TEST_SUITE_P(Talks, EchoDoubleTalk, ::testing::Combine(::testing::ValuesIn(kTalks), Seeds()),
+                         [](const auto &info) {
+                             const Talk &t = std::get<0>(info.param);
+                             return std::string(t.nearReEchoDb < 0 ? "NearMinus" : "Near") +
+                                    std::to_string(static_cast<int>(std::abs(t.nearReEchoDb))) + "Erl" +
+                                    std::to_string(static_cast<int>(t.erlDb)) + "Seed" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace e2e

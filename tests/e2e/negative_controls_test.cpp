@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -109,7 +110,8 @@ TEST_P(EchoControls, AnEchoOfAWholePartitionIsNotModelled) {
     EXPECT_LE(whole, modelled - kModelledMarginDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, EchoControls, Seeds());
+INSTANTIATE_TEST_SUITE_P(Seeds, EchoControls, Seeds(),
+                         [](const auto &info) { return "Seed" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace e2e

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <tuple>
 
 namespace e2e {
@@ -83,7 +84,12 @@ TEST_P(EchoPathChange, CatchesAFlipAndCancelsTheEchoAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flips, EchoPathChange, ::testing::Combine(::testing::ValuesIn(kFlips), Seeds()));
+INSTANTIATE_TEST_SUITE_P(Flips, EchoPathChange, ::testing::Combine(::testing::ValuesIn(kFlips), Seeds()),
+                         [](const auto &info) {
+                             const Flip &f = std::get<0>(info.param);
+                             return "Tail" + std::to_string(f.tailMs) + "Delay" + std::to_string(f.delay) + "Seed" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace e2e

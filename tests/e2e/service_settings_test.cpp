@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <tuple>
 
 namespace e2e {
@@ -78,7 +79,12 @@ TEST_P(EchoServiceSettings, LeavesLittleEchoAndKeepsTheNearEnd) {
     EXPECT_LE(gain, AtMostDb(line.nearGainDb));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EchoServiceSettings, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()));
+INSTANTIATE_TEST_SUITE_P(Lines, EchoServiceSettings, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()),
+                         [](const auto &info) {
+                             const Line &l = std::get<0>(info.param);
+                             return "Delay" + std::to_string(l.delay) + "Erl" + std::to_string(static_cast<int>(l.erlDb)) +
+                                    "Seed" + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace e2e
