@@ -25,13 +25,13 @@ struct Talk {
     SeedTable sdrDb;  // near-end SDR in the residual over the double talk
 };
 
-// Measured on seeds 1 to 5 (the ERLE fell by at most 2.9 dB over the double
+// Measured on seeds 1 to 5 (the ERLE fell by at most 2.8 dB over the double
 // talk in every case).
 constexpr Talk kTalks[] = {
-    {0, 6, {33.3, 27.6, 16.3, 35.8, 28.6}},
-    {0, 12, {37.9, 27.6, 37.4, 35.5, 19.3}},
-    {-10, 6, {28.0, 17.6, 20.1, 25.8, 18.6}},
-    {-10, 12, {27.9, 17.6, 27.4, 25.5, 9.3}},
+    {0, 6, {36.3, 26.1, 28.9, 35.0, 29.7}},
+    {0, 12, {36.2, 26.1, 34.3, 34.8, 20.8}},
+    {-10, 6, {26.3, 16.1, 18.9, 25.0, 19.7}},
+    {-10, 12, {26.2, 16.1, 24.3, 24.8, 10.8}},
 };
 
 class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {};

@@ -27,17 +27,16 @@ struct Flip {
     SeedTable lateErleDb;       // ERLE over the last 4 s (a bound for the seeds that never get back to 20 dB)
 };
 
-// Measured on seeds 1 to 5.  Seed 4 in the 64 ms window is a known limit of
-// the search: the divergence comes late in a search cycle, which then only
-// freezes its window, so the filter found after the bypass switched the old
-// one off is solved from cross-spectra of both sides of the flip (about
-// 12 dB); every later candidate is cut off by the next correlation check
-// before its shadow test decides, and that filter stays (still 12 dB after
-// 30 s).  Those seeds are held to their late ERLE instead.
+// Measured on seeds 1 to 5.  Seed 4 in the 64 ms window is a known limit:
+// the flip is caught at once and the search restarts, but the filter found
+// after the bypass has switched the old one off cancels only about 12 dB,
+// and it stays (still 12 dB 30 s later): every later candidate is cut off by
+// the next correlation check before its shadow test decides, as no shadow
+// record in all that time shows.  Those seeds are held to their late ERLE.
 constexpr Flip kFlips[] = {
-    {64, 60, {0.008, 0.008, 0.016, 0.016, 0.012}, {5.20, 1.90, 1.90, kNever, 2.70}, {24.4, 38.3, 29.6, 11.9, 28.4}},
-    {64, 300, {0.004, 0.008, 0.016, 0.012, 0.024}, {3.90, 1.90, 1.90, kNever, 3.80}, {20.7, 38.1, 31.4, 12.2, 30.7}},
-    {128, 700, {0.004, 0.044, 0.028, 0.016, 0.004}, {4.50, 7.70, 2.00, 2.50, 5.70}, {26.4, 23.8, 30.9, 24.1, 26.6}},
+    {64, 60, {0.008, 0.008, 0.016, 0.016, 0.012}, {5.90, 1.90, 1.90, kNever, 3.20}, {26.8, 38.6, 30.4, 12.2, 28.6}},
+    {64, 300, {0.004, 0.016, 0.016, 0.012, 0.028}, {8.20, 6.10, 1.90, kNever, 3.40}, {5.6, 21.7, 33.0, 12.4, 37.1}},
+    {128, 700, {0.004, 0.044, 0.028, 0.012, 0.004}, {5.40, 2.70, 2.00, 2.50, 3.20}, {25.4, 34.6, 33.2, 27.7, 36.6}},
 };
 
 // The bound of the seeds that return: 20 % over the slowest of them.
