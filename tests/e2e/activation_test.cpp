@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -24,10 +25,10 @@ struct Window {
 
 // Every echo lies wholly inside one partition (the longest response is 96
 // samples), clear of the partition's edges.  Measured on seeds 1 to 5.  The
-// figures near 20 dB are first filters that stay: in a short window the next
-// pass comes so soon that its correlation check ends each shadow test before
-// the test decides (seed 5 in the 32 ms window: eight candidates in 10 s,
-// none tested to the end).
+// figures near 20 dB (seed 5) are filters
+// that stay: in the 32 ms window the next pass comes so soon after each
+// activation that its correlation check ends every shadow test before the
+// test decides, and the first filter is never replaced.
 constexpr Window kWindows[] = {
     {32, 0, 20, 6, {1.75, 2.15, 1.86, 2.15, 1.78}, {32.7, 28.8, 34.7, 34.9, 19.7}},
     {32, 0, 20, 12, {1.88, 2.15, 1.61, 2.15, 1.82}, {36.5, 28.8, 31.0, 35.1, 19.7}},
@@ -46,6 +47,10 @@ constexpr Window kWindows[] = {
     {128, 48, 916, 6, {1.94, 2.44, 2.01, 2.31, 2.18}, {40.2, 34.0, 34.7, 35.7, 35.2}},
     {128, 48, 916, 12, {1.94, 2.36, 1.77, 2.31, 2.14}, {39.0, 33.0, 36.6, 34.7, 33.1}},
 };
+
+void PrintTo(const Window &w, std::ostream *os) {
+    *os << "tail " << w.tailMs << " + " << w.bulkMs << " ms, delay " << w.delay << ", ERL " << w.erlDb << " dB";
+}
 
 class EchoActivation : public ::testing::TestWithParam<std::tuple<Window, unsigned>> {};
 

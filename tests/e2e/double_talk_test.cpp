@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -33,6 +34,10 @@ constexpr Talk kTalks[] = {
     {-10, 6, {26.3, 16.1, 18.9, 25.0, 19.7}},
     {-10, 12, {26.2, 16.1, 24.3, 24.8, 10.8}},
 };
+
+void PrintTo(const Talk &t, std::ostream *os) {
+    *os << "near end " << t.nearReEchoDb << " dB re echo, ERL " << t.erlDb << " dB";
+}
 
 class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {};
 

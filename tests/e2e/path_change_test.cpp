@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -46,6 +47,8 @@ double RecoveryBound(const SeedTable &measured) {
         if (v != kNever) slowest = std::max(slowest, v);
     return slowest * 1.2;
 }
+
+void PrintTo(const Flip &f, std::ostream *os) { *os << "tail " << f.tailMs << " ms, delay " << f.delay; }
 
 class EchoPathChange : public ::testing::TestWithParam<std::tuple<Flip, unsigned>> {};
 

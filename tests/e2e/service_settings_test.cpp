@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -49,6 +50,8 @@ constexpr Line kLines[] = {
     {300, 6, {41.6, 38.9, 39.5, 42.1, 41.1}, {-0.39, -0.38, -0.34, -0.50, -0.31}},
     {300, 12, {35.6, 33.2, 32.9, 36.1, 33.8}, {-0.39, -0.38, -0.34, -0.50, -0.31}},
 };
+
+void PrintTo(const Line &l, std::ostream *os) { *os << "delay " << l.delay << ", ERL " << l.erlDb << " dB"; }
 
 class EchoServiceSettings : public ::testing::TestWithParam<std::tuple<Line, unsigned>> {};
 
