@@ -110,8 +110,7 @@ void Drive(Channel &ch, std::span<const int16_t> rin, std::span<const int16_t> s
             !std::equal(r.sin->begin(), r.sin->end(), sin.data() + at))
             fault("block " + std::to_string(b) + ": the streams section does not hold the block's inputs");
         // The block's Sout leaves the API with the next call.
-        if (b > 0 && !std::equal(run.sout.begin() + static_cast<std::ptrdiff_t>(at), run.sout.begin() + static_cast<std::ptrdiff_t>(at + kBlock),
-                                 run.recordSout.end() - kBlock))
+        if (b > 0 && !std::equal(run.recordSout.end() - kBlock, run.recordSout.end(), run.sout.data() + at))
             fault("block " + std::to_string(b) + ": Process returned another Sout than the record held");
         run.recordSout.insert(run.recordSout.end(), r.sout->begin(), r.sout->end());
         run.residual.insert(run.residual.end(), r.residual->begin(), r.residual->end());

@@ -85,8 +85,9 @@ TEST_P(EchoServiceSettings, LeavesLittleEchoAndKeepsTheNearEnd) {
 INSTANTIATE_TEST_SUITE_P(Lines, EchoServiceSettings, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()),
                          [](const auto &info) {
                              const Line &l = std::get<0>(info.param);
-                             return "Delay" + std::to_string(l.delay) + "Erl" + std::to_string(static_cast<int>(l.erlDb)) +
-                                    "Seed" + std::to_string(std::get<1>(info.param));
+                             return "Delay" + std::to_string(l.delay) + "Erl" +
+                                    std::to_string(static_cast<int>(l.erlDb)) + "Seed" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace
