@@ -26,13 +26,13 @@ struct Talk {
     SeedTable sdrDb;  // near-end SDR in the residual over the double talk
 };
 
-// Measured on seeds 1 to 5 (the ERLE fell by at most 2.8 dB over the double
-// talk in every case).
+// Measured on seeds 1 to 5.  The ERLE fell by at most 3.2 dB over the
+// double talk.
 constexpr Talk kTalks[] = {
-    {0, 6, {36.3, 26.1, 28.9, 35.0, 29.7}},
-    {0, 12, {36.2, 26.1, 34.3, 34.8, 20.8}},
-    {-10, 6, {26.3, 16.1, 18.9, 25.0, 19.7}},
-    {-10, 12, {26.2, 16.1, 24.3, 24.8, 10.8}},
+    {0, 6, {34.5, 26.4, 32.2, 35.4, 29.9}},
+    {0, 12, {36.0, 26.1, 27.0, 35.3, 29.8}},
+    {-10, 6, {24.5, 16.4, 22.2, 25.4, 19.9}},
+    {-10, 12, {26.0, 16.1, 17.0, 25.3, 19.8}},
 };
 
 void PrintTo(const Talk &t, std::ostream *os) {

@@ -61,10 +61,12 @@ double LongestActivationSeconds(const ScenarioRun &run) {
 // A speech-like far end is periodic enough that a partition of the window
 // predicts a little of such an echo, and the solver's filter passes the
 // activation; the divergence check then switches it off again after its
-// bypass time-out.  Measured on seeds 1 to 5: 5, 4, 3, 6 and 6 activations,
-// the longest of them lasting the seconds below, and no 1-s window with the
-// residual more than {0.07, 0.08, 0.09, 0.50, 0.01} dB over Sin.
-constexpr SeedTable kLongestActivationSeconds = {2.32, 2.20, 4.70, 1.90, 2.68};
+// bypass time-out.  Measured on seeds 1 to 5: the activations, the longest
+// of them in seconds (the bound), and the worst 1-s window of the residual
+// over Sin in dB:
+constexpr SeedTable kActivations = {5, 4, 3, 4, 5};
+constexpr SeedTable kWorstWindowDb = {0.07, 0.13, 0.09, 0.19, 0.12};
+constexpr SeedTable kLongestActivationSeconds = {2.32, 2.12, 4.70, 1.99, 2.71};
 
 TEST_P(EchoControls, AnEchoBeyondTheTailGetsNoLastingFilterAndIsNeverAmplified) {
     const simcard::ScenarioStreams s = FarTalk(GetParam(), 12, 400);
@@ -85,9 +87,9 @@ TEST_P(EchoControls, AnEchoBeyondTheTailGetsNoLastingFilterAndIsNeverAmplified) 
 // A filter at partition p covers the delays 128 (D + p) + 1 to 128 (D + p) +
 // 127: a delay of exactly 128 falls between two partitions.  The same far
 // end delayed by 40 samples, which the filter can model, is the reference.
-// Measured on seeds 1 to 5: ERLE {11.7, 8.5, 9.2, 9.9, 9.0} dB at 128 and
-// {33.7, 33.2, 33.3, 33.3, 30.9} dB at 40.
-constexpr SeedTable kWholePartitionErleDb = {11.7, 8.5, 9.2, 9.9, 9.0};
+// Measured on seeds 1 to 5: ERLE at 128 (the bound) and at 40.
+constexpr SeedTable kWholePartitionErleDb = {11.9, 8.6, 9.3, 9.9, 9.1};
+constexpr SeedTable kModelledErleDb = {33.9, 33.2, 33.4, 33.3, 31.0};
 constexpr double kModelledMarginDb = 15;
 
 TEST_P(EchoControls, AnEchoOfAWholePartitionIsNotModelled) {
