@@ -8,7 +8,10 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev)
+# The echo benchmark's peers (x86-64 only) and valgrind for its instruction
+# counts come with the native packages.
+native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev
+        pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind)
 foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386)
 [ "${1:-}" = emulator ] && native+=(qemu-user)
 

@@ -1,0 +1,29 @@
+// ec_bench: the list of compared implementations.
+#include <cstring>
+
+#include "bench/ec_bench_impl.h"
+
+namespace ecbench {
+namespace {
+
+constexpr ImplementationInfo kImplementations[] = {
+    {"ours", false, [] { return MakeOurs(false); }},
+    {"ours-linear", true, [] { return MakeOurs(true); }},
+    {"speexdsp", true, [] { return MakeSpeexdsp(false); }},
+    {"speexdsp-res", false, [] { return MakeSpeexdsp(true); }},
+    {"webrtc-aec", false, [] { return MakeWebrtc(false); }},
+    {"webrtc-aecm", false, [] { return MakeWebrtc(true); }},
+};
+
+}  // namespace
+
+std::span<const ImplementationInfo> Implementations() { return kImplementations; }
+
+const ImplementationInfo *FindImplementation(const char *name) {
+    for (const ImplementationInfo &info : kImplementations) {
+        if (std::strcmp(info.name, name) == 0) return &info;
+    }
+    return nullptr;
+}
+
+}  // namespace ecbench

@@ -1,0 +1,164 @@
+// ec_bench: the engine against open echo cancellers on telephone scenarios.
+//
+//   ec_bench [--scenario NAME] [--csv PATH] [--report PATH]
+//            [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]
+//   ec_bench --smoke
+//   ec_bench --count IMPL [--seconds S]
+//
+// A full run puts every implementation through every scenario, prints the
+// side-by-side table with the goals and the table per scenario, and writes
+// one CSV line per implementation and scenario (ec_bench.csv unless --csv
+// says otherwise); --report writes the same report to a file as well.
+// --instructions and --card-load add figures measured outside the run
+// (scripts/ec-bench.sh gives them).  --smoke runs every implementation
+// through one short scenario.  --count runs one implementation (or "pass",
+// the pass-through) through the first S seconds (default 10) of the first
+// scenario and nothing else, for callgrind.  Exits 1 when an implementation
+// fails, 2 on a wrong option.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/ec_bench_impl.h"
+#include "bench/ec_bench_report.h"
+#include "bench/ec_bench_run.h"
+#include "simcard/signals.h"
+
+namespace {
+
+using namespace ecbench;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ec_bench [--scenario NAME] [--csv PATH] [--report PATH]\n"
+                 "                [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]\n"
+                 "       ec_bench --smoke\n"
+                 "       ec_bench --count IMPL [--seconds S]\n");
+    return 2;
+}
+
+bool ParseNumber(const char *text, double *value) {
+    char *end = nullptr;
+    *value = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+int Count(const char *name, double seconds) {
+    std::unique_ptr<EcImplementation> impl;
+    if (std::strcmp(name, "pass") == 0) {
+        impl = MakePassThrough();
+    } else if (const ImplementationInfo *info = FindImplementation(name)) {
+        impl = info->make();
+    }
+    if (!impl) {
+        std::fprintf(stderr, "ec_bench: no implementation %s\n", name);
+        return 1;
+    }
+    simcard::ScenarioSpec spec = Scenarios()[0].spec;
+    spec.seconds = seconds;
+    const simcard::ScenarioStreams streams = simcard::MakeScenario(spec);
+    const int n = static_cast<int>(streams.sin.size()) / impl->FrameSamples() * impl->FrameSamples();
+    std::vector<int16_t> sout(static_cast<size_t>(n));
+    const int status = EcBenchCountedRun(impl.get(), streams.rin.data(), streams.sin.data(), sout.data(), n);
+    std::printf("%s: %d samples, status %d\n", name, n, status);
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool smoke = false;
+    const char *only = nullptr;
+    const char *csv = nullptr;
+    const char *report = nullptr;
+    const char *count = nullptr;
+    double seconds = 10.0;
+    Extras extras;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--smoke") {
+            smoke = true;
+        } else if (option == "--scenario" && hasValue) {
+            only = argv[++i];
+        } else if (option == "--csv" && hasValue) {
+            csv = argv[++i];
+        } else if (option == "--report" && hasValue) {
+            report = argv[++i];
+        } else if (option == "--count" && hasValue) {
+            count = argv[++i];
+        } else if (option == "--seconds" && hasValue) {
+            if (!ParseNumber(argv[++i], &seconds) || seconds <= 0.0 || seconds > 600.0) return Usage();
+        } else if (option == "--instructions" && hasValue) {
+            const std::string value = argv[++i];
+            const size_t cut = value.find('=');
+            double millions = 0.0;
+            if (cut == std::string::npos || !ParseNumber(value.c_str() + cut + 1, &millions)) return Usage();
+            extras.megaInstructions[value.substr(0, cut)] = millions;
+        } else if (option == "--card-load" && hasValue) {
+            if (!ParseNumber(argv[++i], &extras.cardPercent16)) return Usage();
+        } else {
+            return Usage();
+        }
+    }
+    if (count != nullptr) return Count(count, seconds);
+
+    std::vector<Scenario> scenarios;
+    if (smoke) {
+        scenarios.push_back(SmokeScenario());
+    } else {
+        for (const Scenario &s : Scenarios()) {
+            if (only == nullptr || std::strcmp(only, s.name) == 0) scenarios.push_back(s);
+        }
+        if (scenarios.empty()) {
+            std::fprintf(stderr, "ec_bench: no scenario %s\n", only);
+            return 2;
+        }
+        if (csv == nullptr) csv = "ec_bench.csv";
+    }
+
+    std::printf("Scenarios (%.0f s each; far end alone, double talk, far end alone, path change, far end alone):\n",
+                scenarios[0].timeline.seconds);
+    for (const Scenario &s : scenarios) std::printf("  %-22s %s\n", s.name, s.what);
+    std::vector<Figures> all;
+    int failures = 0;
+    for (const Scenario &s : scenarios) {
+        for (const ImplementationInfo &info : Implementations()) {
+            Figures figures;
+            std::string error;
+            if (!RunScenario(info, s, &figures, &error)) {
+                std::fprintf(stderr, "ec_bench: %s on %s: %s\n", info.name, s.name, error.c_str());
+                ++failures;
+                continue;
+            }
+            all.push_back(figures);
+        }
+    }
+    std::printf("Latency probed (samples):");
+    for (const ImplementationInfo &info : Implementations()) {
+        for (const Figures &f : all) {
+            if (f.implementation == info.name) {
+                std::printf(" %s %d", info.name, f.latencySamples);
+                break;
+            }
+        }
+    }
+    std::printf("\n\n");
+    PrintReport(stdout, all, extras);
+    if (report != nullptr) {
+        std::FILE *file = std::fopen(report, "w");
+        if (file == nullptr) {
+            std::fprintf(stderr, "ec_bench: cannot write %s\n", report);
+            return 1;
+        }
+        PrintReport(file, all, extras);
+        if (std::fclose(file) != 0) return 1;
+    }
+    if (csv != nullptr && !WriteCsv(csv, all)) {
+        std::fprintf(stderr, "ec_bench: cannot write %s\n", csv);
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}

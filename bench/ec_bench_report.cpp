@@ -1,0 +1,274 @@
+#include "bench/ec_bench_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "bench/ec_bench_impl.h"
+
+namespace ecbench {
+namespace {
+
+// How ours stands beside a peer: a ratio ours/peer for times and costs, a
+// difference ours - peer for levels.
+enum class Compare { Ratio, Difference };
+// Which value over the scenarios the side-by-side table shows.
+enum class Worst { Highest, Lowest, Mean };
+// Which scenarios a figure is taken from.  The levels of echo left are taken
+// from quiet lines only: on a noisy one the noise a combined canceller keeps
+// or replaces caps them all alike.
+enum class Scope { InReach, QuietInReach, BeyondTail };
+
+struct Row {
+    const char *label;
+    const char *unit;
+    double Figures::*field;
+    Compare compare;
+    Worst worst;
+    Scope scope;
+    int decimals;
+};
+
+constexpr Row kRows[] = {
+    {"convergence to 20 dB (held 1 s)", "s", &Figures::convergenceS, Compare::Ratio, Worst::Highest, Scope::InReach, 2},
+    {"steady echo reduction", "dB", &Figures::steadyDb, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
+    {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
+    {"double talk: near-end gain", "dB", &Figures::dtGainDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
+    {"echo reduction lost after double talk", "dB", &Figures::dtDropDb, Compare::Difference, Worst::Highest, Scope::QuietInReach, 1},
+    {"echo reduction 0.5 s after a path change", "dB", &Figures::change05Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
+    {"echo reduction 1 s after a path change", "dB", &Figures::change1Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
+    {"echo reduction 2 s after a path change", "dB", &Figures::change2Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
+    {"path change: back to 20 dB (held 1 s)", "s", &Figures::recoveryS, Compare::Ratio, Worst::Highest, Scope::InReach, 2},
+    {"echo beyond the tail: worst 100 ms window", "dB", &Figures::worstWindowDb, Compare::Difference, Worst::Lowest, Scope::BeyondTail, 1},
+    {"processor time per channel-second", "ms", &Figures::cpuMsPerChannelS, Compare::Ratio, Worst::Mean, Scope::InReach, 2},
+};
+constexpr int kRowInstructions = std::size(kRows);      // from Extras
+constexpr int kRowCard = kRowInstructions + 1;         // from Extras
+
+struct Goal {
+    int row;
+    const char *implementation;
+    double bound;
+    bool atMost;
+    const char *text;
+    // The known limit of the engine that keeps it from the goal, told when
+    // the goal is missed.
+    const char *limit;
+};
+
+constexpr Goal kGoals[] = {
+    {0, "ours", 1.0, true, "<= 1 s",
+     "the search cannot stop before about 0.5 s of far end, and its pass then takes the tail and bulk-delay "
+     "partitions plus one superblocks, 15 blocks and the solver; non-linear processing carries the time before"},
+    {1, "ours", 40.0, false, ">= 40 dB combined",
+     "suppression works on 33 bands designed once a superblock and passes a band whose level exceeds the echo estimate"},
+    {1, "ours-linear", 32.0, false, ">= 32 dB linear",
+     "one 128-tap filter (16 ms) models the echo; a hybrid response longer than the filter, or one split across "
+     "two partitions, leaves its remainder"},
+    {2, "ours", 9.0, false, ">= 9 dB",
+     "suppression attenuates bands the echo estimate covers, near end included"},
+    {3, "ours", -1.0, false, ">= -1 dB",
+     "suppression attenuates bands the echo estimate covers, near end included"},
+    {4, "ours", 3.0, true, "<= 3 dB",
+     "the filter adapts on the estimation passes the double talk disturbed"},
+    {8, "ours", 1.5, true, "<= 1.5 s",
+     "the divergence check needs an active far end and the new search then runs a whole pass, as at the start"},
+    {9, "ours", -1.0, false, ">= -1 dB",
+     "a filter placed on a spurious correlation adds its estimate to Sin"},
+    {kRowInstructions, "ours", 12.0, true, "<= 12 M",
+     "the search keeps the level rows and correlations of every tail partition up to date"},
+    {kRowCard, "ours", 5.0, true, "< 5 %",
+     "the card's load adds the service's threads, frames and pacing to the engine"},
+};
+
+const char *Unit(int row) {
+    if (row == kRowInstructions) return "M";
+    if (row == kRowCard) return "%";
+    return kRows[row].unit;
+}
+
+std::string Number(double value, int decimals) {
+    if (std::isnan(value)) return "-";
+    if (std::isinf(value)) return value > 0 ? "never" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The value of a row for one implementation over the scenarios it applies to.
+double Aggregate(const Row &row, const std::vector<Figures> &all, const std::string &implementation) {
+    double result = kNone;
+    double sum = 0.0;
+    int count = 0;
+    for (const Figures &f : all) {
+        if (f.implementation != implementation) continue;
+        if ((row.scope == Scope::BeyondTail) == f.inReach) continue;
+        if (row.scope == Scope::QuietInReach && f.noisy) continue;
+        const double value = f.*row.field;
+        if (std::isnan(value)) continue;
+        sum += value;
+        ++count;
+        if (std::isnan(result)) {
+            result = value;
+        } else if (row.worst == Worst::Highest) {
+            result = std::max(result, value);
+        } else if (row.worst == Worst::Lowest) {
+            result = std::min(result, value);
+        }
+    }
+    if (row.worst == Worst::Mean && count > 0) result = sum / count;
+    return result;
+}
+
+// Ours of the same kind as the implementation: the linear filter alone is
+// compared with the linear filter alone.
+const char *OursOfKind(const ImplementationInfo &info) { return info.linear ? "ours-linear" : "ours"; }
+
+bool IsOurs(const ImplementationInfo &info) { return std::string(info.name).rfind("ours", 0) == 0; }
+
+std::string Relation(Compare compare, double ours, double peer, int decimals) {
+    if (std::isnan(ours) || std::isnan(peer)) return "";
+    char text[48];
+    if (compare == Compare::Difference) {
+        if (std::isinf(ours) || std::isinf(peer)) return "";
+        std::snprintf(text, sizeof text, " (ours %+.*f)", decimals, ours - peer);
+    } else {
+        if (std::isinf(ours) || std::isinf(peer) || peer <= 0.0) return "";
+        std::snprintf(text, sizeof text, " (ours x%.2f)", ours / peer);
+    }
+    return text;
+}
+
+struct GoalResult {
+    const Goal *goal;
+    double value;
+    bool met;
+};
+
+}  // namespace
+
+void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &extras) {
+    const auto impls = Implementations();
+    constexpr int kRowCount = kRowCard + 1;
+    // values[row][implementation]
+    std::vector<std::vector<double>> values(kRowCount, std::vector<double>(impls.size(), kNone));
+    for (size_t i = 0; i < impls.size(); ++i) {
+        for (int r = 0; r < kRowInstructions; ++r) values[r][i] = Aggregate(kRows[r], all, impls[i].name);
+        const auto counted = extras.megaInstructions.find(impls[i].name);
+        if (counted != extras.megaInstructions.end()) values[kRowInstructions][i] = counted->second;
+    }
+    values[kRowCard][0] = extras.cardPercent16;
+    auto column = [&](const char *name) {
+        for (size_t i = 0; i < impls.size(); ++i) {
+            if (std::string(impls[i].name) == name) return i;
+        }
+        return size_t{0};
+    };
+
+    std::vector<GoalResult> results;
+    for (const Goal &goal : kGoals) {
+        const double value = values[goal.row][column(goal.implementation)];
+        if (std::isnan(value)) continue;
+        const bool met = goal.atMost ? value <= goal.bound : value >= goal.bound;
+        results.push_back({&goal, value, met});
+    }
+
+    std::fprintf(out, "| figure |");
+    for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
+    std::fprintf(out, " goal (ours) |\n|---|");
+    for (size_t i = 0; i < impls.size(); ++i) std::fprintf(out, "---|");
+    std::fprintf(out, "---|\n| steady figure measures |");
+    for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.linear ? "linear" : "combined");
+    std::fprintf(out, " |\n");
+    for (int r = 0; r < kRowCount; ++r) {
+        const bool extra = r >= kRowInstructions;
+        if (extra && std::all_of(values[r].begin(), values[r].end(), [](double v) { return std::isnan(v); })) continue;
+        const char *label = r == kRowInstructions ? "instructions per channel-second (callgrind)"
+                            : r == kRowCard       ? "16 quarixd-sim channels, load of one core"
+                                                  : kRows[r].label;
+        const Compare compare = extra ? Compare::Ratio : kRows[r].compare;
+        const int decimals = extra ? 1 : kRows[r].decimals;
+        std::fprintf(out, "| %s (%s) |", label, Unit(r));
+        for (size_t i = 0; i < impls.size(); ++i) {
+            std::string cell = Number(values[r][i], decimals);
+            if (!IsOurs(impls[i])) cell += Relation(compare, values[r][column(OursOfKind(impls[i]))], values[r][i], decimals);
+            std::fprintf(out, " %s |", cell.c_str());
+        }
+        std::string goals;
+        for (const GoalResult &g : results) {
+            if (g.goal->row != r) continue;
+            if (!goals.empty()) goals += "; ";
+            goals += std::string(g.goal->implementation) + " " + g.goal->text + ": " + (g.met ? "met" : "MISSED") + " (" +
+                     Number(g.value, decimals) + ")";
+        }
+        std::fprintf(out, " %s |\n", goals.c_str());
+    }
+
+    std::fprintf(out, "\nGoals met: %d of %d.", static_cast<int>(std::count_if(results.begin(), results.end(),
+                                                                              [](const GoalResult &g) { return g.met; })),
+                 static_cast<int>(results.size()));
+    bool first = true;
+    for (const GoalResult &g : results) {
+        if (g.met) continue;
+        if (first) std::fprintf(out, " The known limit behind each miss:\n\n");
+        first = false;
+        const char *label = g.goal->row == kRowInstructions ? "instructions per channel-second"
+                            : g.goal->row == kRowCard       ? "16 quarixd-sim channels"
+                                                            : kRows[g.goal->row].label;
+        std::fprintf(out, "- %s, %s %s (%s %s): %s.\n", label, g.goal->implementation, g.goal->text,
+                     Number(g.value, 2).c_str(), Unit(g.goal->row), g.goal->limit);
+    }
+    std::fprintf(out, "\n");
+
+    // Per scenario: convergence, steady echo reduction and recovery of each
+    // implementation (beyond the tail: the worst window).
+    std::vector<std::string> scenarios;
+    for (const Figures &f : all) {
+        if (std::find(scenarios.begin(), scenarios.end(), f.scenario) == scenarios.end()) scenarios.push_back(f.scenario);
+    }
+    std::fprintf(out, "\nPer scenario: convergence s / steady dB / back to 20 dB after the path change s "
+                      "(beyond the tail: worst 100 ms window dB)\n\n| scenario |");
+    for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
+    std::fprintf(out, "\n|---|");
+    for (size_t i = 0; i < impls.size(); ++i) std::fprintf(out, "---|");
+    std::fprintf(out, "\n");
+    for (const std::string &scenario : scenarios) {
+        std::fprintf(out, "| %s |", scenario.c_str());
+        for (const ImplementationInfo &info : impls) {
+            const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) {
+                return x.scenario == scenario && x.implementation == info.name;
+            });
+            if (f == all.end()) {
+                std::fprintf(out, " |");
+            } else if (!f->inReach) {
+                std::fprintf(out, " %s |", Number(f->worstWindowDb, 1).c_str());
+            } else {
+                std::fprintf(out, " %s / %s / %s |", Number(f->convergenceS, 2).c_str(), Number(f->steadyDb, 1).c_str(),
+                             Number(f->recoveryS, 2).c_str());
+            }
+        }
+        std::fprintf(out, "\n");
+    }
+}
+
+bool WriteCsv(const char *path, const std::vector<Figures> &all) {
+    std::FILE *file = std::fopen(path, "w");
+    if (file == nullptr) return false;
+    std::fprintf(file,
+                 "implementation,scenario,in_reach,noisy,latency_samples,convergence_s,steady_db,dt_sdr_db,dt_gain_db,"
+                 "dt_erle_drop_db,change_0.5s_db,change_1s_db,change_2s_db,recovery_s,worst_window_db,"
+                 "cpu_ms_per_channel_s\n");
+    // Empty: not measured; inf: never reached.
+    auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? std::string("inf") : Number(v, 3); };
+    for (const Figures &f : all) {
+        std::fprintf(file, "%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", f.implementation.c_str(), f.scenario.c_str(),
+                     f.inReach ? 1 : 0, f.noisy ? 1 : 0, f.latencySamples, number(f.convergenceS).c_str(), number(f.steadyDb).c_str(),
+                     number(f.dtSdrDb).c_str(), number(f.dtGainDb).c_str(), number(f.dtDropDb).c_str(),
+                     number(f.change05Db).c_str(), number(f.change1Db).c_str(), number(f.change2Db).c_str(),
+                     number(f.recoveryS).c_str(), number(f.worstWindowDb).c_str(), number(f.cpuMsPerChannelS).c_str());
+    }
+    return std::fclose(file) == 0;
+}
+
+}  // namespace ecbench

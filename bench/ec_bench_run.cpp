@@ -1,0 +1,232 @@
+#include "bench/ec_bench_run.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "simcard/echo_metrics.h"
+
+namespace ecbench {
+namespace {
+
+using simcard::PathChange;
+
+constexpr int kRate = simcard::kSampleRate;
+constexpr int kWindow = kRate / 10;        // 100 ms
+constexpr int kMaxLatency = 1024;          // samples searched by the probe
+constexpr double kThresholdDb = 20.0;      // convergence and recovery
+constexpr double kHoldS = 1.0;
+constexpr double kSteadyS = 4.0;           // the steady span before the double talk
+constexpr double kAfterS = 3.0;            // the span after it
+constexpr double kChangeSpanS = 0.5;       // each figure after the change, centred on its time
+// Line noise of a noisy line, and the level of a low far end.
+constexpr double kNoisyDbfs = -55.0;
+constexpr double kNoiseMarginDb = 3.0;
+constexpr double kNormalFarDbfs = -20.0;
+constexpr double kLowFarDbfs = -30.0;
+
+int Samples(double seconds) { return static_cast<int>(std::lround(seconds * kRate)); }
+
+struct Line {
+    int delayMs;
+    double erlDb;
+    bool noisy = false;
+    bool muLaw = false;
+    bool lowFar = false;
+    PathChange change = PathChange::Shape;
+    int changeDelayMs = 0;
+};
+
+Scenario MakeScenario(const char *name, const char *what, uint32_t seed, const Line &line, const Timeline &timeline,
+                      bool inReach) {
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = timeline.seconds;
+    spec.far = simcard::FarKind::Talker;
+    spec.farDbfs = line.lowFar ? kLowFarDbfs : kNormalFarDbfs;
+    spec.bulkDelay = Samples(line.delayMs / 1000.0);
+    spec.shape = static_cast<int>(seed % simcard::kHybridShapes);
+    spec.erlDb = line.erlDb;
+    spec.lineNoiseDbfs = line.noisy ? kNoisyDbfs : -200.0;
+    if (timeline.doubleTalkTo > timeline.doubleTalkFrom) spec.nearOn = {{timeline.doubleTalkFrom, timeline.doubleTalkTo}};
+    spec.nearReEchoDb = 0.0;
+    spec.change = timeline.changeAt < timeline.seconds ? line.change : PathChange::None;
+    spec.changeAt_s = timeline.changeAt;
+    spec.changeShape = (spec.shape + 3) % simcard::kHybridShapes;
+    spec.changeDelay = Samples(line.changeDelayMs / 1000.0);
+    spec.muLaw = line.muLaw;
+    return {name, what, spec, timeline, inReach, line.noisy};
+}
+
+std::vector<Scenario> FullScenarios() {
+    const Timeline t;
+    // Delays avoid whole multiples of 128 samples.
+    return {
+        MakeScenario("d5-erl6", "5 ms, ERL 6 dB, polarity flip", 1, {5, 6, false, false, false, PathChange::Polarity}, t,
+                     true),
+        MakeScenario("d40-erl6", "40 ms, ERL 6 dB, new hybrid", 2, {40, 6}, t, true),
+        MakeScenario("d40-erl12", "40 ms, ERL 12 dB, new hybrid", 3, {40, 12}, t, true),
+        MakeScenario("d100-erl6", "100 ms, ERL 6 dB, delay to 75 ms", 4,
+                     {100, 6, false, false, false, PathChange::Delay, 75}, t, true),
+        MakeScenario("d40-erl6-noisy", "40 ms, ERL 6 dB, line noise -55 dBFS, new hybrid", 5, {40, 6, true}, t, true),
+        MakeScenario("d40-erl6-mulaw", "40 ms, ERL 6 dB, mu-law, new hybrid", 6, {40, 6, false, true}, t, true),
+        MakeScenario("d40-erl6-low", "40 ms, ERL 6 dB, far end -30 dBFS, new hybrid", 7, {40, 6, false, false, true}, t,
+                     true),
+        MakeScenario("d100-erl12-mulaw-low", "100 ms, ERL 12 dB, mu-law, far end -30 dBFS, polarity flip", 8,
+                     {100, 12, false, true, true, PathChange::Polarity}, t, true),
+        MakeScenario("beyond-tail", "150 ms (beyond the 128 ms tail), ERL 6 dB, new hybrid", 9, {150, 6}, t, false),
+    };
+}
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+size_t At(double seconds) { return static_cast<size_t>(Samples(seconds)); }
+
+// The telephone-band echo reduction over [from, to) (cut at the end of the
+// aligned output), or NaN where the echo is below the floor of the windows.
+double ErleOver(const std::vector<double> &echo, const std::vector<double> &residual, size_t from, size_t to) {
+    to = std::min(to, echo.size());
+    if (to < from + kWindow) return kNone;
+    if (simcard::LevelDbfs(echo, from, to) < simcard::kEchoFloorDbfs) return kNone;
+    return simcard::SteadyErleDb(echo, residual, from, to);
+}
+
+// A time to 20 dB held 1 s: NaN (never there) becomes kNever.
+double Reached(double seconds) { return std::isnan(seconds) ? kNever : seconds; }
+
+}  // namespace
+
+std::span<const Scenario> Scenarios() {
+    static const std::vector<Scenario> scenarios = FullScenarios();
+    return scenarios;
+}
+
+Scenario SmokeScenario() {
+    Timeline t;
+    t.seconds = 6.0;
+    t.doubleTalkFrom = t.doubleTalkTo = t.seconds;
+    t.changeAt = t.seconds;
+    return MakeScenario("smoke", "40 ms, ERL 6 dB, far end alone, 6 s", 2, {40, 6}, t, true);
+}
+
+extern "C" int EcBenchCountedRun(EcImplementation *impl, const int16_t *rin, const int16_t *sin, int16_t *sout, int n) {
+    return impl->Process(rin, sin, sout, n);
+}
+
+bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figures *figures, std::string *error) {
+    const Timeline &tl = scenario.timeline;
+    const simcard::ScenarioStreams streams = simcard::MakeScenario(scenario.spec);
+    Figures f;
+    f.implementation = info.name;
+    f.scenario = scenario.name;
+    f.inReach = scenario.inReach;
+    f.noisy = scenario.noisy;
+
+    // Latency, on an instance of its own.
+    std::unique_ptr<EcImplementation> probe = info.make();
+    if (!probe) {
+        *error = "could not be created";
+        return false;
+    }
+    int status = 0;
+    f.latencySamples = simcard::ProbeLatency(
+        [&](const int16_t *rin, const int16_t *sin, int16_t *sout, int n) {
+            if (status == 0) status = probe->Process(rin, sin, sout, n);
+        },
+        probe->FrameSamples(), kMaxLatency);
+    if (status != 0 || f.latencySamples < 0) {
+        *error = status != 0 ? "failed with status " + std::to_string(status) : "no latency found";
+        return false;
+    }
+
+    // The run, timed.
+    std::unique_ptr<EcImplementation> impl = info.make();
+    if (!impl) {
+        *error = "could not be created";
+        return false;
+    }
+    const int frame = impl->FrameSamples();
+    const int n = static_cast<int>(streams.sin.size()) / frame * frame;
+    std::vector<int16_t> sout(static_cast<size_t>(n));
+    const double before = ThreadCpuSeconds();
+    status = EcBenchCountedRun(impl.get(), streams.rin.data(), streams.sin.data(), sout.data(), n);
+    const double cpu = ThreadCpuSeconds() - before;
+    if (status != 0) {
+        *error = "failed with status " + std::to_string(status);
+        return false;
+    }
+    f.cpuMsPerChannelS = 1000.0 * cpu / (static_cast<double>(n) / kRate);
+
+    // Everything in the telephone band, Sout aligned; what lies past the end
+    // of the aligned output is not measured.
+    const size_t length = static_cast<size_t>(n - f.latencySamples);
+    auto band = [length](std::vector<double> x) {
+        x.resize(length);
+        return simcard::TelephoneBand(x);
+    };
+    const std::vector<double> echo = band(streams.echo);
+    const std::vector<double> nearEnd = band(streams.nearEnd);
+    const std::vector<double> out = band(simcard::AlignOutput(sout, f.latencySamples, length));
+    // What is left of the echo: of a linear filter, Sout less the near end
+    // and the line noise, both of which it passes; of a canceller with
+    // suppression, all of Sout but the near end.
+    std::vector<double> kept = nearEnd;
+    if (info.linear) {
+        const std::vector<double> noise = band(streams.noise);
+        for (size_t t = 0; t < length; ++t) kept[t] += noise[t];
+    }
+    const std::vector<double> residual = simcard::Residual(out, kept);
+    // On a noisy line a window is measured only where its echo stands far
+    // enough over the noise for a canceller that keeps the noise to show the
+    // threshold.
+    const double floorDbfs = std::max(simcard::kEchoFloorDbfs, scenario.spec.lineNoiseDbfs + kThresholdDb + kNoiseMarginDb);
+    const std::vector<double> windows = simcard::ErleWindows(echo, residual, kWindow, floorDbfs);
+
+    const bool doubleTalk = tl.doubleTalkTo > tl.doubleTalkFrom;
+    const double farAloneUntil = doubleTalk ? tl.doubleTalkFrom : tl.seconds;
+    const size_t usable = std::min(windows.size(), At(farAloneUntil) / kWindow);
+    if (scenario.inReach) {
+        const std::span<const double> first(windows.data(), usable);
+        f.convergenceS = Reached(simcard::TimeToErle(first, kWindow, kThresholdDb, kRate, kHoldS));
+        const double steadyFrom = std::max(0.0, farAloneUntil - kSteadyS);
+        f.steadyDb = ErleOver(echo, residual, At(steadyFrom), At(farAloneUntil));
+        if (doubleTalk) {
+            const size_t from = At(tl.doubleTalkFrom), to = At(tl.doubleTalkTo);
+            f.dtSdrDb = simcard::NearEndSdrDb(nearEnd, out, from, to);
+            f.dtGainDb = simcard::NearEndGainDb(nearEnd, out, from, to);
+            f.dtDropDb = f.steadyDb - ErleOver(echo, residual, to, At(tl.doubleTalkTo + kAfterS));
+        }
+        if (streams.changeSample >= 0) {
+            const double change = tl.changeAt;
+            auto after = [&](double s) {
+                return ErleOver(echo, residual, At(change + s - kChangeSpanS / 2), At(change + s + kChangeSpanS / 2));
+            };
+            f.change05Db = after(0.5);
+            f.change1Db = after(1.0);
+            f.change2Db = after(2.0);
+            f.recoveryS = Reached(simcard::TimeToErle(windows, kWindow, kThresholdDb, kRate, kHoldS,
+                                                      static_cast<size_t>(streams.changeSample)));
+        }
+    } else {
+        // Far end alone: in double talk the near end's own distortion would
+        // count.
+        double worst = kNone;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const double from = static_cast<double>(i * kWindow) / kRate, to = from + 0.1;
+            if (doubleTalk && to > tl.doubleTalkFrom && from < tl.doubleTalkTo) continue;
+            if (!std::isnan(windows[i]) && !(windows[i] >= worst)) worst = windows[i];
+        }
+        f.worstWindowDb = worst;
+    }
+    *figures = f;
+    return true;
+}
+
+}  // namespace ecbench
