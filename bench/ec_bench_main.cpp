@@ -4,6 +4,7 @@
 //            [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]
 //   ec_bench --smoke
 //   ec_bench --count IMPL [--seconds S]
+//   ec_bench --list
 //
 // A full run puts every implementation through every scenario, prints the
 // side-by-side table with the goals and the table per scenario, and writes
@@ -13,8 +14,9 @@
 // (scripts/ec-bench.sh gives them).  --smoke runs every implementation
 // through one short scenario.  --count runs one implementation (or "pass",
 // the pass-through) through the first S seconds (default 10) of the first
-// scenario and nothing else, for callgrind.  Exits 1 when an implementation
+// scenario and nothing else, for callgrind; --list names the implementations.  Exits 1 when an implementation
 // fails, 2 on a wrong option.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,8 @@ int Usage() {
                  "usage: ec_bench [--scenario NAME] [--csv PATH] [--report PATH]\n"
                  "                [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]\n"
                  "       ec_bench --smoke\n"
-                 "       ec_bench --count IMPL [--seconds S]\n");
+                 "       ec_bench --count IMPL [--seconds S]\n"
+                 "       ec_bench --list\n");
     return 2;
 }
 
@@ -79,7 +82,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (option == "--smoke") {
+        if (option == "--list") {
+            for (const ImplementationInfo &info : Implementations()) std::printf("%s\n", info.name);
+            return 0;
+        } else if (option == "--smoke") {
             smoke = true;
         } else if (option == "--scenario" && hasValue) {
             only = argv[++i];
@@ -119,9 +125,6 @@ int main(int argc, char **argv) {
         if (csv == nullptr) csv = "ec_bench.csv";
     }
 
-    std::printf("Scenarios (%.0f s each; far end alone, double talk, far end alone, path change, far end alone):\n",
-                scenarios[0].timeline.seconds);
-    for (const Scenario &s : scenarios) std::printf("  %-22s %s\n", s.name, s.what);
     std::vector<Figures> all;
     int failures = 0;
     for (const Scenario &s : scenarios) {
@@ -136,24 +139,32 @@ int main(int argc, char **argv) {
             all.push_back(figures);
         }
     }
-    std::printf("Latency probed (samples):");
-    for (const ImplementationInfo &info : Implementations()) {
-        for (const Figures &f : all) {
-            if (f.implementation == info.name) {
-                std::printf(" %s %d", info.name, f.latencySamples);
-                break;
-            }
+    auto print = [&](std::FILE *out) {
+        const Timeline &t = scenarios[0].timeline;
+        if (t.doubleTalkTo > t.doubleTalkFrom) {
+            std::fprintf(out, "Scenarios, %.0f s each: far end alone, double talk from %.0f to %.0f s, far end alone, "
+                              "the path changes at %.0f s, far end alone.\n\n",
+                         t.seconds, t.doubleTalkFrom, t.doubleTalkTo, t.changeAt);
+        } else {
+            std::fprintf(out, "Scenario of %.0f s, far end alone.\n\n", t.seconds);
         }
-    }
-    std::printf("\n\n");
-    PrintReport(stdout, all, extras);
+        for (const Scenario &s : scenarios) std::fprintf(out, "- `%s`: %s\n", s.name, s.what);
+        std::fprintf(out, "\nLatency probed (samples):");
+        for (const ImplementationInfo &info : Implementations()) {
+            const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) { return x.implementation == info.name; });
+            if (f != all.end()) std::fprintf(out, " %s %d;", info.name, f->latencySamples);
+        }
+        std::fprintf(out, "\n\n");
+        PrintReport(out, all, extras);
+    };
+    print(stdout);
     if (report != nullptr) {
         std::FILE *file = std::fopen(report, "w");
         if (file == nullptr) {
             std::fprintf(stderr, "ec_bench: cannot write %s\n", report);
             return 1;
         }
-        PrintReport(file, all, extras);
+        print(file);
         if (std::fclose(file) != 0) return 1;
     }
     if (csv != nullptr && !WriteCsv(csv, all)) {

@@ -96,9 +96,14 @@ std::string Number(double value, int decimals) {
     return text;
 }
 
+struct Value {
+    double value = kNone;
+    std::string scenario;  // where the worst value was measured
+};
+
 // The value of a row for one implementation over the scenarios it applies to.
-double Aggregate(const Row &row, const std::vector<Figures> &all, const std::string &implementation) {
-    double result = kNone;
+Value Aggregate(const Row &row, const std::vector<Figures> &all, const std::string &implementation) {
+    Value result;
     double sum = 0.0;
     int count = 0;
     for (const Figures &f : all) {
@@ -109,15 +114,10 @@ double Aggregate(const Row &row, const std::vector<Figures> &all, const std::str
         if (std::isnan(value)) continue;
         sum += value;
         ++count;
-        if (std::isnan(result)) {
-            result = value;
-        } else if (row.worst == Worst::Highest) {
-            result = std::max(result, value);
-        } else if (row.worst == Worst::Lowest) {
-            result = std::min(result, value);
-        }
+        const bool worse = row.worst == Worst::Highest ? value > result.value : value < result.value;
+        if (std::isnan(result.value) || worse) result = {value, f.scenario};
     }
-    if (row.worst == Worst::Mean && count > 0) result = sum / count;
+    if (row.worst == Worst::Mean && count > 0) result = {sum / count, ""};
     return result;
 }
 
@@ -143,6 +143,7 @@ std::string Relation(Compare compare, double ours, double peer, int decimals) {
 struct GoalResult {
     const Goal *goal;
     double value;
+    std::string scenario;
     bool met;
 };
 
@@ -153,8 +154,13 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
     constexpr int kRowCount = kRowCard + 1;
     // values[row][implementation]
     std::vector<std::vector<double>> values(kRowCount, std::vector<double>(impls.size(), kNone));
+    std::vector<std::vector<std::string>> where(kRowCount, std::vector<std::string>(impls.size()));
     for (size_t i = 0; i < impls.size(); ++i) {
-        for (int r = 0; r < kRowInstructions; ++r) values[r][i] = Aggregate(kRows[r], all, impls[i].name);
+        for (int r = 0; r < kRowInstructions; ++r) {
+            const Value v = Aggregate(kRows[r], all, impls[i].name);
+            values[r][i] = v.value;
+            where[r][i] = v.scenario;
+        }
         const auto counted = extras.megaInstructions.find(impls[i].name);
         if (counted != extras.megaInstructions.end()) values[kRowInstructions][i] = counted->second;
     }
@@ -168,10 +174,11 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
 
     std::vector<GoalResult> results;
     for (const Goal &goal : kGoals) {
-        const double value = values[goal.row][column(goal.implementation)];
+        const size_t i = column(goal.implementation);
+        const double value = values[goal.row][i];
         if (std::isnan(value)) continue;
         const bool met = goal.atMost ? value <= goal.bound : value >= goal.bound;
-        results.push_back({&goal, value, met});
+        results.push_back({&goal, value, where[goal.row][i], met});
     }
 
     std::fprintf(out, "| figure |");
@@ -200,7 +207,7 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
             if (g.goal->row != r) continue;
             if (!goals.empty()) goals += "; ";
             goals += std::string(g.goal->implementation) + " " + g.goal->text + ": " + (g.met ? "met" : "MISSED") + " (" +
-                     Number(g.value, decimals) + ")";
+                     Number(g.value, decimals) + (g.scenario.empty() ? "" : ", " + g.scenario) + ")";
         }
         std::fprintf(out, " %s |\n", goals.c_str());
     }
@@ -216,8 +223,9 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
         const char *label = g.goal->row == kRowInstructions ? "instructions per channel-second"
                             : g.goal->row == kRowCard       ? "16 quarixd-sim channels"
                                                             : kRows[g.goal->row].label;
-        std::fprintf(out, "- %s, %s %s (%s %s): %s.\n", label, g.goal->implementation, g.goal->text,
-                     Number(g.value, 2).c_str(), Unit(g.goal->row), g.goal->limit);
+        std::fprintf(out, "- %s, %s %s (%s %s%s%s): %s.\n", label, g.goal->implementation, g.goal->text,
+                     Number(g.value, 2).c_str(), Unit(g.goal->row), g.scenario.empty() ? "" : " in ", g.scenario.c_str(),
+                     g.goal->limit);
     }
     std::fprintf(out, "\n");
 
