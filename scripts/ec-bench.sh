@@ -102,12 +102,11 @@ section="$out/readme-section.md"
   echo "code inlined from a header counts under the header):"
   echo
   echo '```'
-  callgrind_annotate --inclusive=no "$out/callgrind.ours" 2>/dev/null |
-    awk '/PROGRAM TOTALS/ { totals = 1; next }
-         totals && /file:function/ { rows = 1; next }
-         rows && /^-+$/ { next }
-         rows && NF { print; next }
-         rows && !NF && printed++ { exit }' | head -10 |
+  callgrind_annotate --inclusive=no "$out/callgrind.ours" >"$out/callgrind.ours.txt" 2>/dev/null
+  awk '/PROGRAM TOTALS/ { totals = 1; next }
+       totals && /file:function/ { rows = 1; next }
+       rows && /^-+$/ { next }
+       rows && NF && printed < 10 { print; printed++ }' "$out/callgrind.ours.txt" |
     sed -e 's/ \[[^]]*\]$//' -e 's|[^ ]*/\([^/ ]*:\)|\1|' | cut -c1-150
   echo '```'
 } >"$section"
