@@ -43,6 +43,8 @@ constexpr Row kRows[] = {
     {"echo beyond the tail: worst 100 ms window", "dB", &Figures::worstWindowDb, Compare::Difference, Worst::Lowest, Scope::BeyondTail, 1},
     {"processor time per channel-second", "ms", &Figures::cpuMsPerChannelS, Compare::Ratio, Worst::Mean, Scope::InReach, 2},
 };
+constexpr int kRowCpu = std::size(kRows) - 1;
+static_assert(kRows[kRowCpu].field == &Figures::cpuMsPerChannelS);
 constexpr int kRowInstructions = std::size(kRows);      // from Extras
 constexpr int kRowCard = kRowInstructions + 1;         // from Extras
 
@@ -57,29 +59,38 @@ struct Goal {
     const char *limit;
 };
 
+// ERLE, the enhancement of the echo return loss, is the linear filter's: its
+// goals go to ours-linear.
 constexpr Goal kGoals[] = {
     {0, "ours", 1.0, true, "<= 1 s",
      "the search cannot stop before about 0.5 s of far end, and its pass then takes the tail and bulk-delay "
-     "partitions plus one superblocks, 15 blocks and the solver; non-linear processing carries the time before"},
+     "partitions plus one superblocks, 15 blocks and the solver; suppression carries the time before"},
     {1, "ours", 40.0, false, ">= 40 dB combined",
-     "suppression works on 33 bands designed once a superblock and passes a band whose level exceeds the echo estimate"},
+     "suppression zeroes only the bands whose level stays under its echo estimate; what the linear filter leaves "
+     "in the other bands passes (see ours-linear)"},
     {1, "ours-linear", 32.0, false, ">= 32 dB linear",
-     "one 128-tap filter (16 ms) models the echo; a hybrid response longer than the filter, or one split across "
-     "two partitions, leaves its remainder"},
+     "the filter's enhancement falls as the echo gets quieter (a low far end behind a high ERL): the filter models a "
+     "quiet echo less exactly than a loud one"},
     {2, "ours", 9.0, false, ">= 9 dB",
-     "suppression attenuates bands the echo estimate covers, near end included"},
+     "suppression attenuates the bands its echo estimate covers, near end included"},
     {3, "ours", -1.0, false, ">= -1 dB",
-     "suppression attenuates bands the echo estimate covers, near end included"},
-    {4, "ours", 3.0, true, "<= 3 dB",
-     "the filter adapts on the estimation passes the double talk disturbed"},
+     "suppression attenuates the bands its echo estimate covers, near end included"},
+    {4, "ours-linear", 3.0, true, "<= 3 dB",
+     "the estimation passes during the double talk solve for a filter the near end disturbed"},
     {8, "ours", 1.5, true, "<= 1.5 s",
-     "the divergence check needs an active far end and the new search then runs a whole pass, as at the start"},
+     "a changed path is found again only by a new estimation pass: its search window grows by one superblock "
+     "(16 ms) a superblock until the stop check freezes it (at most 256 superblocks, about 4 s), and the pass then "
+     "takes the tail and bulk-delay partitions plus one superblocks, 15 blocks and the solver; meanwhile suppression "
+     "removes only what its echo estimate covers"},
     {9, "ours", -1.0, false, ">= -1 dB",
      "a filter placed on a spurious correlation adds its estimate to Sin"},
     {kRowInstructions, "ours", 12.0, true, "<= 12 M",
-     "the search keeps the level rows and correlations of every tail partition up to date"},
+     "every block the engine runs its 16-bit transforms through the float path with a conversion each way, the "
+     "solver's recursion and row products in scalar fixed point, and the 16-bit dot products of the filter and the "
+     "search (the profile below)"},
     {kRowCard, "ours", 5.0, true, "< 5 %",
-     "the card's load adds the service's threads, frames and pacing to the engine"},
+     "the engine's own cost (the instructions above) comes 16 times, and the simulated card and the service's "
+     "threads add theirs"},
 };
 
 const char *Unit(int row) {
@@ -183,7 +194,7 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
 
     std::fprintf(out, "| figure |");
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
-    std::fprintf(out, " goal (ours) |\n|---|");
+    std::fprintf(out, " goal |\n|---|");
     for (size_t i = 0; i < impls.size(); ++i) std::fprintf(out, "---|");
     std::fprintf(out, "---|\n| steady figure measures |");
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.linear ? "linear" : "combined");
@@ -223,9 +234,15 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
         const char *label = g.goal->row == kRowInstructions ? "instructions per channel-second"
                             : g.goal->row == kRowCard       ? "16 quarixd-sim channels"
                                                             : kRows[g.goal->row].label;
+        std::string limit = g.goal->limit;
+        if (g.goal->row == kRowCard) {
+            // The engine's part: 16 channels of its processor time in this run.
+            const double engine = 16.0 * values[kRowCpu][0] / 10.0;
+            if (!std::isnan(engine)) limit += " (the engine alone: " + Number(engine, 1) + " % of one core in this run)";
+        }
         std::fprintf(out, "- %s, %s %s (%s %s%s%s): %s.\n", label, g.goal->implementation, g.goal->text,
                      Number(g.value, 2).c_str(), Unit(g.goal->row), g.scenario.empty() ? "" : " in ", g.scenario.c_str(),
-                     g.goal->limit);
+                     limit.c_str());
     }
     std::fprintf(out, "\n");
 
