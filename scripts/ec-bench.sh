@@ -81,7 +81,11 @@ section="$out/readme-section.md"
   echo "(the per-channel counts, levels and timings left out):"
   echo
   echo '```'
-  grep -E '^channel [0-9]+|^  (echo reduction|near-end kept)|^Whole process' "$out/sim.txt" || true
+  if grep -q '^Echo figures, per channel' "$out/sim.txt"; then
+    sed -n '/^Echo figures, per channel/,$p' "$out/sim.txt"
+  else
+    grep -E '^channel [0-9]+|^  (echo reduction|near-end kept)|^Whole process' "$out/sim.txt" || true
+  fi
   echo '```'
   echo
   echo "### Against speexdsp and WebRTC audio processing"
