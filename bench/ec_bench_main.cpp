@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
         } else {
             std::fprintf(out, "Scenario of %.0f s, far end alone.\n\n", t.seconds);
         }
-        for (const Scenario &s : scenarios) std::fprintf(out, "- `%s`: %s\n", s.name, s.what);
+        for (const Scenario &s : scenarios) std::fprintf(out, "- `%s`: %s\n", s.name, s.what.c_str());
         std::fprintf(out, "\nLatency probed (samples):");
         for (const ImplementationInfo &info : Implementations()) {
             const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) { return x.implementation == info.name; });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr double kAfterS = 3.0;            // the span after it
 constexpr double kChangeSpanS = 0.5;       // each figure after the change, centred on its time
 // Line noise of a noisy line, and the level of a low far end.
 constexpr double kNoisyDbfs = -55.0;
+constexpr double kQuietDbfs = -200.0;      // no line noise at all
 constexpr double kNoiseMarginDb = 3.0;
 constexpr double kNormalFarDbfs = -20.0;
 constexpr double kLowFarDbfs = -30.0;
@@ -40,8 +42,27 @@ struct Line {
     int changeDelayMs = 0;
 };
 
-Scenario MakeScenario(const char *name, const char *what, uint32_t seed, const Line &line, const Timeline &timeline,
-                      bool inReach) {
+// What a line is, in words: "40 ms, ERL 6 dB, mu-law, new hybrid".
+std::string Describe(const Line &line, bool inReach) {
+    char text[160];
+    int at = std::snprintf(text, sizeof text, "%d ms%s, ERL %.0f dB", line.delayMs,
+                           inReach ? "" : " (beyond the 128 ms tail)", line.erlDb);
+    auto add = [&](const char *format, auto... values) {
+        at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at), format, values...);
+    };
+    if (line.noisy) add(", line noise %.0f dBFS", kNoisyDbfs);
+    if (line.muLaw) add(", mu-law");
+    if (line.lowFar) add(", far end %.0f dBFS", kLowFarDbfs);
+    switch (line.change) {
+        case PathChange::Polarity: add(", polarity flip"); break;
+        case PathChange::Shape: add(", new hybrid"); break;
+        case PathChange::Delay: add(", delay to %d ms", line.changeDelayMs); break;
+        case PathChange::None: break;
+    }
+    return text;
+}
+
+Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const Timeline &timeline, bool inReach) {
     simcard::ScenarioSpec spec;
     spec.seed = seed;
     spec.seconds = timeline.seconds;
@@ -50,7 +71,7 @@ Scenario MakeScenario(const char *name, const char *what, uint32_t seed, const L
     spec.bulkDelay = Samples(line.delayMs / 1000.0);
     spec.shape = static_cast<int>(seed % simcard::kHybridShapes);
     spec.erlDb = line.erlDb;
-    spec.lineNoiseDbfs = line.noisy ? kNoisyDbfs : -200.0;
+    spec.lineNoiseDbfs = line.noisy ? kNoisyDbfs : kQuietDbfs;
     if (timeline.doubleTalkTo > timeline.doubleTalkFrom) spec.nearOn = {{timeline.doubleTalkFrom, timeline.doubleTalkTo}};
     spec.nearReEchoDb = 0.0;
     spec.change = timeline.changeAt < timeline.seconds ? line.change : PathChange::None;
@@ -58,26 +79,24 @@ Scenario MakeScenario(const char *name, const char *what, uint32_t seed, const L
     spec.changeShape = (spec.shape + 3) % simcard::kHybridShapes;
     spec.changeDelay = Samples(line.changeDelayMs / 1000.0);
     spec.muLaw = line.muLaw;
-    return {name, what, spec, timeline, inReach, line.noisy};
+    Line described = line;
+    described.change = spec.change;
+    return {name, Describe(described, inReach), spec, timeline, inReach, line.noisy};
 }
 
 std::vector<Scenario> FullScenarios() {
     const Timeline t;
     // Delays avoid whole multiples of 128 samples.
     return {
-        MakeScenario("d5-erl6", "5 ms, ERL 6 dB, polarity flip", 1, {5, 6, false, false, false, PathChange::Polarity}, t,
-                     true),
-        MakeScenario("d40-erl6", "40 ms, ERL 6 dB, new hybrid", 2, {40, 6}, t, true),
-        MakeScenario("d40-erl12", "40 ms, ERL 12 dB, new hybrid", 3, {40, 12}, t, true),
-        MakeScenario("d100-erl6", "100 ms, ERL 6 dB, delay to 75 ms", 4,
-                     {100, 6, false, false, false, PathChange::Delay, 75}, t, true),
-        MakeScenario("d40-erl6-noisy", "40 ms, ERL 6 dB, line noise -55 dBFS, new hybrid", 5, {40, 6, true}, t, true),
-        MakeScenario("d40-erl6-mulaw", "40 ms, ERL 6 dB, mu-law, new hybrid", 6, {40, 6, false, true}, t, true),
-        MakeScenario("d40-erl6-low", "40 ms, ERL 6 dB, far end -30 dBFS, new hybrid", 7, {40, 6, false, false, true}, t,
-                     true),
-        MakeScenario("d100-erl12-mulaw-low", "100 ms, ERL 12 dB, mu-law, far end -30 dBFS, polarity flip", 8,
-                     {100, 12, false, true, true, PathChange::Polarity}, t, true),
-        MakeScenario("beyond-tail", "150 ms (beyond the 128 ms tail), ERL 6 dB, new hybrid", 9, {150, 6}, t, false),
+        MakeScenario("d5-erl6", 1, {5, 6, false, false, false, PathChange::Polarity}, t, true),
+        MakeScenario("d40-erl6", 2, {40, 6}, t, true),
+        MakeScenario("d40-erl12", 3, {40, 12}, t, true),
+        MakeScenario("d100-erl6", 4, {100, 6, false, false, false, PathChange::Delay, 75}, t, true),
+        MakeScenario("d40-erl6-noisy", 5, {40, 6, true}, t, true),
+        MakeScenario("d40-erl6-mulaw", 6, {40, 6, false, true}, t, true),
+        MakeScenario("d40-erl6-low", 7, {40, 6, false, false, true}, t, true),
+        MakeScenario("d100-erl12-mulaw-low", 8, {100, 12, false, true, true, PathChange::Polarity}, t, true),
+        MakeScenario("beyond-tail", 9, {150, 6}, t, false),
     };
 }
 
@@ -113,7 +132,7 @@ Scenario SmokeScenario() {
     t.seconds = 6.0;
     t.doubleTalkFrom = t.doubleTalkTo = t.seconds;
     t.changeAt = t.seconds;
-    return MakeScenario("smoke", "40 ms, ERL 6 dB, far end alone, 6 s", 2, {40, 6}, t, true);
+    return MakeScenario("smoke", 2, {40, 6}, t, true);
 }
 
 extern "C" int EcBenchCountedRun(EcImplementation *impl, const int16_t *rin, const int16_t *sin, int16_t *sout, int n) {

@@ -25,7 +25,7 @@ struct Timeline {
 
 struct Scenario {
     const char *name;
-    const char *what;
+    std::string what;
     simcard::ScenarioSpec spec;  // its seconds, near end and change follow the timeline
     Timeline timeline;
     bool inReach;  // the echo lies within every implementation's tail
