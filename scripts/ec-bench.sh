@@ -82,6 +82,8 @@ section="$out/readme-section.md"
   echo
   echo '```'
   if grep -q '^Echo figures, per channel' "$out/sim.txt"; then
+    grep -E '^channel [0-9]+ \(echo path' "$out/sim.txt" || true
+    echo
     sed -n '/^Echo figures, per channel/,$p' "$out/sim.txt"
   else
     grep -E '^channel [0-9]+|^  (echo reduction|near-end kept)|^Whole process' "$out/sim.txt" || true
