@@ -83,7 +83,8 @@ constexpr Goal kGoals[] = {
      "takes the tail and bulk-delay partitions plus one superblocks, 15 blocks and the solver; meanwhile suppression "
      "removes only what its echo estimate covers"},
     {9, "ours", -1.0, false, ">= -1 dB",
-     "a filter placed on a spurious correlation adds its estimate to Sin"},
+     "with the echo beyond the tail the search can still settle on a weak correlation inside it, and a filter "
+     "placed there adds a small estimate of its own to Sin"},
     {kRowInstructions, "ours", 12.0, true, "<= 12 M",
      "every block the engine runs its 16-bit transforms through the float path with a conversion each way, the "
      "solver's recursion and row products in scalar fixed point, and the 16-bit dot products of the filter and the "
