@@ -6,6 +6,7 @@
 #include "engine/quarix_ec.h"
 #include "tests/engine/channel.h"
 #include "tests/engine/signals.h"
+#include "tests/engine/talker.h"
 
 #include <gtest/gtest.h>
 
@@ -20,40 +21,6 @@ namespace {
 constexpr int kBlocksPerSecond = 250;
 constexpr int kDelay = 40;  // samples of bulk delay in the echo path
 
-// Noise low-passed to a speech-like spectrum, gated in bursts of 300 to 700 ms
-// with pauses of 100 to 300 ms; rms about -20 dBFS while it talks.
-class GatedTalker {
-public:
-    explicit GatedTalker(uint32_t seed) : rng_(seed) {}
-    int16_t Next() {
-        if (left_ == 0) {
-            talking_ = !talking_;
-            left_ = talking_ ? Between(2400, 5600) : Between(800, 2400);
-        }
-        --left_;
-        low_ = 0.75 * low_ + 0.25 * noise_(rng_);
-        return talking_ ? static_cast<int16_t>(std::lround(std::clamp(low_ * 9000.0, -32768.0, 32767.0))) : 0;
-    }
-
-private:
-    int Between(int a, int b) { return a + static_cast<int>(rng_() % static_cast<uint32_t>(b - a)); }
-    std::mt19937 rng_;
-    std::normal_distribution<double> noise_{0.0, 1.0};
-    bool talking_ = false;
-    int left_ = 0;
-    double low_ = 0;
-};
-
-// The echo path: 40 samples of delay, then a short dispersive response whose
-// energy gain is 10 dB below unity.
-std::vector<double> EchoResponse() {
-    std::vector<double> h = {0.0, 0.5, -0.35, 0.22, -0.12, 0.06, -0.03};
-    double energy = 0;
-    for (double v : h) energy += v * v;
-    for (double &v : h) v *= std::sqrt(0.1 / energy);
-    return h;
-}
-
 TEST(EngineConvergence, FindsTheEchoPathCancelsItAndFindsItAgainAfterAFlip) {
     QuarixEcChannelConfig c = ConfigWith(64);
     c.Nlp = 0;
@@ -64,8 +31,8 @@ TEST(EngineConvergence, FindsTheEchoPathCancelsItAndFindsItAgainAfterAFlip) {
     QuarixEcInstance &inst = *QuarixEcInstanceOf(ch.instance());
 
     GatedTalker talker(2024);
-    const std::vector<double> h = EchoResponse();
-    std::vector<int16_t> far;  // every far-end sample so far
+    // 40 samples of bulk delay, then the dispersive response.
+    EchoPath path(kDelay, DispersiveResponse());
     std::mt19937 lineRng(7);
     std::normal_distribution<double> lineNoise(0.0, 3.0);  // about -80 dBFS
     constexpr int kFlipSecond = 16;
@@ -79,14 +46,8 @@ TEST(EngineConvergence, FindsTheEchoPathCancelsItAndFindsItAgainAfterAFlip) {
         Block rin{}, sin{};
         std::vector<double> echo(32);
         for (int n = 0; n < 32; ++n) {
-            far.push_back(talker.Next());
-            rin[n] = far.back();
-            double e = 0;
-            for (std::size_t k = 0; k < h.size(); ++k) {
-                const long t = static_cast<long>(far.size()) - 1 - kDelay - static_cast<long>(k);
-                if (t >= 0) e += h[k] * far[static_cast<std::size_t>(t)];
-            }
-            echo[n] = sign * e;
+            rin[n] = talker.Next();
+            echo[n] = sign * path.Next(rin[n]);
             sin[n] = static_cast<int16_t>(std::lround(echo[n] + lineNoise(lineRng)));
         }
         const int16_t divergences = inst.DivergeEvents;
