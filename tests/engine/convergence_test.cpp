@@ -61,8 +61,8 @@ TEST(EngineConvergence, FindsTheEchoPathCancelsItAndFindsItAgainAfterAFlip) {
                 reactivatedAt = block;
         }
         for (int n = 0; n < 32; ++n) {
-            echoWindow += double{sin[n]} * sin[n];
-            residualWindow += double{residual[n]} * residual[n];
+            echoWindow += static_cast<double>(sin[n]) * sin[n];
+            residualWindow += static_cast<double>(residual[n]) * residual[n];
         }
         if ((block + 1) % (2 * kBlocksPerSecond) == 0) {  // a 2-s window ends
             const int second = (block + 1) / kBlocksPerSecond;
