@@ -7,6 +7,7 @@
 #include "engine/instance.h"
 #include "tests/engine/channel.h"
 #include "tests/engine/diag_parser.h"
+#include "tests/engine/talker.h"
 
 #include <gtest/gtest.h>
 
@@ -32,30 +33,6 @@ constexpr int kEchoDelay = (kBulkPartitions + kEchoPartition) * kPartitionSample
 // The filter's tap j weights the far-end sample (D + p) x 128 + 127 - j back.
 constexpr int kTapZeroDelay = (kBulkPartitions + kEchoPartition) * kPartitionSamples + 127;
 
-// Noise low-passed towards a speech-like spectrum, in bursts of 300 to 700 ms
-// with pauses of 100 to 300 ms; about -20 dBFS while it talks.
-class GatedNoise {
-public:
-    explicit GatedNoise(uint32_t seed) : rng_(seed) {}
-    int16_t Next() {
-        if (left_ == 0) {
-            talking_ = !talking_;
-            left_ = talking_ ? Between(2400, 5600) : Between(800, 2400);
-        }
-        --left_;
-        low_ = 0.75 * low_ + 0.25 * noise_(rng_);
-        return talking_ ? static_cast<int16_t>(std::lround(std::clamp(low_ * 9000.0, -32768.0, 32767.0))) : 0;
-    }
-
-private:
-    int Between(int a, int b) { return a + static_cast<int>(rng_() % static_cast<uint32_t>(b - a)); }
-    std::mt19937 rng_;
-    std::normal_distribution<double> noise_{0.0, 1.0};
-    bool talking_ = false;
-    int left_ = 0;
-    double low_ = 0;
-};
-
 // The hybrid's response after the delay: about 10 dB of echo return loss.
 const std::vector<double> kResponse = {0.0, 0.24, -0.17, 0.10, -0.06, 0.03, -0.015};
 
@@ -76,7 +53,7 @@ public:
     }
 
 private:
-    GatedNoise talker_{2027};
+    GatedTalker talker_{2027};
     std::mt19937 lineRng_{11};
     std::normal_distribution<double> lineNoise_{0.0, 3.0};  // about -80 dBFS
     std::vector<int16_t> far_;
