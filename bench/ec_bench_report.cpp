@@ -78,10 +78,11 @@ constexpr Goal kGoals[] = {
     {4, "ours-linear", 3.0, true, "<= 3 dB",
      "the estimation passes during the double talk solve for a filter the near end disturbed"},
     {8, "ours", 1.5, true, "<= 1.5 s",
-     "a changed path is found again only by a new estimation pass: its search window grows by one superblock "
-     "(16 ms) a superblock until the stop check freezes it (at most 256 superblocks, about 4 s), and the pass then "
-     "takes the tail and bulk-delay partitions plus one superblocks, 15 blocks and the solver; meanwhile suppression "
-     "removes only what its echo estimate covers"},
+     "a new hybrid that the old filter still partly cancels (2 to 4 dB) raises no divergence, so the echo return "
+     "loss keeps its known-path values (up to 30 dB a band) and comes down by at most one 3 dB step an update: "
+     "suppression lets the new echo through for about 3 s; the new path is found only by a new estimation pass "
+     "(the stop check freezes the search window no earlier than 64 superblocks after its reset), and the next "
+     "pass's correlation check ends a running shadow test before it decides, so a better candidate may wait"},
     {9, "ours", -1.0, false, ">= -1 dB",
      "with the echo beyond the tail the search can still settle on a weak correlation inside it, and a filter "
      "placed there adds a small estimate of its own to Sin"},
