@@ -26,8 +26,8 @@ class Ours : public EcImplementation {
 public:
     static std::unique_ptr<EcImplementation> Make(bool linear) {
         SvcChannelRec record{};
+        SvcChannelDefaults(record);
         record.tailLength = kTailLengthMs;
-        record.defaultErl = kSvcDefaultErl;
         QuarixEcChannelConfig config = SvcChannelConfig(QuarixEcChannelConfigDefault, record, false);
         config.SamplesPerCall = kBlock;
         if (linear) {

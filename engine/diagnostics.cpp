@@ -56,6 +56,17 @@ struct ByteWriter {
     void Samples(const int16_t *block) {
         for (int n = 0; n < kBlock; ++n) I16(block[n]);
     }
+    // The echo path's taps or solution values, value k in slot P(k).
+    template <typename T>
+    void Scrambled(const T (&values)[kQuarixEcEchoTaps]) {
+        ByteWriter slot{at};
+        for (int k = 0; k < kQuarixEcEchoTaps; ++k) {
+            slot.at = at + sizeof(T) * kQuarixEcDiagScramble[k];
+            if constexpr (sizeof(T) == 4) slot.I32(values[k]);
+            else slot.I16(values[k]);
+        }
+        at += sizeof(T) * kQuarixEcEchoTaps;
+    }
     // The payload's length from its start.
     [[nodiscard]] int32_t From(const uint8_t *start) const { return static_cast<int32_t>(at - start); }
 };
@@ -162,24 +173,14 @@ int32_t QuarixEcDiagEstimatorRecord(QuarixEcInstance &inst, uint8_t *payload) {
     w.Zeros(20);
     w.I16(inst.SearchTailPartitions);
     for (int p = 0; p < kPartitionEnergySlots; ++p) w.I32(p < tail ? PartitionEnergyOf(inst, p) : 0);
-    ByteWriter solution{w.at};
-    for (int k = 0; k < kQuarixEcEchoTaps; ++k) {
-        solution.at = w.at + 4 * kQuarixEcDiagScramble[k];
-        solution.I32(solver.Solution[k]);
-    }
-    w.at += 4 * kQuarixEcEchoTaps;
+    w.Scrambled(solver.Solution);
     w.I16(solver.SolutionExponent);
     w.I16(solver.CorrShift);
     w.I16(inst.SuccessCycle);
     w.I32(inst.Shadow.ShadowActiveEnergy);
     w.I32(inst.Shadow.ShadowCandidateEnergy);
     w.I16(inst.Shadow.ShadowBlocks);
-    ByteWriter taps{w.at};
-    for (int k = 0; k < kQuarixEcEchoTaps; ++k) {
-        taps.at = w.at + 2 * kQuarixEcDiagScramble[k];
-        taps.I16(inst.EchoTaps[k]);
-    }
-    w.at += 2 * kQuarixEcEchoTaps;
+    w.Scrambled(inst.EchoTaps);
     w.I16(inst.EchoTapExponent);
     w.I16(inst.EchoPartition);
     w.Zeros(2);

@@ -340,6 +340,13 @@ void Channel::ReleaseEngine() {
 
 }  // namespace
 
+void SvcChannelDefaults(SvcChannelRec &record) {
+    record.rinAnr = 0;
+    record.soutAnr = 0;
+    record.tailLength = kSvcDefaultTailLength;
+    record.defaultErl = kSvcDefaultErl;
+}
+
 QuarixEcChannelConfig SvcChannelConfig(const QuarixEcChannelConfig &defaults,
                                        const SvcChannelRec &record, bool diagnosticMode) {
     QuarixEcChannelConfig config = defaults;

@@ -32,6 +32,10 @@ constexpr int kSvcBlockSamples = 32;       // one engine call
 constexpr int kSvcPollTimeoutMs = 50;
 constexpr unsigned kSvcPollPauseUs = 50000;  // after an error event without data
 
+// A channel's settings before the configuration file is read: no noise
+// reduction either way, the default tail length and echo return loss.
+void SvcChannelDefaults(SvcChannelRec &record);
+
 // The engine configuration of a channel: the defaults with the channel's
 // settings and the service's fixed choices.
 QuarixEcChannelConfig SvcChannelConfig(const QuarixEcChannelConfig &defaults,

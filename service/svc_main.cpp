@@ -300,13 +300,7 @@ int SvcMain(int argc, char **argv, const SvcPlatform *p) {
         }
     }
     if (channels == 0) channels = kSvcDefaultChannels;
-    for (int j = 0; j < channels; ++j) {
-        SvcChannelRec &record = context->channelRecords[j];
-        record.rinAnr = 0;
-        record.soutAnr = 0;
-        record.tailLength = kSvcDefaultTailLength;
-        record.defaultErl = kSvcDefaultErl;
-    }
+    for (int j = 0; j < channels; ++j) SvcChannelDefaults(context->channelRecords[j]);
 
     if (context->configFile == nullptr) {
         // Only a default file that is not there at all leaves the defaults.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef QUARIX_TEST_EMULATOR
@@ -31,6 +33,25 @@ inline bool UnderEmulator() { return kEmulator[0] != '\0'; }
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+// Runs program with args to its end, standard input from /dev/null, standard
+// output and error into the file output; its exit status, or -1 when it did not
+// start or ended by a signal.
+inline int RunProgramInto(const std::string &program, const std::vector<std::string> &args,
+                          const std::string &output) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        ExecProgram(program, args);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quarix::test

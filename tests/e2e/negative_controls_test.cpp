@@ -4,6 +4,7 @@
 #include "simcard/signals.h"
 #include "tests/e2e/measures.h"
 #include "tests/e2e/scenario_runner.h"
+#include "tests/engine/dc_oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -16,13 +16,6 @@ namespace {
 constexpr uint32_t kBypassSamples = 15000;
 constexpr int kBypassActiveBlocks = 200;
 
-// Floor division of a 32-bit value by a power of two, with no shift of a
-// negative value.
-int32_t FloorDiv(int32_t value, int32_t divisor) {
-    const int32_t q = value / divisor;
-    return (value % divisor != 0 && value < 0) ? q - 1 : q;
-}
-
 // Follows the filter through the event sub-records of one record after another.
 class FilterTracker {
 public:
@@ -150,10 +143,7 @@ QuarixEcChannelConfig LinearConfig(int32_t tailLength, int32_t bulkDelay) {
 QuarixEcChannelConfig ServiceConfig() {
     // As the service fills a channel record before it reads its configuration file.
     SvcChannelRec record{};
-    record.rinAnr = 0;
-    record.soutAnr = 0;
-    record.tailLength = kSvcDefaultTailLength;
-    record.defaultErl = kSvcDefaultErl;
+    SvcChannelDefaults(record);
     return Prepared(SvcChannelConfig(QuarixEcChannelConfigDefault, record, true));
 }
 
@@ -179,18 +169,6 @@ ScenarioRun RunScenarioReinitialised(const QuarixEcChannelConfig &config, std::s
     run.fault = warmup.fault;
     Drive(ch, rin, sin, run);
     return run;
-}
-
-std::vector<int16_t> DcRemoved(std::span<const int16_t> x) {
-    std::vector<int16_t> y(x.size());
-    int32_t previousIn = 0, previousOut = 0;
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        const int32_t sum = 16384 * (int32_t{x[n]} - previousIn) + FloorDiv(30801 * previousOut, 2);
-        previousOut = std::clamp(FloorDiv(sum, 16384), int32_t{-32768}, int32_t{32767});
-        previousIn = x[n];
-        y[n] = static_cast<int16_t>(previousOut);
-    }
-    return y;
 }
 
 }  // namespace e2e

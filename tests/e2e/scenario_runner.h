@@ -67,11 +67,6 @@ ScenarioRun RunScenario(const QuarixEcChannelConfig &config, std::span<const int
 ScenarioRun RunScenarioReinitialised(const QuarixEcChannelConfig &config, std::span<const int16_t> rin,
                                      std::span<const int16_t> sin, int warmupBlocks);
 
-// Sin as the canceller conditions it with unity gains: the direct-current
-// removal high-pass, y[n] = floor((16384 (x[n] - x[n-1]) + floor(30801 y[n-1] / 2)) / 16384)
-// saturated to 16 bits, from rest.  Written from the formula, apart from the engine.
-std::vector<int16_t> DcRemoved(std::span<const int16_t> x);
-
 }  // namespace e2e
 
 #endif  // QUARIX_TESTS_E2E_SCENARIO_RUNNER_H

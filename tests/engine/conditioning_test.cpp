@@ -6,6 +6,7 @@
 #include "engine/level_control.h"
 #include "engine/level_detector.h"
 #include "tests/engine/channel.h"
+#include "tests/engine/dc_oracle.h"
 #include "tests/engine/signals.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,6 @@
 namespace {
 
 QuarixEcInstance &Inst(const Channel &ch) { return *QuarixEcInstanceOf(ch.instance()); }
-
-// The high-pass written out in floating point: floor((16384 dx + floor(30801
-// y / 2)) / 16384), saturated.
-class DcOracle {
-public:
-    int16_t Next(int16_t x) {
-        const double v = std::floor((16384.0 * (x - x1_) + std::floor(30801.0 * y1_ / 2.0)) / 16384.0);
-        y1_ = std::clamp(v, -32768.0, 32767.0);
-        x1_ = x;
-        return static_cast<int16_t>(y1_);
-    }
-
-private:
-    double x1_ = 0, y1_ = 0;
-};
 
 std::vector<int16_t> DcRemoveAll(const std::vector<int16_t> &x, QuarixEcDcRemovalState &state) {
     std::vector<int16_t> y(x.size());

@@ -11,6 +11,7 @@
 #include "service/svc_context.h"
 #include "simcard/signals.h"
 #include "tests/engine/channel.h"
+#include "tests/engine/dc_oracle.h"
 #include "tests/engine/signals.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,7 @@ constexpr double kPi = 3.14159265358979323846;
 // noise reduction in either direction) and its fixed choices.
 QuarixEcChannelConfig ServiceConfig() {
     SvcChannelRec record{};
-    record.rinAnr = 0;
-    record.soutAnr = 0;
-    record.tailLength = kSvcDefaultTailLength;
-    record.defaultErl = kSvcDefaultErl;
+    SvcChannelDefaults(record);
     return SvcChannelConfig(QuarixEcChannelConfigDefault, record, false);
 }
 
@@ -165,26 +163,6 @@ double ErrorEnergy(const std::vector<A> &a, int shift, const std::vector<B> &b, 
 
 double DbFs(double energy, int samples) { return Db(energy / samples / (32768.0 * 32768.0)); }
 
-// The engine's DC-removal high-pass written out from its definition (pole
-// 30801/32768, both divisions rounding down), so that a passed signal can be
-// compared sample by sample with what entered.
-std::vector<int16_t> DcRemoved(const std::vector<int16_t> &x) {
-    const auto floorDiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-    std::vector<int16_t> y(x.size());
-    int64_t lastIn = 0, lastOut = 0;
-    for (std::size_t n = 0; n < x.size(); ++n) {
-        const int64_t v = floorDiv(16384 * (x[n] - lastIn) + floorDiv(30801 * lastOut, 2), 16384);
-        lastOut = std::clamp<int64_t>(v, -32768, 32767);
-        lastIn = x[n];
-        y[n] = static_cast<int16_t>(lastOut);
-    }
-    return y;
-}
-
-}  // namespace
-
-
-namespace {
 
 constexpr int kSeconds = 8;
 constexpr int kWindow = kRate / 4;

@@ -10,10 +10,8 @@
 
 #include "tests/emulator.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,18 +114,8 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
         "--frames", std::to_string(kFrames), "--frame-samples", std::to_string(kFrameSamples),
         "--priority", "1:" + std::to_string(kRestartFrame), "--dump", (root / "dump").string(),
         "--", "-x", "-d", "-c", "2"};
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int output = open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
-        dup2(output, 1);
-        dup2(output, 2);
-        quarix::test::ExecProgram(QUARIXD_SIM_PATH, args);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarixd-sim: see " << (root / "out");
+    ASSERT_EQ(quarix::test::RunProgramInto(QUARIXD_SIM_PATH, args, (root / "out").string()), 0)
+        << "quarixd-sim: see " << (root / "out");
     const fs::path directory = root / "card/tmp/velmaro";
 
     for (int channel = 0; channel < 2; ++channel) {
@@ -188,8 +176,7 @@ TEST(QuarixdSimDiagFiles, RecordsOfEveryBlockInTheChannelsFiles) {
 // a channel by default, in diagnostic mode.
 TEST(QuarixdSimDiagFiles, SettingsWordsOfTheServiceConfiguration) {
     SvcChannelRec record{};
-    record.tailLength = kSvcDefaultTailLength;
-    record.defaultErl = kSvcDefaultErl;
+    SvcChannelDefaults(record);
     Channel ch = Channel::Make(SvcChannelConfig(QuarixEcChannelConfigDefault, record, true));
     ++QuarixEcInstanceOf(ch.instance())->Stats.EstimatorCount;  // the statistics reported
     std::vector<uint8_t> buffer(static_cast<std::size_t>(ch.config.DiagBufferBytes));

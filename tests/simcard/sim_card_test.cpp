@@ -9,10 +9,8 @@
 
 #include "tests/emulator.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,18 +454,7 @@ std::vector<EchoLine> SimEchoLines(const std::string &root, const std::string &e
                                            "--engine", engine, "--enter-when-done", "--", "-x", "-c", "4"};
     std::filesystem::create_directories(root);
     const std::string output = root + "/out";
-    const pid_t child = fork();
-    if (child < 0) return {};
-    if (child == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        quarix::test::ExecProgram(QUARIXD_SIM_PATH, args);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarixd-sim: see " << output;
+    EXPECT_EQ(quarix::test::RunProgramInto(QUARIXD_SIM_PATH, args, output), 0) << "quarixd-sim: see " << output;
     std::ifstream in(output);
     std::vector<EchoLine> lines;
     for (std::string text; std::getline(in, text);) {

@@ -58,15 +58,6 @@ struct Spec16 {
     }
 };
 
-// How a transform is called.
-struct Call {
-    bool forward = true;
-    DspFftRealLayout layout = DspFftLayoutHead;
-    int32_t scale = 0;
-    bool inPlace = false;
-    bool callerWork = true;
-};
-
 size_t OutputCount(Shape shape, const Call& c, size_t n) {
     if (shape != Shape::kReal) return 2 * n;
     // Bins of one point is [X0, 0].

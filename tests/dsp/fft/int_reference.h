@@ -16,6 +16,16 @@ namespace dsp::test {
 
 using Exact = long double;
 
+// How a test calls an integer transform: direction, real layout, scale
+// factor, in place or not, with a work buffer of the caller's or none.
+struct Call {
+    bool forward = true;
+    DspFftRealLayout layout = DspFftLayoutHead;
+    int32_t scale = 0;
+    bool inPlace = false;
+    bool callerWork = true;
+};
+
 // The shapes of data an integer transform takes.
 enum class DataShape { kComplex, kSplit, kReal };
 

@@ -74,14 +74,6 @@ struct SpecWide {
     }
 };
 
-struct Call {
-    bool forward = true;
-    DspFftRealLayout layout = DspFftLayoutHead;
-    int32_t scale = 0;
-    bool inPlace = false;
-    bool callerWork = true;
-};
-
 size_t InputCount(Wide w, const Call& c, size_t n) {
     if (w == Wide::kComplex || w == Wide::kSplit) return 2 * n;
     const bool bins = w == Wide::kRealI16 || c.layout == DspFftLayoutBins;
