@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
 # Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan)
 # tsan builds the engine's tests with ThreadSanitizer and runs those that
-# start channels in several threads at once.
+# start channels in several threads at once (the golden hashes among them).
 # The i386 programs run natively where the kernel executes 32-bit programs and
 # under qemu-i386 (user-mode emulation) where it does not;
 # QUARIX_EMULATE_I386=1 forces the emulated run.
@@ -58,8 +58,8 @@ for cfg in "${configs[@]}"; do
   targets=()
   tests=()
   if [ "$cfg" = tsan ]; then
-    targets=(--target engine_tests)
-    tests=(-R 'Thread')
+    targets=(--target engine_tests e2e_tests)
+    tests=(-R 'Thread|GoldenHash')
   fi
   echo "=== $cfg: configure and build"
   if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then

@@ -1,0 +1,227 @@
+// Golden hashes of whole engine runs: every Sout, Rout and diagnostic byte of
+// a set of scenarios, one per settings group of the end-to-end tests and both
+// sample rates, hashed and compared with values kept here.  A guard while the
+// engine is made faster: no such change may move one of them.  They are not an
+// oracle (the oracle tests sit beside them) and change only in a commit that
+// changes the engine's output on purpose and says why.
+//
+// Each processor build of the library runs every scenario (the channel's
+// initialisation forces the build instead of detecting one), and each must give
+// the same bytes: a channel's output must not depend on the processor it runs on.
+//
+// The i386 deliverable has values of its own: its engine and its generic build
+// compute in the x87 unit, and its test signals come out of its own math library.
+//
+// QUARIX_GOLDEN_PRINT=1 prints the table as it should read for the running
+// deliverable, for a commit that changes the output on purpose.
+#include "dsp/core/dispatch.h"
+#include "engine/quarix_ec.h"
+#include "engine/transform_set.h"
+#include "simcard/signals.h"
+#include "tests/dsp/core/build_test.h"
+#include "tests/e2e/scenario_runner.h"
+#include "tests/engine/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+struct GoldenCase {
+    const char *name;
+    uint64_t x86_64;  // the hash in the x86-64 deliverable
+    uint64_t x86;     // the hash in the i386 deliverable
+};
+
+// clang-format off
+constexpr GoldenCase kGolden[] = {
+    {"linear-128-double-talk-polarity", 0x535E73C6779744F0u, 0x0000000000000000u},
+    {"linear-64-bulk-mulaw-shape",      0x6CBEFE77509D1FABu, 0x0000000000000000u},
+    {"linear-32-pink-delay",            0xFA1774DA8D85C835u, 0x0000000000000000u},
+    {"service-eventful",                0xBF5E9B8CED54BC2Au, 0x0000000000000000u},
+    {"service-beyond-tail",             0x51409D50F73FFB8Au, 0x0000000000000000u},
+    {"every-stage-tone",                0x42B65A306B9F8F50u, 0x0000000000000000u},
+    {"wideband-defaults",               0xBB5D069F5429E8C7u, 0x0000000000000000u},
+    {"wideband-service",                0x275B24409D7C39DBu, 0x0000000000000000u},
+};
+// clang-format on
+
+// FNV-1a, 64 bits.
+class Hash {
+public:
+    void Add(const void *data, std::size_t bytes) {
+        const auto *p = static_cast<const uint8_t *>(data);
+        for (std::size_t i = 0; i < bytes; ++i) value_ = (value_ ^ p[i]) * 0x100000001B3u;
+    }
+    uint64_t value() const { return value_; }
+
+private:
+    uint64_t value_ = 0xCBF29CE484222325u;
+};
+
+struct Scenario {
+    QuarixEcChannelConfig config;
+    simcard::ScenarioStreams streams;
+};
+
+// A 2100 Hz tone with a phase reversal every 450 ms added to Rin over
+// [from, to): the answer tone of a modem, for the tone detector.
+void AddAnswerTone(std::vector<int16_t> &rin, int rate, double from_s, double to_s) {
+    const auto first = static_cast<std::size_t>(from_s * rate);
+    const auto last = std::min(rin.size(), static_cast<std::size_t>(to_s * rate));
+    const std::size_t reversal = static_cast<std::size_t>(0.45 * rate);
+    for (std::size_t i = first; i < last; ++i) {
+        const double sign = ((i - first) / reversal) % 2 == 0 ? 1.0 : -1.0;
+        const double v = rin[i] * 0.25 + sign * 8000.0 * std::sin(2 * M_PI * 2100.0 * static_cast<double>(i) / rate);
+        rin[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    }
+}
+
+// The scenarios, in the order of kGolden.
+std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> out;
+    const auto add = [&out](QuarixEcChannelConfig config, const simcard::ScenarioSpec &spec) {
+        out.push_back({config, simcard::MakeScenario(spec)});
+    };
+    simcard::ScenarioSpec s;
+
+    // Linear settings: double talk and a polarity flip, a 128 ms tail.
+    s = {};
+    s.seed = 11, s.seconds = 6, s.bulkDelay = 40, s.erlDb = 6, s.lineNoiseDbfs = -70;
+    s.nearOn = {{2.5, 3.5}}, s.change = simcard::PathChange::Polarity, s.changeAt_s = 4;
+    add(LinearConfig(128), s);
+
+    // A bulk delay, mu-law and a new hybrid.
+    s = {};
+    s.seed = 12, s.seconds = 6, s.bulkDelay = 300, s.erlDb = 12, s.muLaw = true, s.lineNoiseDbfs = -60;
+    s.change = simcard::PathChange::Shape, s.changeAt_s = 4;
+    add(LinearConfig(64, 32), s);
+
+    // The shortest tail on pink noise, the path's delay moving.
+    s = {};
+    s.seed = 13, s.seconds = 5, s.far = simcard::FarKind::PinkNoise, s.bulkDelay = 20, s.erlDb = 9;
+    s.change = simcard::PathChange::Delay, s.changeDelay = 90, s.changeAt_s = 3;
+    add(LinearConfig(32), s);
+
+    // The service's settings over double talk and a path change.
+    s = {};
+    s.seed = 7, s.seconds = 6, s.bulkDelay = 180, s.erlDb = 9, s.lineNoiseDbfs = -65;
+    s.nearOn = {{2.5, 3.5}}, s.change = simcard::PathChange::Polarity, s.changeAt_s = 4.5, s.muLaw = true;
+    add(ServiceConfig(), s);
+
+    // The service's settings with the echo beyond the tail, over double talk.
+    s = {};
+    s.seed = 8, s.seconds = 6, s.bulkDelay = 640, s.erlDb = 6, s.lineNoiseDbfs = -68;
+    s.nearOn = {{3, 4.5}};
+    add(ServiceConfig(), s);
+
+    // Every stage on: suppression both ways, level control, gains, the tone detector.
+    s = {};
+    s.seed = 14, s.seconds = 6, s.bulkDelay = 60, s.erlDb = 6, s.lineNoiseDbfs = -62;
+    s.farOn = {{0, 2}, {3.5, 6}}, s.nearOn = {{1.5, 3}};
+    {
+        QuarixEcChannelConfig c = QuarixEcChannelConfigDefault;
+        c.RinNlp = 1, c.RinAlcLevel = -24, c.SoutAlcLevel = -18;
+        c.RinGain = 3, c.SinGain = -3, c.RoutGain = 6, c.SoutGain = 2, c.ToneDetect = 1;
+        add(c, s);
+        AddAnswerTone(out.back().streams.rin, simcard::kSampleRate, 4.0, 5.5);
+    }
+
+    // 16 kHz: the engine's defaults and the service's settings.
+    s = {};
+    s.seed = 15, s.seconds = 4, s.sampleRate = 16000, s.bulkDelay = 100, s.erlDb = 6, s.lineNoiseDbfs = -66;
+    s.nearOn = {{2, 3}};
+    {
+        QuarixEcChannelConfig c = QuarixEcChannelConfigDefault;
+        c.WideBand = 1;
+        add(c, s);
+        c = ServiceConfig();
+        c.WideBand = 1;
+        s.seed = 16, s.change = simcard::PathChange::Polarity, s.changeAt_s = 3;
+        add(c, s);
+    }
+    return out;
+}
+
+// Runs a fresh channel over the scenario and hashes every output byte.
+uint64_t RunAndHash(const Scenario &sc) {
+    QuarixEcChannelConfig config = sc.config;
+    config.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
+    config.SamplesPerCall = kBlock;
+    config.InstanceBytes = 0;
+    config.DiagBufferBytes = 0;
+    Channel ch = Channel::Make(config);
+    std::vector<uint8_t> diag(static_cast<std::size_t>(ch.config.DiagBufferBytes));
+    Hash hash;
+    const std::vector<int16_t> &rin = sc.streams.rin, &sin = sc.streams.sin;
+    const std::size_t blocks = std::min(rin.size(), sin.size()) / kBlock;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        int16_t rout[kBlock], sout[kBlock];
+        int32_t bytes = -1;
+        const QuarixEcProcessBuffers io = {rin.data() + b * kBlock, sin.data() + b * kBlock, rout, sout, &bytes,
+                                           diag.data()};
+        if (QuarixApiEcChannelProcess(ch.instance(), &io) != 0 || bytes < 0 ||
+            bytes > static_cast<int32_t>(diag.size())) {
+            ADD_FAILURE() << "block " << b << " failed";
+            return 0;
+        }
+        hash.Add(sout, sizeof sout);
+        hash.Add(rout, sizeof rout);
+        hash.Add(diag.data(), static_cast<std::size_t>(bytes));
+    }
+    return hash.value();
+}
+
+// The channel's initialisation asks the library for the processor's build;
+// here it gets the build under test instead.
+DspCpuCode gForcedCode;
+DspStatus ForceBuild() { return DspDispatchForce(gForcedCode); }
+
+class GoldenHash : public dsp::test::BuildTest {};
+
+TEST_P(GoldenHash, EveryScenarioGivesItsKeptHash) {
+    const std::vector<Scenario> scenarios = Scenarios();
+    ASSERT_EQ(scenarios.size(), std::size(kGolden));
+
+    gForcedCode = GetParam().forceCode;
+    QuarixEcTransformEntries entries = QuarixEcTransformEntriesDefault();
+    entries.dispatchInit = ForceBuild;
+    const QuarixEcTransformEntries *saved = QuarixEcSetTransformEntries(&entries);
+
+    // One thread per scenario: the channels share nothing but the build.
+    std::vector<uint64_t> hashes(scenarios.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < scenarios.size(); ++i)
+            threads.emplace_back([&, i] { hashes[i] = RunAndHash(scenarios[i]); });
+    }
+    QuarixEcSetTransformEntries(saved);
+
+    const bool x86 = sizeof(void *) == 4;
+    const bool print = std::getenv("QUARIX_GOLDEN_PRINT") != nullptr;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+        const GoldenCase &g = kGolden[i];
+        EXPECT_EQ(hashes[i], x86 ? g.x86 : g.x86_64)
+            << g.name << " in the " << GetParam().label << " build: 0x" << std::hex << hashes[i];
+        if (print) {
+            const uint64_t a = x86 ? g.x86_64 : hashes[i], b = x86 ? hashes[i] : g.x86;
+            const std::string quoted = std::string("\"") + g.name + "\",";
+            std::printf("    {%-34s 0x%016" PRIX64 "u, 0x%016" PRIX64 "u},\n", quoted.c_str(), a, b);
+        }
+    }
+}
+
+DSP_INSTANTIATE_BUILD_TEST(GoldenHash);
+
+}  // namespace
+}  // namespace e2e
