@@ -8,12 +8,12 @@
 // Each processor build of the library runs every scenario (the channel's
 // initialisation forces the build instead of detecting one), and each must give
 // the same bytes: a channel's output must not depend on the processor it runs on.
-//
-// The i386 deliverable has values of its own: its engine and its generic build
-// compute in the x87 unit, and its test signals come out of its own math library.
+// The one exception is the generic build of the i386 deliverable, whose float
+// core is the x87 unit: it keeps values of its own.  The SSE builds of the i386
+// deliverable give the x86-64 values.
 //
 // QUARIX_GOLDEN_PRINT=1 prints the table as it should read for the running
-// deliverable, for a commit that changes the output on purpose.
+// build, for a commit that changes the output on purpose.
 #include "dsp/core/dispatch.h"
 #include "engine/quarix_ec.h"
 #include "engine/transform_set.h"
@@ -39,20 +39,20 @@ namespace {
 
 struct GoldenCase {
     const char *name;
-    uint64_t x86_64;  // the hash in the x86-64 deliverable
-    uint64_t x86;     // the hash in the i386 deliverable
+    uint64_t sse;  // every build with an SSE float core (all of x86-64, the SSE builds of i386)
+    uint64_t x87;  // the generic build of the i386 deliverable
 };
 
 // clang-format off
 constexpr GoldenCase kGolden[] = {
-    {"linear-128-double-talk-polarity", 0x535E73C6779744F0u, 0x0000000000000000u},
-    {"linear-64-bulk-mulaw-shape",      0x6CBEFE77509D1FABu, 0x0000000000000000u},
-    {"linear-32-pink-delay",            0xFA1774DA8D85C835u, 0x0000000000000000u},
-    {"service-eventful",                0xBF5E9B8CED54BC2Au, 0x0000000000000000u},
-    {"service-beyond-tail",             0x51409D50F73FFB8Au, 0x0000000000000000u},
-    {"every-stage-tone",                0x42B65A306B9F8F50u, 0x0000000000000000u},
-    {"wideband-defaults",               0xBB5D069F5429E8C7u, 0x0000000000000000u},
-    {"wideband-service",                0x275B24409D7C39DBu, 0x0000000000000000u},
+    {"linear-128-double-talk-polarity", 0x535E73C6779744F0u, 0x25D604E6DF48E96Fu},
+    {"linear-64-bulk-mulaw-shape",      0x6CBEFE77509D1FABu, 0x5D2A7E541AF7EA3Eu},
+    {"linear-32-pink-delay",            0xFA1774DA8D85C835u, 0x851CD32F0A19D816u},
+    {"service-eventful",                0xBF5E9B8CED54BC2Au, 0x1B5278178858B1E0u},
+    {"service-beyond-tail",             0x51409D50F73FFB8Au, 0x23DB033A1A257E45u},
+    {"every-stage-tone",                0xDE0DCE7BAC14336Eu, 0xDE0DCE7BAC14336Eu},
+    {"wideband-defaults",               0xBB5D069F5429E8C7u, 0x5717F88C853E6FD5u},
+    {"wideband-service",                0x275B24409D7C39DBu, 0x0036368C65D2056Fu},
 };
 // clang-format on
 
@@ -75,15 +75,20 @@ struct Scenario {
 };
 
 // A 2100 Hz tone with a phase reversal every 450 ms added to Rin over
-// [from, to): the answer tone of a modem, for the tone detector.
-void AddAnswerTone(std::vector<int16_t> &rin, int rate, double from_s, double to_s) {
-    const auto first = static_cast<std::size_t>(from_s * rate);
-    const auto last = std::min(rin.size(), static_cast<std::size_t>(to_s * rate));
-    const std::size_t reversal = static_cast<std::size_t>(0.45 * rate);
+// [from, to) at 8000 samples per second: the answer tone of a modem, for the
+// tone detector.  Integer arithmetic only, so that both deliverables make the
+// same samples: y[n] = 2 cos(w) y[n-1] - y[n-2] with 2 cos(w) in Q14.
+void AddAnswerTone(std::vector<int16_t> &rin, double from_s, double to_s) {
+    constexpr int32_t kTwoCosQ14 = -2571;  // 2 cos(2 pi 2100 / 8000)
+    constexpr int32_t kReversal = 3600;    // samples
+    const auto first = static_cast<std::size_t>(from_s * simcard::kSampleRate);
+    const auto last = std::min(rin.size(), static_cast<std::size_t>(to_s * simcard::kSampleRate));
+    int32_t y1 = 0, y2 = -8000;  // a start of amplitude 8000
     for (std::size_t i = first; i < last; ++i) {
-        const double sign = ((i - first) / reversal) % 2 == 0 ? 1.0 : -1.0;
-        const double v = rin[i] * 0.25 + sign * 8000.0 * std::sin(2 * M_PI * 2100.0 * static_cast<double>(i) / rate);
-        rin[i] = static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+        const int32_t y = (kTwoCosQ14 * y1) / 16384 - y2;
+        y2 = y1, y1 = y;
+        const int32_t sign = ((i - first) / kReversal) % 2 == 0 ? 1 : -1;
+        rin[i] = static_cast<int16_t>(std::clamp(rin[i] / 4 + sign * y, -32768, 32767));
     }
 }
 
@@ -134,7 +139,7 @@ std::vector<Scenario> Scenarios() {
         c.RinNlp = 1, c.RinAlcLevel = -24, c.SoutAlcLevel = -18;
         c.RinGain = 3, c.SinGain = -3, c.RoutGain = 6, c.SoutGain = 2, c.ToneDetect = 1;
         add(c, s);
-        AddAnswerTone(out.back().streams.rin, simcard::kSampleRate, 4.0, 5.5);
+        AddAnswerTone(out.back().streams.rin, 4.0, 5.5);
     }
 
     // 16 kHz: the engine's defaults and the service's settings.
@@ -207,16 +212,16 @@ TEST_P(GoldenHash, EveryScenarioGivesItsKeptHash) {
     }
     QuarixEcSetTransformEntries(saved);
 
-    const bool x86 = sizeof(void *) == 4;
+    const bool x87 = sizeof(void *) == 4 && GetParam().variant == 0;
     const bool print = std::getenv("QUARIX_GOLDEN_PRINT") != nullptr;
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
         const GoldenCase &g = kGolden[i];
-        EXPECT_EQ(hashes[i], x86 ? g.x86 : g.x86_64)
+        EXPECT_EQ(hashes[i], x87 ? g.x87 : g.sse)
             << g.name << " in the " << GetParam().label << " build: 0x" << std::hex << hashes[i];
         if (print) {
-            const uint64_t a = x86 ? g.x86_64 : hashes[i], b = x86 ? hashes[i] : g.x86;
+            const uint64_t sse = x87 ? g.sse : hashes[i], x87Value = x87 ? hashes[i] : g.x87;
             const std::string quoted = std::string("\"") + g.name + "\",";
-            std::printf("    {%-34s 0x%016" PRIX64 "u, 0x%016" PRIX64 "u},\n", quoted.c_str(), a, b);
+            std::printf("    {%-34s 0x%016" PRIX64 "u, 0x%016" PRIX64 "u},\n", quoted.c_str(), sse, x87Value);
         }
     }
 }
