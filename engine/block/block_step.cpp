@@ -1,22 +1,25 @@
 #include "engine/block/block_step.h"
 
-#include "engine/analysis/dtmf_guard.h"
-#include "engine/analysis/spectral_analysis.h"
-#include "engine/analysis/tone_detector.h"
-#include "engine/block/diagnostics.h"
+// What every step uses.
 #include "engine/block/step_trace.h"
-#include "engine/conditioning/dc_removal.h"
-#include "engine/conditioning/gain.h"
-#include "engine/conditioning/level_control.h"
-#include "engine/conditioning/level_detector.h"
-#include "engine/echo_path/delay_search.h"
-#include "engine/echo_path/echo_filter.h"
-#include "engine/echo_path/filter_activation.h"
 #include "engine/math/fixed_point.h"
 #include "engine/math/primitives.h"
-#include "engine/stats/echo_stats.h"
-#include "engine/suppression/comfort_noise.h"
-#include "engine/suppression/suppression.h"
+
+// The stages, in the order of the steps that first call them.
+#include "engine/analysis/tone_detector.h"       // 2
+#include "engine/block/diagnostics.h"            // 3, 23
+#include "engine/stats/echo_stats.h"             // 3, 15
+#include "engine/conditioning/level_control.h"   // 4, 20
+#include "engine/conditioning/gain.h"            // 5, 21
+#include "engine/conditioning/dc_removal.h"      // 6
+#include "engine/suppression/suppression.h"      // 8, 15, 19
+#include "engine/conditioning/level_detector.h"  // 9, 16
+#include "engine/echo_path/echo_filter.h"        // 11
+#include "engine/echo_path/filter_activation.h"  // 11, 22
+#include "engine/analysis/dtmf_guard.h"          // 12
+#include "engine/analysis/spectral_analysis.h"   // 13
+#include "engine/echo_path/delay_search.h"       // 14, 15
+#include "engine/suppression/comfort_noise.h"    // 17
 
 #include <algorithm>
 

@@ -1,7 +1,6 @@
 #include "engine/instance/config.h"
 
 #include "engine/conditioning/gain.h"
-#include "engine/instance/instance.h"
 
 namespace {
 
@@ -137,26 +136,4 @@ void QuarixEcUnpackSettings(const QuarixEcPackedSettings &s, QuarixEcChannelConf
     c.SoutGain = s.SoutGainDb;
     c.WideBand = wideBand;
     c.ToneDetect = s.ToneFlag;
-}
-
-extern "C" QuarixEcStatus QuarixEcConfigRead(void *instance, QuarixEcChannelConfig *config) {
-    if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
-    QuarixEcUnpackSettings(QuarixEcInstanceOf(instance)->Settings, *config);
-    return QUARIX_EC_OK;
-}
-
-extern "C" QuarixEcStatus QuarixEcChannelModify(void *instance, const QuarixEcChannelConfig *config) {
-    if (instance == nullptr) return QUARIX_EC_ERR_NO_INSTANCE;
-    if (const QuarixEcStatus st = QuarixEcConfigCheck(config, kQuarixEcCheckRunTime); st != QUARIX_EC_OK) return st;
-    QuarixEcPackedSettings &s = QuarixEcInstanceOf(instance)->Settings;
-    // TailLength, BulkDelay, SamplesPerCall, DiagMode and WideBand keep their
-    // values from initialisation: the layout and the granule depend on them.
-    QuarixEcPackRunTimeSettings(s, *config);
-    QuarixEcInstance &inst = *QuarixEcInstanceOf(instance);
-    if (config->ToneDetect == 1 && s.ToneFlag == 0) {
-        if (const QuarixEcStatus st = QuarixEcToneDetectorReset(inst.RinTone); st != QUARIX_EC_OK) return st;
-        if (const QuarixEcStatus st = QuarixEcToneDetectorReset(inst.SinTone); st != QUARIX_EC_OK) return st;
-    }
-    s.ToneFlag = static_cast<uint8_t>(config->ToneDetect);
-    return QUARIX_EC_OK;
 }

@@ -21,9 +21,9 @@
 #include "engine/instance/area_ref.h"
 #include "engine/instance/config.h"
 #include "engine/math/transform_set.h"
-#include "engine/stats/echo_stats.h"
 #include "engine/stats/erl_tracking.h"
 #include "engine/stats/region_tracker.h"
+#include "engine/stats/stats_record.h"
 #include "engine/suppression/comfort_noise.h"
 #include "engine/suppression/suppression.h"
 

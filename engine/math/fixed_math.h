@@ -107,6 +107,9 @@
     return QuarixEcSat32(int64_t{v} * (int64_t{1} << count));
 }
 
+// out[i] = low 16 bits of v[i] >> s.
+void QuarixEcNarrow32(const int32_t *v, uint16_t n, uint16_t s, int16_t *out);
+
 static_assert(QuarixEcWrap16(32768) == -32768 && QuarixEcWrap16(-32769) == 32767);
 static_assert(QuarixEcShr32(-5, 40) == -1 && QuarixEcShr32(5, 31) == 0 && QuarixEcShl32(1, 32) == 0);
 static_assert(QuarixEcAlignShr32(-5, 31) == -1 && QuarixEcAlignShr32(-5, 32) == 0 && QuarixEcAlignShr32(-5, 0) == -5);

@@ -195,10 +195,6 @@ void QuarixEcDivideVector(const int32_t *a, const int16_t *b, uint16_t n, int16_
     for (uint16_t i = 0; i < n; ++i) QuarixEcDivide(a[i], b[i], &m[i], &x[i]);
 }
 
-void QuarixEcNarrow32(const int32_t *v, uint16_t n, uint16_t s, int16_t *out) {
-    for (uint16_t i = 0; i < n; ++i) out[i] = QuarixEcWrap16(QuarixEcShr32(v[i], s));
-}
-
 void QuarixEcShiftLeftNarrow32(const int32_t *v, uint16_t n, uint16_t s, int16_t *out) {
     for (uint16_t i = 0; i < n; ++i) out[i] = QuarixEcWrap16(QuarixEcShl32(v[i], s));
 }

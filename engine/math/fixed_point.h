@@ -78,8 +78,6 @@ void QuarixEcDivideVector(const int32_t *a, const int16_t *b, uint16_t n, int16_
 
 // ---- Narrowing, shifts and element-wise steps ----
 
-// out[i] = low 16 bits of v[i] >> s.
-void QuarixEcNarrow32(const int32_t *v, uint16_t n, uint16_t s, int16_t *out);
 // out[i] = low 16 bits of v[i] << s.
 void QuarixEcShiftLeftNarrow32(const int32_t *v, uint16_t n, uint16_t s, int16_t *out);
 // out[i] = low 16 bits of v[i].

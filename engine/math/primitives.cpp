@@ -3,7 +3,6 @@
 #include "dsp/core/dispatch.h"
 #include "engine/echo_path/echo_filter.h"
 #include "engine/math/fixed_math.h"
-#include "engine/math/fixed_point.h"
 
 #include <algorithm>
 #include <cassert>

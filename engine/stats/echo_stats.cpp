@@ -64,20 +64,6 @@ void DefaultDelays(QuarixEcInstance &inst) {
 
 }  // namespace
 
-int QuarixEcEvenShiftTo15Bits(int32_t energy) {
-    int16_t e = 0;
-    QuarixEcExponent32(&energy, 1, &e);
-    if (e < 15) return 0;
-    const int shift = e - kNarrowTarget;
-    return shift + (shift & 1);
-}
-
-int16_t QuarixEcRootOf15Bits(int32_t value) {
-    int16_t v = QuarixEcWrap16(value);
-    (void)QuarixEcSquareRoot16(&v, 1);
-    return v;
-}
-
 void QuarixEcStatsReset(QuarixEcInstance &inst) {
     QuarixEcEchoStats &s = inst.Stats;
     const int t = Tail(inst);

@@ -6,6 +6,10 @@
 #include "engine/instance/instance.h"
 #include "engine/math/fixed_math.h"
 #include "engine/math/fixed_point.h"
+#include "engine/stats/stats_record.h"
+
+// The statistics root runs this tracker and the tracker restarts the
+// statistics (QuarixEcStatsRestart): the one call back up, by design.
 #include "engine/stats/echo_stats.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The engine's fixed-point routines: one table per family, property tests of
 // the division and the normalising dot products against exact arithmetic, the
 // noise register and the fixed tables.
+#include "engine/math/fixed_math.h"
 #include "engine/math/fixed_point.h"
 
 #include <gtest/gtest.h>
