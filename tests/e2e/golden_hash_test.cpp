@@ -16,7 +16,7 @@
 // build, for a commit that changes the output on purpose.
 #include "dsp/core/dispatch.h"
 #include "engine/quarix_ec.h"
-#include "engine/transform_set.h"
+#include "engine/math/transform_set.h"
 #include "simcard/signals.h"
 #include "tests/dsp/core/build_test.h"
 #include "tests/e2e/scenario_runner.h"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The engine reaches the primitive library only through its primitive
-# wrappers (engine/primitives.*) and its transform set (engine/transform_set.*):
+# wrappers (engine/math/primitives.*) and its transform set
+# (engine/math/transform_set.*):
 # no other engine source may name a library operation, whether it calls it
 # directly, through the tracing call macro or through the dispatch table.
 # Usage: check_primitive_calls.sh <engine directory> [<library directory>]
@@ -20,7 +21,7 @@ if ! grep -q '^DspCopyI16$' "$names"; then
   echo "no library operations found under $lib"
   exit 2
 fi
-found=$(grep -snwF -f "$names" "$dir"/*.h "$dir"/*.cpp \
+found=$(grep -rsnwF -f "$names" --include='*.h' --include='*.cpp' "$dir" \
   | grep -vE '^[^:]*/(primitives|transform_set)\.(h|cpp):' \
   | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
 if [ -n "$found" ]; then

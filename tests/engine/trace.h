@@ -3,7 +3,7 @@
 #ifndef QUARIX_TESTS_ENGINE_TRACE_H
 #define QUARIX_TESTS_ENGINE_TRACE_H
 
-#include "engine/step_trace.h"
+#include "engine/block/step_trace.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The service in diagnostic mode on the simulated card with the real engine:
 // each channel's diagnostic files hold the engine's records back to back, and
 // their sample streams are the card's.
-#include "engine/instance.h"
+#include "engine/instance/instance.h"
 #include "service/svc_channel.h"
 #include "service/svc_context.h"
 #include "simcard/signals.h"

@@ -1,8 +1,0 @@
-#include "engine/step_trace.h"
-
-#if defined(QUARIX_EC_STEP_TRACE)
-QuarixEcStepTrace *&QuarixEcStepTraceOfThread() {
-    thread_local QuarixEcStepTrace *trace = nullptr;
-    return trace;
-}
-#endif
