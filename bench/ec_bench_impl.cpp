@@ -7,8 +7,9 @@ namespace ecbench {
 namespace {
 
 constexpr ImplementationInfo kImplementations[] = {
-    {"ours", false, [] { return MakeOurs(false); }},
-    {"ours-linear", true, [] { return MakeOurs(true); }},
+    {"ours", false, [] { return MakeOurs(false, 128); }},
+    {"ours-linear", true, [] { return MakeOurs(true, 128); }},
+    {"ours-service", false, [] { return MakeOurs(false, 0); }},
     {"speexdsp", true, [] { return MakeSpeexdsp(false); }},
     {"speexdsp-res", false, [] { return MakeSpeexdsp(true); }},
     {"webrtc-aec", false, [] { return MakeWebrtc(false); }},

@@ -28,9 +28,9 @@ public:
 };
 
 // ours: the engine with the settings the service gives every channel, with a
-// tail of 128 ms; linear: the same with non-linear processing and comfort
-// noise off.
-std::unique_ptr<EcImplementation> MakeOurs(bool linear);
+// tail of tailLengthMs (0: the service's own tail); linear: the same with
+// non-linear processing and comfort noise off.
+std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs);
 // speexdsp's echo canceller alone with a tail of 1024 samples (128 ms);
 // residual: followed by its preprocessor's residual-echo suppression.
 std::unique_ptr<EcImplementation> MakeSpeexdsp(bool residual);

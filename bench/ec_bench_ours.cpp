@@ -13,7 +13,6 @@ namespace ecbench {
 namespace {
 
 constexpr int kBlock = 32;
-constexpr int kTailLengthMs = 128;
 
 struct InstanceDeleter {
     void operator()(void *p) const {
@@ -24,10 +23,10 @@ struct InstanceDeleter {
 
 class Ours : public EcImplementation {
 public:
-    static std::unique_ptr<EcImplementation> Make(bool linear) {
+    static std::unique_ptr<EcImplementation> Make(bool linear, int tailLengthMs) {
         SvcChannelRec record{};
         SvcChannelDefaults(record);
-        record.tailLength = kTailLengthMs;
+        if (tailLengthMs > 0) record.tailLength = tailLengthMs;
         QuarixEcChannelConfig config = SvcChannelConfig(QuarixEcChannelConfigDefault, record, false);
         config.SamplesPerCall = kBlock;
         if (linear) {
@@ -72,7 +71,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<EcImplementation> MakeOurs(bool linear) { return Ours::Make(linear); }
+std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs) {
+    return Ours::Make(linear, tailLengthMs);
+}
 std::unique_ptr<EcImplementation> MakePassThrough() { return std::make_unique<PassThrough>(); }
 
 }  // namespace ecbench
