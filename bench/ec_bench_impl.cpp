@@ -7,9 +7,9 @@ namespace ecbench {
 namespace {
 
 constexpr ImplementationInfo kImplementations[] = {
-    {"ours", false, [] { return MakeOurs(false, 128); }},
-    {"ours-linear", true, [] { return MakeOurs(true, 128); }},
-    {"ours-service", false, [] { return MakeOurs(false, 0); }},
+    {"ours", false, [] { return MakeOurs(false, 128); }, [] { return MakeOurs(false, 128, true); }},
+    {"ours-linear", true, [] { return MakeOurs(true, 128); }, [] { return MakeOurs(true, 128, true); }},
+    {"ours-service", false, [] { return MakeOurs(false, 0); }, [] { return MakeOurs(false, 0, true); }},
     {"speexdsp", true, [] { return MakeSpeexdsp(false); }},
     {"speexdsp-res", false, [] { return MakeSpeexdsp(true); }},
     {"webrtc-aec", false, [] { return MakeWebrtc(false); }},

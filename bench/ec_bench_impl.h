@@ -17,6 +17,15 @@
 
 namespace ecbench {
 
+// The linear filter's life as the engine's diagnostic records tell it.
+struct FilterLife {
+    int64_t firstInPlace = -1;  // sample at which an estimation pass first put a filter in place
+    int passes = 0;             // estimation passes
+    int placed = 0;             // passes that put a filter in place while none ran
+    int swaps = 0;              // shadow filters taken over
+    int divergences = 0;        // blocks flagged as diverged
+};
+
 class EcImplementation {
 public:
     virtual ~EcImplementation() = default;
@@ -25,12 +34,15 @@ public:
     // n samples of each stream (a multiple of FrameSamples()); 0, or the
     // implementation's own error code.
     [[nodiscard]] virtual int Process(const int16_t *rin, const int16_t *sin, int16_t *sout, int n) = 0;
+    // What the records told so far, of an instance that keeps them.
+    virtual const FilterLife *Life() const { return nullptr; }
 };
 
 // ours: the engine with the settings the service gives every channel, with a
 // tail of tailLengthMs (0: the service's own tail); linear: the same with
-// non-linear processing and comfort noise off.
-std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs);
+// non-linear processing and comfort noise off; recorded: with its diagnostic
+// records on, read block by block into Life().
+std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs, bool recorded = false);
 // speexdsp's echo canceller alone with a tail of 1024 samples (128 ms);
 // residual: followed by its preprocessor's residual-echo suppression.
 std::unique_ptr<EcImplementation> MakeSpeexdsp(bool residual);
@@ -46,6 +58,8 @@ struct ImplementationInfo {
     // filter with what follows it.
     bool linear;
     std::unique_ptr<EcImplementation> (*make)();
+    // The same keeping its records (ours alone), or null.
+    std::unique_ptr<EcImplementation> (*makeRecorded)() = nullptr;
 };
 
 // ours first; the pass-through is not among them.

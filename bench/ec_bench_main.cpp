@@ -1,8 +1,8 @@
 // ec_bench: the engine against open echo cancellers on telephone scenarios.
 //
-//   ec_bench [--scenario NAME] [--csv PATH] [--report PATH]
-//            [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]
-//   ec_bench --smoke
+//   ec_bench [--scenario NAME] [--csv PATH] [--report PATH] [--speech DIR]
+//            [--seconds S] [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]
+//   ec_bench --smoke [--speech DIR]
 //   ec_bench --count IMPL [--seconds S]
 //   ec_bench --list
 //
@@ -11,8 +11,13 @@
 // one CSV line per implementation and scenario (ec_bench.csv unless --csv
 // says otherwise); --report writes the same report to a file as well.
 // --instructions and --card-load add figures measured outside the run
-// (scripts/ec-bench.sh gives them).  --smoke runs every implementation
-// through one short scenario.  --count runs one implementation (or "pass",
+// (scripts/ec-bench.sh gives them).  The scenarios on recorded speech read
+// the recordings from DIR (codec2-examples' folder unless --speech says
+// otherwise); without them the run says why and goes on with the synthetic
+// scenarios.  --seconds shortens every scenario of a full run (a quick check
+// of the whole; the path change and double talk fall out when they no longer
+// fit).  --smoke runs every implementation through one short scenario of
+// each kind of talker.  --count runs one implementation (or "pass",
 // the pass-through) through the first S seconds (default 10) of the first
 // scenario and nothing else, for callgrind; --list names the implementations.  Exits 1 when an implementation
 // fails, 2 on a wrong option.
@@ -26,6 +31,8 @@
 #include "bench/ec_bench_impl.h"
 #include "bench/ec_bench_report.h"
 #include "bench/ec_bench_run.h"
+#include "bench/ec_bench_speech.h"
+#include "service/svc_context.h"
 #include "simcard/signals.h"
 
 namespace {
@@ -34,9 +41,9 @@ using namespace ecbench;
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ec_bench [--scenario NAME] [--csv PATH] [--report PATH]\n"
-                 "                [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]\n"
-                 "       ec_bench --smoke\n"
+                 "usage: ec_bench [--scenario NAME] [--csv PATH] [--report PATH] [--speech DIR]\n"
+                 "                [--seconds S] [--instructions IMPL=MILLIONS ...] [--card-load PERCENT]\n"
+                 "       ec_bench --smoke [--speech DIR]\n"
                  "       ec_bench --count IMPL [--seconds S]\n"
                  "       ec_bench --list\n");
     return 2;
@@ -46,6 +53,22 @@ bool ParseNumber(const char *text, double *value) {
     char *end = nullptr;
     *value = std::strtod(text, &end);
     return end != text && *end == '\0';
+}
+
+// The scenario cut to `seconds`: the double talk and the path change keep
+// their times while they fit, and fall out when they do not.
+void Shorten(Scenario *s, double seconds) {
+    Timeline &t = s->timeline;
+    t.seconds = seconds;
+    s->spec.seconds = seconds;
+    if (t.doubleTalkTo > seconds) {
+        t.doubleTalkFrom = t.doubleTalkTo = seconds;
+        s->spec.nearOn.clear();
+    }
+    if (t.changeAt >= seconds) {
+        t.changeAt = seconds;
+        s->spec.change = simcard::PathChange::None;
+    }
 }
 
 int Count(const char *name, double seconds) {
@@ -59,7 +82,7 @@ int Count(const char *name, double seconds) {
         std::fprintf(stderr, "ec_bench: no implementation %s\n", name);
         return 1;
     }
-    simcard::ScenarioSpec spec = Scenarios()[0].spec;
+    simcard::ScenarioSpec spec = Scenarios(nullptr)[0].spec;
     spec.seconds = seconds;
     const simcard::ScenarioStreams streams = simcard::MakeScenario(spec);
     const int n = static_cast<int>(streams.sin.size()) / impl->FrameSamples() * impl->FrameSamples();
@@ -77,7 +100,8 @@ int main(int argc, char **argv) {
     const char *csv = nullptr;
     const char *report = nullptr;
     const char *count = nullptr;
-    double seconds = 10.0;
+    double seconds = 0.0;
+    const char *speechDir = kSpeechDir;
     Extras extras;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -93,6 +117,8 @@ int main(int argc, char **argv) {
             csv = argv[++i];
         } else if (option == "--report" && hasValue) {
             report = argv[++i];
+        } else if (option == "--speech" && hasValue) {
+            speechDir = argv[++i];
         } else if (option == "--count" && hasValue) {
             count = argv[++i];
         } else if (option == "--seconds" && hasValue) {
@@ -109,14 +135,23 @@ int main(int argc, char **argv) {
             return Usage();
         }
     }
-    if (count != nullptr) return Count(count, seconds);
+    if (count != nullptr) return Count(count, seconds > 0.0 ? seconds : 10.0);
 
+    Speech speech;
+    std::string noSpeech;
+    const bool haveSpeech = LoadSpeech(speechDir, &speech, &noSpeech);
+    if (!haveSpeech) {
+        noSpeech = "No scenarios on recorded speech: " + noSpeech + ".";
+        std::fprintf(stderr, "ec_bench: %s\n", noSpeech.c_str());
+    }
     std::vector<Scenario> scenarios;
     if (smoke) {
-        scenarios.push_back(SmokeScenario());
+        scenarios = SmokeScenarios(haveSpeech ? &speech : nullptr);
     } else {
-        for (const Scenario &s : Scenarios()) {
-            if (only == nullptr || std::strcmp(only, s.name) == 0) scenarios.push_back(s);
+        for (Scenario s : Scenarios(haveSpeech ? &speech : nullptr)) {
+            if (only != nullptr && std::strcmp(only, s.name) != 0) continue;
+            if (seconds > 0.0) Shorten(&s, seconds);
+            scenarios.push_back(s);
         }
         if (scenarios.empty()) {
             std::fprintf(stderr, "ec_bench: no scenario %s\n", only);
@@ -141,14 +176,15 @@ int main(int argc, char **argv) {
     }
     auto print = [&](std::FILE *out) {
         const Timeline &t = scenarios[0].timeline;
+        std::fprintf(out, "Scenarios, %.0f s each: far end alone", t.seconds);
         if (t.doubleTalkTo > t.doubleTalkFrom) {
-            std::fprintf(out, "Scenarios, %.0f s each: far end alone, double talk from %.0f to %.0f s, far end alone, "
-                              "the path changes at %.0f s, far end alone.\n\n",
-                         t.seconds, t.doubleTalkFrom, t.doubleTalkTo, t.changeAt);
-        } else {
-            std::fprintf(out, "Scenario of %.0f s, far end alone.\n\n", t.seconds);
+            std::fprintf(out, ", double talk from %.0f to %.0f s, far end alone", t.doubleTalkFrom, t.doubleTalkTo);
         }
+        if (t.changeAt < t.seconds) std::fprintf(out, ", the path changes at %.0f s, far end alone", t.changeAt);
+        std::fprintf(out, ".  ours-service runs the service's own %d ms tail: an echo later than that lies beyond it.\n\n",
+                     kSvcDefaultTailLength);
         for (const Scenario &s : scenarios) std::fprintf(out, "- `%s`: %s\n", s.name, s.what.c_str());
+        if (!noSpeech.empty()) std::fprintf(out, "\n%s\n", noSpeech.c_str());
         std::fprintf(out, "\nLatency probed (samples):");
         for (const ImplementationInfo &info : Implementations()) {
             const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) { return x.implementation == info.name; });

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/ec_bench_impl.h"
 #include "engine/quarix_ec.h"
 #include "service/svc_channel.h"
 #include "service/svc_context.h"
+#include "tests/engine/diag_parser.h"
 
 namespace ecbench {
 namespace {
@@ -23,12 +26,13 @@ struct InstanceDeleter {
 
 class Ours : public EcImplementation {
 public:
-    static std::unique_ptr<EcImplementation> Make(bool linear, int tailLengthMs) {
+    static std::unique_ptr<EcImplementation> Make(bool linear, int tailLengthMs, bool recorded) {
         SvcChannelRec record{};
         SvcChannelDefaults(record);
         if (tailLengthMs > 0) record.tailLength = tailLengthMs;
         QuarixEcChannelConfig config = SvcChannelConfig(QuarixEcChannelConfigDefault, record, false);
         config.SamplesPerCall = kBlock;
+        if (recorded) config.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
         if (linear) {
             config.Nlp = 0;
             config.Cn = 0;
@@ -40,6 +44,7 @@ public:
         if (!ours->instance_ || QuarixApiEcChannelInitialize(ours->instance_.get(), &config) != QUARIX_EC_OK) {
             return nullptr;
         }
+        if (recorded) ours->records_.resize(static_cast<size_t>(config.DiagBufferBytes));
         return ours;
     }
 
@@ -47,17 +52,55 @@ public:
 
     int Process(const int16_t *rin, const int16_t *sin, int16_t *sout, int n) override {
         for (int at = 0; at < n; at += kBlock) {
-            const QuarixEcProcessBuffers buffers{rin + at, sin + at, rout_, sout + at, nullptr, nullptr};
+            int32_t bytes = 0;
+            uint8_t *records = records_.empty() ? nullptr : records_.data();
+            const QuarixEcProcessBuffers buffers{rin + at, sin + at, rout_, sout + at, &bytes, records};
             const QuarixEcStatus status = QuarixApiEcChannelProcess(instance_.get(), &buffers);
             if (status != QUARIX_EC_OK) return static_cast<int>(status);
+            if (records != nullptr && !Read(bytes)) return kBadRecord;
         }
         return 0;
     }
 
+    const FilterLife *Life() const override { return records_.empty() ? nullptr : &life_; }
+
 private:
+    // Not one of the engine's statuses.
+    static constexpr int kBadRecord = -1;
+
     Ours() = default;
+
+    // Follows the filter through the block's record: a pass that succeeds
+    // puts a filter in place when none runs, and otherwise loads the shadow
+    // candidate, which a shadow test's take-over (statuses 50 to 53) swaps in.
+    bool Read(int32_t bytes) {
+        std::string error;
+        if (bytes <= 0 || static_cast<size_t>(bytes) > records_.size()) return false;
+        const auto records = diag::ParseRecords(records_.data(), static_cast<size_t>(bytes), error);
+        if (!records) return false;
+        for (const diag::Record &r : *records) {
+            if (r.estimator) {
+                ++life_.passes;
+                if (diag::ReadEstimator(*r.estimator).status == 0 && !running_) {
+                    running_ = true;
+                    ++life_.placed;
+                    if (life_.firstInPlace < 0) life_.firstInPlace = r.counter;
+                }
+            }
+            if (r.shadow) {
+                const int16_t status = diag::ReadShadow(*r.shadow).status;
+                if (status >= 50 && status <= 53) ++life_.swaps;
+            }
+            if (r.divergence && diag::ReadDivergence(*r.divergence).divergedBlock == 1) ++life_.divergences;
+        }
+        return true;
+    }
+
     std::unique_ptr<void, InstanceDeleter> instance_;
     int16_t rout_[kBlock] = {};
+    std::vector<uint8_t> records_;
+    FilterLife life_;
+    bool running_ = false;
 };
 
 class PassThrough : public EcImplementation {
@@ -71,8 +114,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs) {
-    return Ours::Make(linear, tailLengthMs);
+std::unique_ptr<EcImplementation> MakeOurs(bool linear, int tailLengthMs, bool recorded) {
+    return Ours::Make(linear, tailLengthMs, recorded);
 }
 std::unique_ptr<EcImplementation> MakePassThrough() { return std::make_unique<PassThrough>(); }
 

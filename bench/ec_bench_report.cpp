@@ -17,8 +17,9 @@ enum class Compare { Ratio, Difference };
 enum class Worst { Highest, Lowest, Mean };
 // Which scenarios a figure is taken from.  The levels of echo left are taken
 // from quiet lines only: on a noisy one the noise a combined canceller keeps
-// or replaces caps them all alike.
-enum class Scope { InReach, QuietInReach, BeyondTail };
+// or replaces caps them all alike.  What double talk does to the near end
+// counts everywhere, the echo beyond the tail included.
+enum class Scope { All, InReach, QuietInReach, BeyondTail };
 
 struct Row {
     const char *label;
@@ -33,8 +34,8 @@ struct Row {
 constexpr Row kRows[] = {
     {"convergence to 20 dB (held 1 s)", "s", &Figures::convergenceS, Compare::Ratio, Worst::Highest, Scope::InReach, 2},
     {"steady echo reduction", "dB", &Figures::steadyDb, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
-    {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
-    {"double talk: near-end gain", "dB", &Figures::dtGainDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
+    {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::All, 1},
+    {"double talk: near-end gain", "dB", &Figures::dtGainDb, Compare::Difference, Worst::Lowest, Scope::All, 1},
     {"echo reduction lost after double talk", "dB", &Figures::dtDropDb, Compare::Difference, Worst::Highest, Scope::QuietInReach, 1},
     {"echo reduction 0.5 s after a path change", "dB", &Figures::change05Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
     {"echo reduction 1 s after a path change", "dB", &Figures::change1Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
@@ -112,27 +113,69 @@ std::string Number(double value, int decimals) {
 struct Value {
     double value = kNone;
     std::string scenario;  // where the worst value was measured
+    std::string why;       // without a value: why none could be formed
 };
+
+bool InScope(Scope scope, const Figures &f) {
+    switch (scope) {
+        case Scope::All: return true;
+        case Scope::InReach: return f.inReach;
+        case Scope::QuietInReach: return f.inReach && !f.noisy;
+        case Scope::BeyondTail: return !f.inReach;
+    }
+    return false;
+}
+
+const char *ScopeText(Scope scope) {
+    switch (scope) {
+        case Scope::All: return "no scenario ran";
+        case Scope::InReach: return "no scenario with the echo within the tail ran";
+        case Scope::QuietInReach: return "no scenario on a quiet line with the echo within the tail ran";
+        case Scope::BeyondTail: return "no scenario with the echo beyond the tail ran";
+    }
+    return "";
+}
 
 // The value of a row for one implementation over the scenarios it applies to.
 Value Aggregate(const Row &row, const std::vector<Figures> &all, const std::string &implementation) {
     Value result;
     double sum = 0.0;
     int count = 0;
+    bool any = false;
     for (const Figures &f : all) {
-        if (f.implementation != implementation) continue;
-        if ((row.scope == Scope::BeyondTail) == f.inReach) continue;
-        if (row.scope == Scope::QuietInReach && f.noisy) continue;
+        if (f.implementation != implementation || !InScope(row.scope, f)) continue;
+        any = true;
         const double value = f.*row.field;
-        if (std::isnan(value)) continue;
+        if (std::isnan(value)) {
+            if (result.why.empty()) result.why = f.Why(row.field) + " (" + f.scenario + ")";
+            continue;
+        }
         sum += value;
         ++count;
         const bool worse = row.worst == Worst::Highest ? value > result.value : value < result.value;
-        if (std::isnan(result.value) || worse) result = {value, f.scenario};
+        if (std::isnan(result.value) || worse) result = {value, f.scenario, ""};
     }
-    if (row.worst == Worst::Mean && count > 0) result = {sum / count, ""};
+    if (row.worst == Worst::Mean && count > 0) result = {sum / count, "", ""};
+    if (!any) result.why = ScopeText(row.scope);
     return result;
 }
+
+// Reasons in a table, numbered in order of first use.
+class Notes {
+public:
+    std::string Mark(const std::string &why) {
+        auto at = std::find(notes_.begin(), notes_.end(), why);
+        if (at == notes_.end()) at = notes_.insert(notes_.end(), why);
+        return "n/a [" + std::to_string(at - notes_.begin() + 1) + "]";
+    }
+    void Print(std::FILE *out) const {
+        for (size_t i = 0; i < notes_.size(); ++i) std::fprintf(out, "[%zu] %s.\n", i + 1, notes_[i].c_str());
+        if (!notes_.empty()) std::fprintf(out, "\n");
+    }
+
+private:
+    std::vector<std::string> notes_;
+};
 
 // Ours of the same kind as the implementation: the linear filter alone is
 // compared with the linear filter alone.
@@ -160,22 +203,27 @@ struct GoalResult {
     bool met;
 };
 
-}  // namespace
-
-void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &extras) {
+// The side-by-side table of one kind of talker, its goals and the known limit
+// behind each miss.  withExtras: with the rows measured outside the run.
+void PrintTable(std::FILE *out, const std::vector<Figures> &all, const Extras &extras, bool withExtras) {
     const auto impls = Implementations();
     constexpr int kRowCount = kRowCard + 1;
-    // values[row][implementation]
+    // values[row][implementation], and why a value is missing
     std::vector<std::vector<double>> values(kRowCount, std::vector<double>(impls.size(), kNone));
     std::vector<std::vector<std::string>> where(kRowCount, std::vector<std::string>(impls.size()));
+    std::vector<std::vector<std::string>> why(kRowCount, std::vector<std::string>(impls.size()));
     for (size_t i = 0; i < impls.size(); ++i) {
         for (int r = 0; r < kRowInstructions; ++r) {
             const Value v = Aggregate(kRows[r], all, impls[i].name);
             values[r][i] = v.value;
             where[r][i] = v.scenario;
+            why[r][i] = v.why;
         }
         const auto counted = extras.megaInstructions.find(impls[i].name);
         if (counted != extras.megaInstructions.end()) values[kRowInstructions][i] = counted->second;
+        why[kRowInstructions][i] = "not counted: scripts/ec-bench.sh counts the instructions with callgrind";
+        why[kRowCard][i] = i == 0 ? "not measured: scripts/ec-bench.sh runs the simulated card"
+                                  : "the simulated card runs the engine at the service's settings only";
     }
     values[kRowCard][0] = extras.cardPercent16;
     auto column = [&](const char *name) {
@@ -194,6 +242,7 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
         results.push_back({&goal, value, where[goal.row][i], met});
     }
 
+    Notes notes;
     std::fprintf(out, "| figure |");
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
     std::fprintf(out, " goal |\n|---|");
@@ -201,9 +250,8 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
     std::fprintf(out, "---|\n| steady figure measures |");
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.linear ? "linear" : "combined");
     std::fprintf(out, " |\n");
-    for (int r = 0; r < kRowCount; ++r) {
+    for (int r = 0; r < (withExtras ? kRowCount : kRowInstructions); ++r) {
         const bool extra = r >= kRowInstructions;
-        if (extra && std::all_of(values[r].begin(), values[r].end(), [](double v) { return std::isnan(v); })) continue;
         const char *label = r == kRowInstructions ? "instructions per channel-second (callgrind)"
                             : r == kRowCard       ? "16 quarixd-sim channels, load of one core"
                                                   : kRows[r].label;
@@ -211,8 +259,15 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
         const int decimals = extra ? 1 : kRows[r].decimals;
         std::fprintf(out, "| %s (%s) |", label, Unit(r));
         for (size_t i = 0; i < impls.size(); ++i) {
-            std::string cell = Number(values[r][i], decimals);
-            if (!IsOurs(impls[i])) cell += Relation(compare, values[r][column(OursOfKind(impls[i]))], values[r][i], decimals);
+            std::string cell;
+            if (std::isnan(values[r][i])) {
+                cell = notes.Mark(why[r][i]);
+            } else {
+                cell = Number(values[r][i], decimals);
+                if (!IsOurs(impls[i])) {
+                    cell += Relation(compare, values[r][column(OursOfKind(impls[i]))], values[r][i], decimals);
+                }
+            }
             std::fprintf(out, " %s |", cell.c_str());
         }
         std::string goals;
@@ -224,9 +279,11 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
         }
         std::fprintf(out, " %s |\n", goals.c_str());
     }
+    std::fprintf(out, "\n");
+    notes.Print(out);
 
-    std::fprintf(out, "\nGoals met: %d of %d.", static_cast<int>(std::count_if(results.begin(), results.end(),
-                                                                              [](const GoalResult &g) { return g.met; })),
+    std::fprintf(out, "Goals met: %d of %d.", static_cast<int>(std::count_if(results.begin(), results.end(),
+                                                                            [](const GoalResult &g) { return g.met; })),
                  static_cast<int>(results.size()));
     bool first = true;
     for (const GoalResult &g : results) {
@@ -247,15 +304,30 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
                      limit.c_str());
     }
     std::fprintf(out, "\n");
+}
 
-    // Per scenario: convergence, steady echo reduction and recovery of each
-    // implementation (beyond the tail: the worst window).
+const Figures *Find(const std::vector<Figures> &all, const std::string &scenario, const char *implementation) {
+    const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) {
+        return x.scenario == scenario && x.implementation == implementation;
+    });
+    return f == all.end() ? nullptr : &*f;
+}
+
+// Per scenario: convergence, steady echo reduction, recovery and the worst
+// window of each implementation; then the filter's life of each ours.
+void PrintScenarios(std::FILE *out, const std::vector<Figures> &all) {
+    const auto impls = Implementations();
     std::vector<std::string> scenarios;
     for (const Figures &f : all) {
         if (std::find(scenarios.begin(), scenarios.end(), f.scenario) == scenarios.end()) scenarios.push_back(f.scenario);
     }
-    std::fprintf(out, "\nPer scenario: convergence s / steady dB / back to 20 dB after the path change s "
-                      "(beyond the tail: worst 100 ms window dB)\n\n| scenario |");
+    Notes notes;
+    auto cell = [&](const Figures &f, double Figures::*field, int decimals) {
+        const double v = f.*field;
+        return std::isnan(v) ? notes.Mark(f.Why(field)) : Number(v, decimals);
+    };
+    std::fprintf(out, "\nPer scenario: convergence s / steady dB / back to 20 dB after the path change s / "
+                      "worst 100 ms window of the far end alone dB\n\n| scenario |");
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
     std::fprintf(out, "\n|---|");
     for (size_t i = 0; i < impls.size(); ++i) std::fprintf(out, "---|");
@@ -263,21 +335,83 @@ void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &
     for (const std::string &scenario : scenarios) {
         std::fprintf(out, "| %s |", scenario.c_str());
         for (const ImplementationInfo &info : impls) {
-            const auto f = std::find_if(all.begin(), all.end(), [&](const Figures &x) {
-                return x.scenario == scenario && x.implementation == info.name;
-            });
-            if (f == all.end()) {
-                std::fprintf(out, " |");
-            } else if (!f->inReach) {
-                std::fprintf(out, " %s |", Number(f->worstWindowDb, 1).c_str());
-            } else {
-                std::fprintf(out, " %s / %s / %s |", Number(f->convergenceS, 2).c_str(), Number(f->steadyDb, 1).c_str(),
-                             Number(f->recoveryS, 2).c_str());
+            const Figures *f = Find(all, scenario, info.name);
+            if (f == nullptr) {
+                std::fprintf(out, " %s |", notes.Mark("the implementation failed on this scenario").c_str());
+                continue;
             }
+            std::fprintf(out, " %s / %s / %s / %s |", cell(*f, &Figures::convergenceS, 2).c_str(),
+                         cell(*f, &Figures::steadyDb, 1).c_str(), cell(*f, &Figures::recoveryS, 2).c_str(),
+                         cell(*f, &Figures::worstWindowDb, 1).c_str());
         }
         std::fprintf(out, "\n");
     }
+    std::fprintf(out, "\n");
+    notes.Print(out);
+
+    std::vector<const ImplementationInfo *> ours;
+    for (const ImplementationInfo &info : impls) {
+        if (info.makeRecorded != nullptr) ours.push_back(&info);
+    }
+    if (ours.empty()) return;
+    Notes lifeNotes;
+    std::fprintf(out, "The linear filter's life, from the engine's records: first in place s / estimation passes / "
+                      "filters put in place / shadow filters taken over / diverged blocks\n\n| scenario |");
+    for (const ImplementationInfo *info : ours) std::fprintf(out, " %s |", info->name);
+    std::fprintf(out, "\n|---|");
+    for (size_t i = 0; i < ours.size(); ++i) std::fprintf(out, "---|");
+    std::fprintf(out, "\n");
+    for (const std::string &scenario : scenarios) {
+        std::fprintf(out, "| %s |", scenario.c_str());
+        for (const ImplementationInfo *info : ours) {
+            const Figures *f = Find(all, scenario, info->name);
+            if (f == nullptr || !f->hasLife) {
+                std::fprintf(out, " %s |", lifeNotes.Mark("the implementation failed on this scenario").c_str());
+                continue;
+            }
+            std::fprintf(out, " %s / %d / %d / %d / %d |", Number(f->filterInPlaceS, 2).c_str(), f->filterPasses,
+                         f->filterPlaced, f->filterSwaps, f->filterDivergences);
+        }
+        std::fprintf(out, "\n");
+    }
+    std::fprintf(out, "\n");
+    lifeNotes.Print(out);
 }
+
+}  // namespace
+
+void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &extras) {
+    std::vector<Figures> synthetic, speech;
+    for (const Figures &f : all) (f.speech ? speech : synthetic).push_back(f);
+    if (!speech.empty()) std::fprintf(out, "#### Synthetic talkers\n\n");
+    PrintTable(out, synthetic, extras, true);
+    if (!speech.empty()) {
+        std::fprintf(out, "#### Recorded speech\n\nThe same lines with recorded talkers (instructions and the card: "
+                          "above).\n\n");
+        PrintTable(out, speech, extras, false);
+    }
+    PrintScenarios(out, all);
+}
+
+namespace {
+
+// The CSV column of a figure.
+const char *Column(double Figures::*field) {
+    static const std::pair<double Figures::*, const char *> kColumns[] = {
+        {&Figures::convergenceS, "convergence_s"}, {&Figures::steadyDb, "steady_db"},
+        {&Figures::dtSdrDb, "dt_sdr_db"},          {&Figures::dtGainDb, "dt_gain_db"},
+        {&Figures::dtDropDb, "dt_erle_drop_db"},   {&Figures::change05Db, "change_0.5s_db"},
+        {&Figures::change1Db, "change_1s_db"},     {&Figures::change2Db, "change_2s_db"},
+        {&Figures::recoveryS, "recovery_s"},       {&Figures::worstWindowDb, "worst_window_db"},
+        {&Figures::cpuMsPerChannelS, "cpu_ms_per_channel_s"},
+    };
+    for (const auto &[f, name] : kColumns) {
+        if (f == field) return name;
+    }
+    return "?";
+}
+
+}  // namespace
 
 bool WriteCsv(const char *path, const std::vector<Figures> &all) {
     std::FILE *file = std::fopen(path, "w");
@@ -285,15 +419,23 @@ bool WriteCsv(const char *path, const std::vector<Figures> &all) {
     std::fprintf(file,
                  "implementation,scenario,in_reach,noisy,latency_samples,convergence_s,steady_db,dt_sdr_db,dt_gain_db,"
                  "dt_erle_drop_db,change_0.5s_db,change_1s_db,change_2s_db,recovery_s,worst_window_db,"
-                 "cpu_ms_per_channel_s\n");
+                 "cpu_ms_per_channel_s,speech,filter_in_place_s,filter_passes,filter_placed,filter_swaps,"
+                 "filter_divergences,why_empty\n");
     // Empty: not measured; inf: never reached.
     auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? std::string("inf") : Number(v, 3); };
     for (const Figures &f : all) {
-        std::fprintf(file, "%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", f.implementation.c_str(), f.scenario.c_str(),
+        std::fprintf(file, "%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s", f.implementation.c_str(), f.scenario.c_str(),
                      f.inReach ? 1 : 0, f.noisy ? 1 : 0, f.latencySamples, number(f.convergenceS).c_str(), number(f.steadyDb).c_str(),
                      number(f.dtSdrDb).c_str(), number(f.dtGainDb).c_str(), number(f.dtDropDb).c_str(),
                      number(f.change05Db).c_str(), number(f.change1Db).c_str(), number(f.change2Db).c_str(),
                      number(f.recoveryS).c_str(), number(f.worstWindowDb).c_str(), number(f.cpuMsPerChannelS).c_str());
+        // Ours alone keeps records; a reason per empty figure.
+        std::string why;
+        for (const auto &[field, reason] : f.why) why += (why.empty() ? "" : "; ") + std::string(Column(field)) + ": " + reason;
+        std::fprintf(file, ",%d,%s,%s,%s,%s,%s,\"%s\"\n", f.speech ? 1 : 0, f.hasLife ? number(f.filterInPlaceS).c_str() : "",
+                     f.hasLife ? std::to_string(f.filterPasses).c_str() : "", f.hasLife ? std::to_string(f.filterPlaced).c_str() : "",
+                     f.hasLife ? std::to_string(f.filterSwaps).c_str() : "",
+                     f.hasLife ? std::to_string(f.filterDivergences).c_str() : "", why.c_str());
     }
     return std::fclose(file) == 0;
 }

@@ -4,10 +4,12 @@
 #ifndef QUARIX_BENCH_EC_BENCH_REPORT_H
 #define QUARIX_BENCH_EC_BENCH_REPORT_H
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ecbench {
@@ -21,6 +23,7 @@ struct Figures {
     std::string scenario;
     bool inReach = true;             // the echo lies within every tail
     bool noisy = false;              // line noise caps the combined figures
+    bool speech = false;             // recorded talkers
     int latencySamples = 0;          // probed
     double convergenceS = kNone;     // to 20 dB, held 1 s
     double steadyDb = kNone;         // echo reduction before the double talk
@@ -33,6 +36,23 @@ struct Figures {
     double recoveryS = kNone;        // from the path change back to 20 dB, held 1 s
     double worstWindowDb = kNone;    // the worst 100 ms window (echo beyond the tail)
     double cpuMsPerChannelS = kNone; // processor time per second of one channel
+    // The linear filter's life from the engine's records (ours alone).
+    bool hasLife = false;
+    double filterInPlaceS = kNone;   // first in place; kNever: never
+    int filterPasses = 0, filterPlaced = 0, filterSwaps = 0, filterDivergences = 0;
+    // Why a figure left at kNone could not be formed.
+    std::vector<std::pair<double Figures::*, std::string>> why;
+
+    void Set(double Figures::*field, double value, const std::string &reason) {
+        this->*field = value;
+        if (std::isnan(value)) why.emplace_back(field, reason);
+    }
+    std::string Why(double Figures::*field) const {
+        for (const auto &[f, reason] : why) {
+            if (f == field) return reason;
+        }
+        return "not measured";
+    }
 };
 
 // Figures from outside the run: instructions per channel-second counted by
@@ -43,8 +63,9 @@ struct Extras {
 };
 
 // The side-by-side table (every figure, worst over the scenarios it applies
-// to; each peer beside the ours of its kind), the goals with met or missed,
-// the known limit behind each miss, and the table per scenario.  Markdown,
+// to; each peer beside the ours of its kind; where no figure could be formed,
+// a note why), the goals with met or missed, the known limit behind each
+// miss, the table per scenario and the filter's life per scenario.  Markdown,
 // which reads as well on a console.
 void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &extras);
 // One line per implementation and scenario, with a header of column names.

@@ -62,7 +62,19 @@ std::string Describe(const Line &line, bool inReach) {
     return text;
 }
 
-Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const Timeline &timeline, bool inReach) {
+// A recording rotated to start some way in, so that the scenarios on one
+// set of talkers do not all start on the same word.
+std::vector<int16_t> Rotated(const std::vector<int16_t> &x, uint32_t seed) {
+    std::vector<int16_t> y = x;
+    if (!y.empty()) std::rotate(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(seed * 10357u % y.size()), y.end());
+    return y;
+}
+
+// The talkers of a scenario: synthetic without `speech`; with it, the far
+// end from one set of talkers and the near end from the other, the sets
+// taking turns from one scenario to the next.
+Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const Timeline &timeline, bool inReach,
+                      const Speech *speech = nullptr) {
     simcard::ScenarioSpec spec;
     spec.seed = seed;
     spec.seconds = timeline.seconds;
@@ -81,24 +93,38 @@ Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const T
     spec.muLaw = line.muLaw;
     Line described = line;
     described.change = spec.change;
-    return {name, Describe(described, inReach), spec, timeline, inReach, line.noisy};
+    std::string what = Describe(described, inReach);
+    if (speech != nullptr) {
+        const bool turn = seed % 2 == 0;
+        spec.far = simcard::FarKind::Recorded;
+        spec.farRecorded = Rotated(turn ? speech->second : speech->first, seed);
+        spec.nearRecorded = turn ? speech->first : speech->second;
+        what += std::string(", recorded speech: far end ") + (turn ? speech->secondTalkers : speech->firstTalkers) +
+                ", near end " + (turn ? speech->firstTalkers : speech->secondTalkers);
+    }
+    return {name, what, spec, timeline, inReach, line.noisy, speech != nullptr};
 }
 
-std::vector<Scenario> FullScenarios() {
-    const Timeline t;
-    // Delays avoid whole multiples of 128 samples.
-    return {
-        MakeScenario("d5-erl6", 1, {5, 6, false, false, false, PathChange::Polarity}, t, true),
-        MakeScenario("d40-erl6", 2, {40, 6}, t, true),
-        MakeScenario("d40-erl12", 3, {40, 12}, t, true),
-        MakeScenario("d100-erl6", 4, {100, 6, false, false, false, PathChange::Delay, 75}, t, true),
-        MakeScenario("d40-erl6-noisy", 5, {40, 6, true}, t, true),
-        MakeScenario("d40-erl6-mulaw", 6, {40, 6, false, true}, t, true),
-        MakeScenario("d40-erl6-low", 7, {40, 6, false, false, true}, t, true),
-        MakeScenario("d100-erl12-mulaw-low", 8, {100, 12, false, true, true, PathChange::Polarity}, t, true),
-        MakeScenario("beyond-tail", 9, {150, 6}, t, false),
-    };
-}
+struct NamedLine {
+    const char *name;
+    const char *speechName;
+    uint32_t seed;
+    Line line;
+    bool inReach;
+};
+
+// Delays avoid whole multiples of 128 samples.
+const NamedLine kLines[] = {
+    {"d5-erl6", "speech-d5-erl6", 1, {5, 6, false, false, false, PathChange::Polarity}, true},
+    {"d40-erl6", "speech-d40-erl6", 2, {40, 6}, true},
+    {"d40-erl12", "speech-d40-erl12", 3, {40, 12}, true},
+    {"d100-erl6", "speech-d100-erl6", 4, {100, 6, false, false, false, PathChange::Delay, 75}, true},
+    {"d40-erl6-noisy", "speech-d40-erl6-noisy", 5, {40, 6, true}, true},
+    {"d40-erl6-mulaw", "speech-d40-erl6-mulaw", 6, {40, 6, false, true}, true},
+    {"d40-erl6-low", "speech-d40-erl6-low", 7, {40, 6, false, false, true}, true},
+    {"d100-erl12-mulaw-low", "speech-d100-erl12-mulaw-low", 8, {100, 12, false, true, true, PathChange::Polarity}, true},
+    {"beyond-tail", "speech-beyond-tail", 9, {150, 6}, false},
+};
 
 double ThreadCpuSeconds() {
     timespec now{};
@@ -117,22 +143,38 @@ double ErleOver(const std::vector<double> &echo, const std::vector<double> &resi
     return simcard::SteadyErleDb(echo, residual, from, to);
 }
 
+std::string Number0(double value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
 // A time to 20 dB held 1 s: NaN (never there) becomes kNever.
 double Reached(double seconds) { return std::isnan(seconds) ? kNever : seconds; }
 
 }  // namespace
 
-std::span<const Scenario> Scenarios() {
-    static const std::vector<Scenario> scenarios = FullScenarios();
+std::vector<Scenario> Scenarios(const Speech *speech) {
+    const Timeline t;
+    std::vector<Scenario> scenarios;
+    for (const NamedLine &l : kLines) scenarios.push_back(MakeScenario(l.name, l.seed, l.line, t, l.inReach));
+    if (speech != nullptr) {
+        for (const NamedLine &l : kLines) {
+            scenarios.push_back(MakeScenario(l.speechName, l.seed, l.line, t, l.inReach, speech));
+        }
+    }
     return scenarios;
 }
 
-Scenario SmokeScenario() {
+std::vector<Scenario> SmokeScenarios(const Speech *speech) {
     Timeline t;
     t.seconds = 6.0;
-    t.doubleTalkFrom = t.doubleTalkTo = t.seconds;
+    t.doubleTalkFrom = 4.0;
+    t.doubleTalkTo = 5.0;
     t.changeAt = t.seconds;
-    return MakeScenario("smoke", 2, {40, 6}, t, true);
+    std::vector<Scenario> scenarios = {MakeScenario("smoke", 2, {40, 6}, t, true)};
+    if (speech != nullptr) scenarios.push_back(MakeScenario("smoke-speech", 2, {40, 6}, t, true, speech));
+    return scenarios;
 }
 
 extern "C" int EcBenchCountedRun(EcImplementation *impl, const int16_t *rin, const int16_t *sin, int16_t *sout, int n) {
@@ -147,6 +189,7 @@ bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figur
     f.scenario = scenario.name;
     f.inReach = scenario.inReach;
     f.noisy = scenario.noisy;
+    f.speech = scenario.speech;
 
     // Latency, on an instance of its own.
     std::unique_ptr<EcImplementation> probe = info.make();
@@ -211,38 +254,85 @@ bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figur
     const bool doubleTalk = tl.doubleTalkTo > tl.doubleTalkFrom;
     const double farAloneUntil = doubleTalk ? tl.doubleTalkFrom : tl.seconds;
     const size_t usable = std::min(windows.size(), At(farAloneUntil) / kWindow);
-    if (scenario.inReach) {
-        const std::span<const double> first(windows.data(), usable);
-        f.convergenceS = Reached(simcard::TimeToErle(first, kWindow, kThresholdDb, kRate, kHoldS));
-        const double steadyFrom = std::max(0.0, farAloneUntil - kSteadyS);
-        f.steadyDb = ErleOver(echo, residual, At(steadyFrom), At(farAloneUntil));
-        if (doubleTalk) {
-            const size_t from = At(tl.doubleTalkFrom), to = At(tl.doubleTalkTo);
-            f.dtSdrDb = simcard::NearEndSdrDb(nearEnd, out, from, to);
-            f.dtGainDb = simcard::NearEndGainDb(nearEnd, out, from, to);
-            f.dtDropDb = f.steadyDb - ErleOver(echo, residual, to, At(tl.doubleTalkTo + kAfterS));
+    const std::string underFloor = "the echo stays under the measuring floor (" + Number0(floorDbfs) + " dBFS)";
+    auto anyMeasured = [&](size_t from, size_t to) {
+        for (size_t i = from; i < std::min(to, windows.size()); ++i) {
+            if (!std::isnan(windows[i])) return true;
         }
-        if (streams.changeSample >= 0) {
-            const double change = tl.changeAt;
-            auto after = [&](double s) {
-                return ErleOver(echo, residual, At(change + s - kChangeSpanS / 2), At(change + s + kChangeSpanS / 2));
-            };
-            f.change05Db = after(0.5);
-            f.change1Db = after(1.0);
-            f.change2Db = after(2.0);
-            f.recoveryS = Reached(simcard::TimeToErle(windows, kWindow, kThresholdDb, kRate, kHoldS,
-                                                      static_cast<size_t>(streams.changeSample)));
-        }
+        return false;
+    };
+    auto measuredOr = [&](size_t from, size_t to, double seconds) {
+        return anyMeasured(from, to) ? Reached(seconds) : kNone;
+    };
+
+    const std::span<const double> first(windows.data(), usable);
+    f.Set(&Figures::convergenceS, measuredOr(0, usable, simcard::TimeToErle(first, kWindow, kThresholdDb, kRate, kHoldS)),
+          underFloor + " before the double talk");
+    const double steadyFrom = std::max(0.0, farAloneUntil - kSteadyS);
+    f.Set(&Figures::steadyDb, ErleOver(echo, residual, At(steadyFrom), At(farAloneUntil)), underFloor + " over the steady span");
+    if (doubleTalk) {
+        const size_t from = At(tl.doubleTalkFrom), to = At(tl.doubleTalkTo);
+        f.Set(&Figures::dtSdrDb, simcard::NearEndSdrDb(nearEnd, out, from, to), "no near end");
+        f.Set(&Figures::dtGainDb, simcard::NearEndGainDb(nearEnd, out, from, to), "no near end");
+        const double after = ErleOver(echo, residual, to, At(tl.doubleTalkTo + kAfterS));
+        f.Set(&Figures::dtDropDb, f.steadyDb - after,
+              std::isnan(f.steadyDb) ? "no steady figure before the double talk"
+                                     : underFloor + " after the double talk");
     } else {
-        // Far end alone: in double talk the near end's own distortion would
-        // count.
-        double worst = kNone;
-        for (size_t i = 0; i < windows.size(); ++i) {
-            const double from = static_cast<double>(i * kWindow) / kRate, to = from + 0.1;
-            if (doubleTalk && to > tl.doubleTalkFrom && from < tl.doubleTalkTo) continue;
-            if (!std::isnan(windows[i]) && !(windows[i] >= worst)) worst = windows[i];
+        for (double Figures::*field : {&Figures::dtSdrDb, &Figures::dtGainDb, &Figures::dtDropDb}) {
+            f.Set(field, kNone, "no double talk in this scenario");
         }
-        f.worstWindowDb = worst;
+    }
+    if (streams.changeSample >= 0) {
+        const double change = tl.changeAt;
+        auto after = [&](double Figures::*field, double s) {
+            f.Set(field, ErleOver(echo, residual, At(change + s - kChangeSpanS / 2), At(change + s + kChangeSpanS / 2)),
+                  underFloor + " there");
+        };
+        after(&Figures::change05Db, 0.5);
+        after(&Figures::change1Db, 1.0);
+        after(&Figures::change2Db, 2.0);
+        const size_t changeWindow = static_cast<size_t>(streams.changeSample) / kWindow;
+        f.Set(&Figures::recoveryS,
+              measuredOr(changeWindow, windows.size(),
+                         simcard::TimeToErle(windows, kWindow, kThresholdDb, kRate, kHoldS,
+                                             static_cast<size_t>(streams.changeSample))),
+              underFloor + " after the path change");
+    } else {
+        for (double Figures::*field :
+             {&Figures::change05Db, &Figures::change1Db, &Figures::change2Db, &Figures::recoveryS}) {
+            f.Set(field, kNone, "no path change in this scenario");
+        }
+    }
+    // The worst 100 ms window of the far end alone (in double talk the near
+    // end's own distortion would count): where a canceller adds echo.
+    double worst = kNone;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const double from = static_cast<double>(i * kWindow) / kRate, to = from + 0.1;
+        if (doubleTalk && to > tl.doubleTalkFrom && from < tl.doubleTalkTo) continue;
+        if (!std::isnan(windows[i]) && !(windows[i] >= worst)) worst = windows[i];
+    }
+    f.Set(&Figures::worstWindowDb, worst, underFloor + " in every window of the far end alone");
+
+    // The filter's life, from a run of its own with the records on.
+    if (info.makeRecorded != nullptr) {
+        std::unique_ptr<EcImplementation> recorded = info.makeRecorded();
+        if (!recorded || recorded->Life() == nullptr) {
+            *error = "could not be created with its records on";
+            return false;
+        }
+        status = recorded->Process(streams.rin.data(), streams.sin.data(), sout.data(), n);
+        if (status != 0) {
+            *error = "with its records on: failed with status " + std::to_string(status);
+            return false;
+        }
+        const FilterLife &life = *recorded->Life();
+        f.hasLife = true;
+        f.filterInPlaceS = life.firstInPlace < 0 ? kNever : static_cast<double>(life.firstInPlace) / kRate;
+        f.filterPasses = life.passes;
+        f.filterPlaced = life.placed;
+        f.filterSwaps = life.swaps;
+        f.filterDivergences = life.divergences;
     }
     *figures = f;
     return true;

@@ -3,7 +3,9 @@
 // Every scenario follows one timeline: far end alone, double talk, far end
 // alone, a change of the echo path, far end alone.  They differ in the echo's
 // delay (within the 128 ms tail, or beyond it), its return loss, line noise,
-// mu-law on both streams and the far end's level.
+// mu-law on both streams and the far end's level; each line comes with
+// synthetic talkers and, when the recordings are there, with recorded speech
+// (the far end and the near end from different talkers).
 #ifndef QUARIX_BENCH_EC_BENCH_RUN_H
 #define QUARIX_BENCH_EC_BENCH_RUN_H
 
@@ -12,6 +14,7 @@
 
 #include "bench/ec_bench_impl.h"
 #include "bench/ec_bench_report.h"
+#include "bench/ec_bench_speech.h"
 #include "simcard/signals.h"
 
 namespace ecbench {
@@ -30,14 +33,18 @@ struct Scenario {
     Timeline timeline;
     bool inReach;  // the echo lies within every implementation's tail
     bool noisy;    // line noise caps what a combined figure can show
+    bool speech;   // recorded talkers
 };
 
-// The named scenarios of a full run, and the short one of --smoke.
-std::span<const Scenario> Scenarios();
-Scenario SmokeScenario();
+// The named scenarios of a full run, and the short ones of --smoke: those of
+// synthetic talkers, then, with `speech`, those of recorded speech.
+std::vector<Scenario> Scenarios(const Speech *speech);
+std::vector<Scenario> SmokeScenarios(const Speech *speech);
 
 // Runs a fresh instance through the scenario and measures it; a new instance
-// has its latency probed first.  On failure, returns false with the reason in
+// has its latency probed first, and ours runs once more with its records on
+// for the filter's life.  Every figure is formed on every scenario, or left
+// at kNone with the reason.  On failure, returns false with the reason in
 // *error.
 [[nodiscard]] bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figures *figures,
                                std::string *error);

@@ -21,11 +21,30 @@ for p in "${native[@]}" "${foreign[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# The echo benchmark's recorded speech (x86-64 only): codec2-examples' 8 kHz
+# recordings of several talkers, read with libsndfile.  Neither is needed by
+# the build or the tests: when they cannot be installed, ec_bench says so and
+# runs its synthetic scenarios alone.
+speech=(codec2-examples libsndfile1-dev)
+speech_missing=()
+for p in "${speech[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    speech_missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#speech_missing[@]} -eq 0 ] && exit 0
+
+if [ ${#missing[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get update -qq || [ ${#missing[@]} -eq 0 ]
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ${#speech_missing[@]} -gt 0 ]; then
+  echo "setup: installing ${speech_missing[*]} (the echo benchmark's recorded speech)"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${speech_missing[@]}" >/dev/null ||
+    echo "setup: ${speech_missing[*]} not installed; ec_bench will run its synthetic scenarios alone"
+fi

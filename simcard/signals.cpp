@@ -420,6 +420,23 @@ void SetLevelWhileTalking(std::vector<double> &x, const std::vector<uint8_t> &ta
     for (double &v : x) v *= gain;
 }
 
+// Where a recording talks: each 20 ms frame whose level stands within
+// kRecordedTalkingDb of the loudest frame's.
+std::vector<uint8_t> RecordingTalks(std::span<const int16_t> x, int rate) {
+    const size_t frame = static_cast<size_t>(rate / 50);
+    std::vector<double> energy;
+    for (size_t at = 0; at < x.size(); at += frame) {
+        double sum = 0.0;
+        for (size_t t = at; t < std::min(x.size(), at + frame); ++t) sum += double{x[t]} * x[t];
+        energy.push_back(sum / static_cast<double>(std::min(frame, x.size() - at)));
+    }
+    const double loudest = energy.empty() ? 0.0 : *std::max_element(energy.begin(), energy.end());
+    const double threshold = loudest * std::pow(10.0, -kRecordedTalkingDb / 10.0);
+    std::vector<uint8_t> talks(x.size(), 0);
+    for (size_t t = 0; t < x.size(); ++t) talks[t] = loudest > 0.0 && energy[t / frame] >= threshold ? 1 : 0;
+    return talks;
+}
+
 // Seeds of a scenario's independent sources.
 constexpr uint32_t kNearSeed = 0x9E3779B1u;
 constexpr uint32_t kNoiseSeed = 0x85EBCA77u;
@@ -437,6 +454,7 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         Talker talker(spec.seed, 1000.0, 0.05, rate);
         WhiteNoise white(spec.seed, 1000.0);
         PinkNoise pink(spec.seed, 1000.0);
+        const std::vector<uint8_t> recordedTalks = RecordingTalks(spec.farRecorded, rate);
         std::vector<double> far(n, 0.0);
         for (size_t t = 0; t < n; ++t) {
             double x = 0.0;
@@ -448,6 +466,12 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
                     break;
                 case FarKind::WhiteNoise: x = white.Next(); break;
                 case FarKind::PinkNoise: x = pink.Next(); break;
+                case FarKind::Recorded:
+                    if (!spec.farRecorded.empty()) {
+                        x = spec.farRecorded[t % spec.farRecorded.size()];
+                        talking = recordedTalks[t % spec.farRecorded.size()] != 0;
+                    }
+                    break;
             }
             if (On(spec.farOn, static_cast<double>(t) / rate)) {
                 far[t] = x;
@@ -508,12 +532,21 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         const double echoRms = echoEnergy > 0.0 ? std::sqrt(echoEnergy / static_cast<double>(talking))
                                                 : DbfsToRms(spec.farDbfs - spec.erlDb);
         Talker near(spec.seed ^ kNearSeed, 1000.0, 0.0, rate);
+        const std::vector<int16_t> &recorded = spec.nearRecorded;
+        const std::vector<uint8_t> recordedTalks = RecordingTalks(recorded, rate);
+        size_t played = 0;
         std::vector<uint8_t> nearTalking(n, 0);
         for (size_t t = 0; t < n; ++t) {
-            const double x = near.Next();
+            const double x = recorded.empty() ? near.Next() : 0.0;
             if (On(spec.nearOn, static_cast<double>(t) / rate)) {
-                out.nearEnd[t] = x;
-                nearTalking[t] = near.Talking();
+                if (recorded.empty()) {
+                    out.nearEnd[t] = x;
+                    nearTalking[t] = near.Talking();
+                } else {
+                    out.nearEnd[t] = recorded[played % recorded.size()];
+                    nearTalking[t] = recordedTalks[played % recorded.size()];
+                    ++played;
+                }
             }
         }
         SetLevelWhileTalking(out.nearEnd, nearTalking, echoRms * std::pow(10.0, spec.nearReEchoDb / 20.0));

@@ -155,7 +155,7 @@ private:
 
 // Whole streams of one call, made at once for the end-to-end tests and the
 // echo benchmark.
-enum class FarKind { Talker, WhiteNoise, PinkNoise };
+enum class FarKind { Talker, WhiteNoise, PinkNoise, Recorded };
 enum class PathChange { None, Polarity, Shape, Delay };
 
 struct Segment {
@@ -181,7 +181,15 @@ struct ScenarioSpec {
     int changeShape = 1;                 // the new shape after PathChange::Shape
     int changeDelay = 80;                // the new bulk delay after PathChange::Delay
     bool muLaw = false;                  // Rin and Sin through mu-law
+    // Recorded talkers in place of the synthetic ones: the far end's with
+    // FarKind::Recorded, played from the start; the near end's, when not
+    // empty, played on while the near end is on.  Each repeats when the run
+    // is longer; it talks where its 20 ms frame stands within
+    // kRecordedTalkingDb of its loudest.
+    std::vector<int16_t> farRecorded, nearRecorded;
 };
+
+constexpr double kRecordedTalkingDb = 35.0;
 
 struct ScenarioStreams {
     std::vector<int16_t> rin, sin;             // what the canceller gets

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -289,6 +290,40 @@ TEST(ScenarioTest, TalkersFollowTheirSegments) {
     }
     EXPECT_GT(farNonZero, 8000u * 1.2 * 0.9);
     EXPECT_GT(nearNonZero, 8000u / 4);
+}
+
+// Recorded talkers: a far end of 0.5 s bursts of a 500 Hz tone with 0.5 s
+// of silence between, and a near end of a falling ramp.  The far end plays
+// from the start and repeats, scaled to its level while talking; the near end
+// plays from its first sample on once it is on.
+TEST(ScenarioTest, RecordedTalkersPlayAsRecorded) {
+    std::vector<int16_t> far(8000, 0);
+    for (size_t t = 0; t < 4000; ++t) far[t] = static_cast<int16_t>(std::lround(1000.0 * std::sin(2 * std::numbers::pi * 500.0 * static_cast<double>(t) / 8000)));
+    std::vector<int16_t> near(3000);
+    for (size_t t = 0; t < near.size(); ++t) near[t] = static_cast<int16_t>(3000 - static_cast<int>(t));
+    ScenarioSpec spec;
+    spec.seconds = 2.5;
+    spec.far = simcard::FarKind::Recorded;
+    spec.farDbfs = -20;
+    spec.farRecorded = far;
+    spec.nearRecorded = near;
+    spec.nearOn = {{1.0, 2.0}};
+    const ScenarioStreams s = simcard::MakeScenario(spec);
+    // Talking only during the bursts, so the bursts have the far end's level.
+    const double gain = simcard::DbfsToRms(-20) / (1000.0 / std::sqrt(2.0));
+    for (size_t t = 0; t < s.rin.size(); ++t) {
+        ASSERT_NEAR(s.rin[t], gain * far[t % far.size()], 0.5 + 1e-3 * gain * 1000.0) << "sample " << t;
+    }
+    // The near end: silent before 1 s, the ramp from its first sample, again
+    // after 3000 samples; its level is set against the echo, its shape kept.
+    const size_t on = 8000;
+    ASSERT_EQ(s.nearEnd[on - 1], 0.0);
+    const double scale = s.nearEnd[on] / near[0];
+    ASSERT_GT(scale, 0.0);
+    for (size_t t = on; t < 2 * on; ++t) {
+        ASSERT_NEAR(s.nearEnd[t], scale * near[(t - on) % near.size()], 1e-9 * std::abs(scale) * 3000) << "sample " << t;
+    }
+    EXPECT_EQ(s.nearEnd[2 * on], 0.0);
 }
 
 TEST(ScenarioTest, PathChangesAtItsSample) {
