@@ -2,18 +2,19 @@
 #include <cstring>
 
 #include "bench/ec_bench_impl.h"
+#include "service/svc_context.h"
 
 namespace ecbench {
 namespace {
 
 constexpr ImplementationInfo kImplementations[] = {
-    {"ours", false, [] { return MakeOurs(false, 128); }, [] { return MakeOurs(false, 128, true); }},
-    {"ours-linear", true, [] { return MakeOurs(true, 128); }, [] { return MakeOurs(true, 128, true); }},
-    {"ours-service", false, [] { return MakeOurs(false, 0); }, [] { return MakeOurs(false, 0, true); }},
-    {"speexdsp", true, [] { return MakeSpeexdsp(false); }},
-    {"speexdsp-res", false, [] { return MakeSpeexdsp(true); }},
-    {"webrtc-aec", false, [] { return MakeWebrtc(false); }},
-    {"webrtc-aecm", false, [] { return MakeWebrtc(true); }},
+    {"ours", false, 128, [] { return MakeOurs(false, 128); }, [] { return MakeOurs(false, 128, true); }},
+    {"ours-linear", true, 128, [] { return MakeOurs(true, 128); }, [] { return MakeOurs(true, 128, true); }},
+    {"ours-service", false, kSvcDefaultTailLength, [] { return MakeOurs(false, 0); }, [] { return MakeOurs(false, 0, true); }},
+    {"speexdsp", true, 128, [] { return MakeSpeexdsp(false); }},
+    {"speexdsp-res", false, 128, [] { return MakeSpeexdsp(true); }},
+    {"webrtc-aec", false, 128, [] { return MakeWebrtc(false); }},
+    {"webrtc-aecm", false, 128, [] { return MakeWebrtc(true); }},
 };
 
 }  // namespace

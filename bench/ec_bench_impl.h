@@ -57,6 +57,8 @@ struct ImplementationInfo {
     // What its steady echo reduction measures: the linear filter alone or the
     // filter with what follows it.
     bool linear;
+    // The tail it covers: an echo later than this lies beyond it.
+    int tailMs;
     std::unique_ptr<EcImplementation> (*make)();
     // The same keeping its records (ours alone), or null.
     std::unique_ptr<EcImplementation> (*makeRecorded)() = nullptr;

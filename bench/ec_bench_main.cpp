@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
             std::fprintf(out, ", double talk from %.0f to %.0f s, far end alone", t.doubleTalkFrom, t.doubleTalkTo);
         }
         if (t.changeAt < t.seconds) std::fprintf(out, ", the path changes at %.0f s, far end alone", t.changeAt);
-        std::fprintf(out, ".  ours-service runs the service's own %d ms tail: an echo later than that lies beyond it.\n\n",
+        std::fprintf(out, ".  ours-service runs the service's own %d ms tail: an echo later than that counts as beyond its tail.\n\n",
                      kSvcDefaultTailLength);
         for (const Scenario &s : scenarios) std::fprintf(out, "- `%s`: %s\n", s.name, s.what.c_str());
         if (!noSpeech.empty()) std::fprintf(out, "\n%s\n", noSpeech.c_str());

@@ -17,8 +17,9 @@ enum class Compare { Ratio, Difference };
 enum class Worst { Highest, Lowest, Mean };
 // Which scenarios a figure is taken from.  The levels of echo left are taken
 // from quiet lines only: on a noisy one the noise a combined canceller keeps
-// or replaces caps them all alike.  What double talk does to the near end
-// counts everywhere, the echo beyond the tail included.
+// or replaces caps them all alike.  The near end's gain in double talk counts
+// everywhere, the echo beyond the tail included (its SDR there is bounded by
+// the echo no tail reaches).
 enum class Scope { All, InReach, QuietInReach, BeyondTail };
 
 struct Row {
@@ -34,7 +35,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"convergence to 20 dB (held 1 s)", "s", &Figures::convergenceS, Compare::Ratio, Worst::Highest, Scope::InReach, 2},
     {"steady echo reduction", "dB", &Figures::steadyDb, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
-    {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::All, 1},
+    {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
     {"double talk: near-end gain", "dB", &Figures::dtGainDb, Compare::Difference, Worst::Lowest, Scope::All, 1},
     {"echo reduction lost after double talk", "dB", &Figures::dtDropDb, Compare::Difference, Worst::Highest, Scope::QuietInReach, 1},
     {"echo reduction 0.5 s after a path change", "dB", &Figures::change05Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},

@@ -21,7 +21,7 @@ constexpr double kNever = std::numeric_limits<double>::infinity();   // a time n
 struct Figures {
     std::string implementation;
     std::string scenario;
-    bool inReach = true;             // the echo lies within every tail
+    bool inReach = true;             // the echo lies within the implementation's tail
     bool noisy = false;              // line noise caps the combined figures
     bool speech = false;             // recorded talkers
     int latencySamples = 0;          // probed

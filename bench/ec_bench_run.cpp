@@ -102,7 +102,8 @@ Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const T
         what += std::string(", recorded speech: far end ") + (turn ? speech->secondTalkers : speech->firstTalkers) +
                 ", near end " + (turn ? speech->firstTalkers : speech->secondTalkers);
     }
-    return {name, what, spec, timeline, inReach, line.noisy, speech != nullptr};
+    const int echoMs = std::max(line.delayMs, spec.change == PathChange::Delay ? line.changeDelayMs : 0);
+    return {name, what, spec, timeline, inReach, echoMs, line.noisy, speech != nullptr};
 }
 
 struct NamedLine {
@@ -187,7 +188,7 @@ bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figur
     Figures f;
     f.implementation = info.name;
     f.scenario = scenario.name;
-    f.inReach = scenario.inReach;
+    f.inReach = scenario.inReach && scenario.echoMs < info.tailMs;
     f.noisy = scenario.noisy;
     f.speech = scenario.speech;
 

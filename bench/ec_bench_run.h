@@ -31,7 +31,8 @@ struct Scenario {
     std::string what;
     simcard::ScenarioSpec spec;  // its seconds, near end and change follow the timeline
     Timeline timeline;
-    bool inReach;  // the echo lies within every implementation's tail
+    bool inReach;  // the echo lies within a 128 ms tail
+    int echoMs;    // the latest bulk delay of its echo, before or after the path change
     bool noisy;    // line noise caps what a combined figure can show
     bool speech;   // recorded talkers
 };

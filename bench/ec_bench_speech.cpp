@@ -22,7 +22,9 @@ bool Append(const std::string &path, std::vector<int16_t> *into, std::string *wh
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        *why = path + ": " + sf_strerror(nullptr);
+        std::string error = sf_strerror(nullptr);
+        while (!error.empty() && error.back() == '.') error.pop_back();
+        *why = path + ": " + error;
         return false;
     }
     bool ok = info.samplerate == kRate && info.channels == 1 && info.frames > 0 && info.frames < 60 * kRate;

@@ -2,10 +2,15 @@
 # The echo benchmark in full, and the README's "Echo reduction" section made
 # from what it measured.
 #
-#   scripts/ec-bench.sh [--no-readme]
+#   scripts/ec-bench.sh [--no-readme] [--seconds S] [--before REV]
+#
+# --seconds S cuts every run to S seconds (the scenarios, the counted stretch
+# and the card's run): a quick check of the whole, whose figures are not the
+# README's.  --before REV names the commit whose README holds the figures
+# the new ones are set against, goal by goal (HEAD unless said otherwise).
 #
 # 1. Builds ec_bench and quarixd-sim (release configuration; installs the
-#    peers with scripts/setup.sh).
+#    peers and the recorded speech with scripts/setup.sh).
 # 2. Counts with callgrind the instructions of each implementation over the
 #    first 10 s of the first scenario, less those of a pass-through run, per
 #    channel-second.
@@ -13,12 +18,28 @@
 #    near-end talker, and keeps its summary lines.
 # 4. Runs ec_bench over every scenario with those figures: prints the table,
 #    writes build/ec-bench/ec_bench.csv and build/ec-bench/report.md.
-# 5. Unless --no-readme, rewrites the README between its ec-bench markers.
+# 5. Sets each goal's figure beside the one in the README of REV
+#    (build/ec-bench/before-after.md).
+# 6. Unless --no-readme, rewrites the README between its ec-bench markers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: scripts/ec-bench.sh [--no-readme] [--seconds S] [--before REV]" >&2; exit 2; }
 readme=1
-[ "${1:-}" = --no-readme ] && readme=0
+seconds=
+before=HEAD
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-readme) readme=0 ;;
+    --seconds) [ $# -ge 2 ] || usage; seconds=$2; shift ;;
+    --before) [ $# -ge 2 ] || usage; before=$2; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [ -n "$seconds" ]; then
+  awk -v s="$seconds" 'BEGIN { exit !(s + 0 >= 2 && s + 0 <= 600) }' || { echo "ec-bench: --seconds takes 2 to 600"; exit 2; }
+fi
 
 scripts/setup.sh
 dir=build/release
@@ -38,6 +59,7 @@ bench="$dir/bench/ec_bench"
 # (one call over the whole stretch; making the instance and the signals is
 # outside it).
 count_seconds=10
+[ -n "$seconds" ] && count_seconds=$(awk -v s="$seconds" 'BEGIN { print (s < 10 ? s : 10) }')
 count() {
   valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$1" --collect-atstart=no \
     --toggle-collect=EcBenchCountedRun "$bench" --count "$1" --seconds "$count_seconds" >/dev/null 2>&1
@@ -54,7 +76,7 @@ while read -r impl; do
 done < <("$bench" --list)
 
 # 3. The card, as a user runs it.
-sim_args=(--seconds 20 --near-end --enter-when-done -- -x -c 16)
+sim_args=(--seconds "${seconds:-20}" --near-end --enter-when-done -- -x -c 16)
 echo "=== quarixd-sim ${sim_args[*]}"
 "$dir/simcard/quarixd-sim" "${sim_args[@]}" >"$out/sim.txt" 2>&1 </dev/null
 # CPU time per channel-second, in microseconds, to the load of 16 channels.
@@ -65,11 +87,48 @@ fi
 
 # 4. The benchmark.
 echo "=== ec_bench"
+[ -n "$seconds" ] && extras+=(--seconds "$seconds")
 "$bench" "${extras[@]}" --csv "$out/ec_bench.csv" --report "$out/report.md"
+
+# 5. Each goal before (the README of $before) and after (this run, synthetic
+# talkers as before; recorded speech beside them).  A goal's cell reads
+# "ours <= 1 s: met (0.20, d100-erl12-mulaw-low)".
+goal_re='ours(-linear|-service)? [<>]=? [^:;|]*: (met|MISSED) \\([^)]*\\)'
+goals() {
+  awk -F '|' -v re="$goal_re" '
+    /^\| / && NF > 3 {
+      label = $2; gsub(/^ +| +$/, "", label); sub(/ \([^()]*\)$/, "", label)
+      cell = $(NF - 1)
+      while (match(cell, re)) {
+        goal = substr(cell, RSTART, RLENGTH); cell = substr(cell, RSTART + RLENGTH)
+        split(goal, part, ": "); value = substr(goal, length(part[1]) + 3)
+        verdict = value; sub(/ .*/, "", verdict); sub(/^[^(]*\(/, "", value); sub(/\)$/, "", value)
+        printf "%s, %s\t%s (%s)\n", label, part[1], value, verdict
+      }
+    }'
+}
+old_readme=$(git show "$before:README.md" 2>/dev/null || true)
+printf '%s\n' "$old_readme" | sed -n '/<!-- ec-bench: begin/,/<!-- ec-bench: end/p' | goals >"$out/goals.before"
+sed -n '1,/^#### Recorded speech/p' "$out/report.md" | goals >"$out/goals.after"
+sed -n '/^#### Recorded speech/,$p' "$out/report.md" | goals >"$out/goals.speech"
+awk -F '\t' '
+  FILENAME == ARGV[1] { before[$1] = $2; next }
+  FILENAME == ARGV[2] { after[$1] = $2; if (!($1 in seen)) { order[++n] = $1; seen[$1] = 1 }; next }
+  { speech[$1] = $2; if (!($1 in seen)) { order[++n] = $1; seen[$1] = 1 } }
+  END {
+    for (i = 1; i <= n; ++i) {
+      g = order[i]
+      printf "- %s: before %s, after %s; on recorded speech %s\n", g,
+        (g in before ? before[g] : "not measured"), (g in after ? after[g] : "not measured"),
+        (g in speech ? speech[g] : "not measured")
+    }
+  }' "$out/goals.before" "$out/goals.after" "$out/goals.speech" >"$out/before-after.md"
+echo "=== goals, before ($before) and after"
+cat "$out/before-after.md"
 
 [ "$readme" = 1 ] || exit 0
 
-# 5. The README section.
+# 6. The README section.
 section="$out/readme-section.md"
 {
   echo "Made by \`scripts/ec-bench.sh\` on $(date -u +%Y-%m-%d) ($(uname -m), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1))."
@@ -94,16 +153,29 @@ section="$out/readme-section.md"
   echo
   echo "\`build/release/bench/ec_bench\`: every implementation from a fresh instance through each"
   echo "scenario, all figures in the telephone band (300 to 3400 Hz) with Sout aligned on the latency"
-  echo "probed from each implementation's output (none is told the echo's delay). Combined figures"
-  echo "count everything in Sout but the near end; linear ones, Sout less the near end and the line"
-  echo "noise. Near-end SDR counts everything in Sout but the near end itself, so the phase shift"
-  echo "of a canceller's input high-pass filter (ours and speexdsp have one) counts as distortion."
-  echo "The table shows each figure's worst scenario (levels of echo left: quiet lines only;"
-  echo "processor time: the mean); each peer is set beside the ours of its kind (ratios ours/peer"
-  echo "for times and costs, differences ours - peer for levels). Instructions: callgrind over"
-  echo "${count_seconds} s of \`d5-erl6\`, less a pass-through run. The goals are targets, not gates."
-  echo "Each scenario's figures are in \`$out/ec_bench.csv\` after a run."
+  echo "probed from each implementation's output (none is told the echo's delay). \`ours\` and"
+  echo "\`ours-linear\` run a 128 ms tail like the peers; \`ours-service\` is the engine as \`quarixd\`"
+  echo "runs it, at the service's own settings (its 64 ms tail included). Each line is run twice:"
+  echo "with synthetic talkers, and with recorded speech (8 kHz recordings of several talkers from"
+  echo "Debian's codec2-examples, the far end and the near end never the same talker)."
+  echo "Combined figures count everything in Sout but the near end; linear ones, Sout less the near"
+  echo "end and the line noise. Near-end SDR counts everything in Sout but the near end itself, so"
+  echo "the phase shift of a canceller's input high-pass filter (ours and speexdsp have one) counts"
+  echo "as distortion. Each table shows each figure's worst scenario (levels of echo left: quiet"
+  echo "lines only; double talk: every scenario, the echo beyond the tail included; processor time:"
+  echo "the mean); each peer is set beside the ours of its kind (ratios ours/peer for times and costs,"
+  echo "differences ours - peer for levels); a figure that could not be formed says why. Instructions:"
+  echo "callgrind over ${count_seconds} s of \`d5-erl6\`, less a pass-through run. The goals are targets,"
+  echo "not gates. The filter's life is read from the engine's diagnostic records of a run of its"
+  echo "own. Each scenario's figures are in \`$out/ec_bench.csv\` after a run."
   echo
+  if [ -s "$out/before-after.md" ]; then
+    echo "Each goal before and after this run's changes (the README of \`$(git rev-parse --short "$before" 2>/dev/null || echo "$before")\`"
+    echo "against this run; synthetic talkers, and recorded speech beside them):"
+    echo
+    cat "$out/before-after.md"
+    echo
+  fi
   cat "$out/report.md"
   echo
   echo "Where ours spends its instructions (callgrind, the ten functions of most instructions of their own;"

@@ -427,7 +427,7 @@ std::vector<uint8_t> RecordingTalks(std::span<const int16_t> x, int rate) {
     std::vector<double> energy;
     for (size_t at = 0; at < x.size(); at += frame) {
         double sum = 0.0;
-        for (size_t t = at; t < std::min(x.size(), at + frame); ++t) sum += double{x[t]} * x[t];
+        for (size_t t = at; t < std::min(x.size(), at + frame); ++t) sum += static_cast<double>(x[t]) * x[t];
         energy.push_back(sum / static_cast<double>(std::min(frame, x.size() - at)));
     }
     const double loudest = energy.empty() ? 0.0 : *std::max_element(energy.begin(), energy.end());
