@@ -162,16 +162,17 @@ section="$out/readme-section.md"
   echo "end and the line noise. Near-end SDR counts everything in Sout but the near end itself, so"
   echo "the phase shift of a canceller's input high-pass filter (ours and speexdsp have one) counts"
   echo "as distortion. Each table shows each figure's worst scenario (levels of echo left: quiet"
-  echo "lines only; double talk: every scenario, the echo beyond the tail included; processor time:"
-  echo "the mean); each peer is set beside the ours of its kind (ratios ours/peer for times and costs,"
+  echo "lines only; the near end's gain in double talk: every scenario, the echo beyond the tail"
+  echo "included; processor time: the mean); an echo beyond an implementation's own tail counts as"
+  echo "beyond the tail for it. Each peer is set beside the ours of its kind (ratios ours/peer for times and costs,"
   echo "differences ours - peer for levels); a figure that could not be formed says why. Instructions:"
   echo "callgrind over ${count_seconds} s of \`d5-erl6\`, less a pass-through run. The goals are targets,"
   echo "not gates. The filter's life is read from the engine's diagnostic records of a run of its"
   echo "own. Each scenario's figures are in \`$out/ec_bench.csv\` after a run."
   echo
   if [ -s "$out/before-after.md" ]; then
-    echo "Each goal before and after this run's changes (the README of \`$(git rev-parse --short "$before" 2>/dev/null || echo "$before")\`"
-    echo "against this run; synthetic talkers, and recorded speech beside them):"
+    echo "Each goal's figure before (the README of \`$(git rev-parse --short "$before" 2>/dev/null || echo "$before")\`) and after (this run, on"
+    echo "synthetic talkers as before, and on recorded speech beside them):"
     echo
     cat "$out/before-after.md"
     echo
