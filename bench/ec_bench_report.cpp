@@ -43,7 +43,7 @@ constexpr Row kRows[] = {
     {"echo reduction 2 s after a path change", "dB", &Figures::change2Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
     {"path change: back to 20 dB (held 1 s)", "s", &Figures::recoveryS, Compare::Ratio, Worst::Highest, Scope::InReach, 2},
     {"echo beyond the tail: worst 100 ms window", "dB", &Figures::worstWindowDb, Compare::Difference, Worst::Lowest, Scope::BeyondTail, 1},
-    {"processor time per channel-second", "ms", &Figures::cpuMsPerChannelS, Compare::Ratio, Worst::Mean, Scope::InReach, 2},
+    {"processor time per channel-second", "ms", &Figures::cpuMsPerChannelS, Compare::Ratio, Worst::Mean, Scope::All, 2},
 };
 constexpr int kRowCpu = std::size(kRows) - 1;
 static_assert(kRows[kRowCpu].field == &Figures::cpuMsPerChannelS);
@@ -384,9 +384,11 @@ void PrintScenarios(std::FILE *out, const std::vector<Figures> &all) {
 void PrintReport(std::FILE *out, const std::vector<Figures> &all, const Extras &extras) {
     std::vector<Figures> synthetic, speech;
     for (const Figures &f : all) (f.speech ? speech : synthetic).push_back(f);
-    if (!speech.empty()) std::fprintf(out, "#### Synthetic talkers\n\n");
-    PrintTable(out, synthetic, extras, true);
-    if (!speech.empty()) {
+    if (speech.empty() || synthetic.empty()) {
+        PrintTable(out, all, extras, true);
+    } else {
+        std::fprintf(out, "#### Synthetic talkers\n\n");
+        PrintTable(out, synthetic, extras, true);
         std::fprintf(out, "#### Recorded speech\n\nThe same lines with recorded talkers (instructions and the card: "
                           "above).\n\n");
         PrintTable(out, speech, extras, false);
