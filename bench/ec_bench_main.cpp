@@ -7,7 +7,8 @@
 //   ec_bench --list
 //
 // A full run puts every implementation through every scenario, prints the
-// side-by-side table with the goals and the table per scenario, and writes
+// side-by-side table with the goals for each kind of talker, the table per
+// scenario and the filter's life per scenario, and writes
 // one CSV line per implementation and scenario (ec_bench.csv unless --csv
 // says otherwise); --report writes the same report to a file as well.
 // --instructions and --card-load add figures measured outside the run
@@ -19,8 +20,8 @@
 // fit).  --smoke runs every implementation through one short scenario of
 // each kind of talker.  --count runs one implementation (or "pass",
 // the pass-through) through the first S seconds (default 10) of the first
-// scenario and nothing else, for callgrind; --list names the implementations.  Exits 1 when an implementation
-// fails, 2 on a wrong option.
+// scenario and nothing else, for callgrind; --list names the implementations.
+// Exits 1 when an implementation fails, 2 on a wrong option.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
