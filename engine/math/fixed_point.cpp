@@ -1,6 +1,7 @@
 #include "engine/math/fixed_point.h"
 
 #include "engine/math/fixed_math.h"
+#include "engine/math/kernels.h"
 #include "engine/math/primitives.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ int16_t QuarixEcNormalise32To14(int32_t *v) {
     return static_cast<int16_t>(e - kTarget);
 }
 
-void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
+void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
     if (b < 1 || b > kSolverLength) return;
     const int16_t lb = l[b - 1];
     const int16_t fb = f[b - 1];
@@ -119,10 +120,26 @@ void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_
     }
 }
 
-void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
+void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
     int64_t sum = 0;
     for (int j = 0; j < kSolverLength; ++j) sum += QuarixEcMul16x16(QuarixEcWrap16(QuarixEcShr32(row[j], s)), p[j]);
     *out = QuarixEcWrap32(sum >> kRowProductShift);
+}
+
+void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRecursionStepSse2(v, b, f, l);
+#else
+    QuarixEcRecursionStepScalar(v, b, f, l);
+#endif
+}
+
+void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRowProductSse2(row, s, p, out);
+#else
+    QuarixEcRowProductScalar(row, s, p, out);
+#endif
 }
 
 namespace {

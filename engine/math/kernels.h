@@ -1,0 +1,28 @@
+// SIMD bodies of the engine's innermost loops.  The x86-64 deliverable runs
+// them on SSE2, which every x86-64 processor has; the i386 deliverable runs
+// the scalar forms.  Each kernel does the operations of its scalar form in the
+// same order per output, several outputs at a time, and gives the same
+// integers for every input; the tests hold each against its scalar form.
+#ifndef QUARIX_ENGINE_KERNELS_H
+#define QUARIX_ENGINE_KERNELS_H
+
+#include <cstdint>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#define QUARIX_EC_SSE2_KERNELS 1
+#else
+#define QUARIX_EC_SSE2_KERNELS 0
+#endif
+
+// The scalar forms (the oracles of the kernels' tests; the i386 deliverable's
+// code).  Their contracts are those of the routines of the same name without
+// "Scalar" in fixed_point.h and primitives.h.
+void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
+void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
+
+#if QUARIX_EC_SSE2_KERNELS
+void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
+void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
+#endif
+
+#endif  // QUARIX_ENGINE_KERNELS_H

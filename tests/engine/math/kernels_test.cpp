@@ -1,0 +1,108 @@
+// The engine's SIMD kernels against their scalar forms: random inputs of
+// several value ranges and the -32768 corners.  On a build without the kernels
+// (the i386 deliverable) the tests say so and skip.
+#include "engine/math/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+#if QUARIX_EC_SSE2_KERNELS
+
+constexpr int kLength = 128;
+
+// Values of one of four kinds: the full 16-bit range, small values, values
+// next to the extremes, and -32768 everywhere.
+class Values {
+public:
+    explicit Values(uint32_t seed) : rng_(seed) {}
+
+    int16_t Next16(int kind) {
+        switch (kind) {
+        case 0: return static_cast<int16_t>(Uniform(INT16_MIN, INT16_MAX));
+        case 1: return static_cast<int16_t>(Uniform(-300, 300));
+        case 2: return static_cast<int16_t>(Uniform(0, 1) != 0 ? Uniform(INT16_MIN, INT16_MIN + 3)
+                                                               : Uniform(INT16_MAX - 3, INT16_MAX));
+        default: return INT16_MIN;
+        }
+    }
+    int32_t Next32(int kind) {
+        switch (kind) {
+        case 0: return static_cast<int32_t>(rng_());
+        case 1: return Uniform(-100000, 100000);
+        case 2: return Uniform(0, 1) != 0 ? Uniform(INT32_MIN, INT32_MIN + 3) : Uniform(INT32_MAX - 3, INT32_MAX);
+        default: return INT32_MIN;
+        }
+    }
+    int32_t Uniform(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng_); }
+
+    template <class T, std::size_t N>
+    void Fill(std::array<T, N> &v, int kind) {
+        for (T &x : v) {
+            if constexpr (sizeof(T) == 2) {
+                x = Next16(kind);
+            } else {
+                x = Next32(kind);
+            }
+        }
+    }
+    // A kind per call: mostly the full range, often a corner.
+    int Kind() { return Uniform(0, 7) < 4 ? 0 : Uniform(1, 3); }
+
+private:
+    std::mt19937 rng_;
+};
+
+TEST(EngineKernels, RecursionStepMatchesScalar) {
+    Values values(7);
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::array<int32_t, kLength> v{};
+        std::array<int16_t, kLength> f{}, l{};
+        values.Fill(v, values.Kind());
+        values.Fill(f, values.Kind());
+        values.Fill(l, values.Kind());
+        // b = 1..128 and, now and then, the b outside it (no change).
+        const int16_t b = static_cast<int16_t>(trial % 131);
+        if (trial % 5 == 0) f[(b + kLength - 1) % kLength] = INT16_MIN;  // F[b - 1] = -32768
+        std::array<int32_t, kLength> expected = v;
+        QuarixEcRecursionStepScalar(expected.data(), b, f.data(), l.data());
+        QuarixEcRecursionStepSse2(v.data(), b, f.data(), l.data());
+        ASSERT_EQ(v, expected) << "trial " << trial << " b " << b;
+    }
+}
+
+TEST(EngineKernels, RowProductMatchesScalar) {
+    Values values(11);
+    const int16_t shifts[] = {-3, 0, 1, 7, 15, 16, 17, 30, 31, 32, 40, INT16_MAX};
+    for (int trial = 0; trial < 6000; ++trial) {
+        std::array<int32_t, kLength> row{};
+        std::array<int16_t, kLength> p{};
+        values.Fill(row, values.Kind());
+        values.Fill(p, values.Kind());
+        const int16_t s = shifts[trial % std::size(shifts)];
+        int32_t expected = 0, got = 1;
+        QuarixEcRowProductScalar(row.data(), s, p.data(), &expected);
+        QuarixEcRowProductSse2(row.data(), s, p.data(), &got);
+        ASSERT_EQ(got, expected) << "trial " << trial << " s " << s;
+    }
+    // The largest sum: every product (-32768)^2, 2^37 in all.
+    std::array<int32_t, kLength> row{};
+    std::array<int16_t, kLength> p{};
+    row.fill(INT16_MIN);
+    p.fill(INT16_MIN);
+    int32_t got = 0;
+    QuarixEcRowProductSse2(row.data(), 0, p.data(), &got);
+    EXPECT_EQ(got, int32_t{1} << 30);  // 2^37 >> 7
+}
+
+#else
+
+TEST(EngineKernels, ScalarBuild) { GTEST_SKIP() << "this build runs the scalar forms only"; }
+
+#endif
+
+}  // namespace
