@@ -3,6 +3,8 @@
 #if QUARIX_EC_SSE2_KERNELS
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cassert>
 
 namespace {
 
@@ -82,6 +84,80 @@ void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int
     }
     // The low 32 bits of the sum shifted right by 7.
     *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sums.Total() >> kRowProductShift)));
+}
+
+namespace {
+
+// Outputs formed from one split of the input.
+constexpr int32_t kSlidingBlock = 32;
+constexpr int32_t kSplitValues = kSlidingBlock + kQuarixEcSlidingTapsMax;
+
+// Four sums of four lanes each, as the four lanes of one vector.
+__m128i SumLanes4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// Each input value as x = 256 high + low, high = x >> 8 in -128..127 and low
+// = x & 255.  A product with a tap is then below 2^23 in magnitude, so that
+// the 32-bit lanes of pmaddwd hold every partial sum of up to 128 taps
+// exactly; the total is 256 x the high sum + the low sum.
+void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums) {
+    alignas(16) int16_t high[kSplitValues];
+    alignas(16) int16_t low[kSplitValues];
+    const int32_t values = outputs + tapCount - 1;
+    const __m128i lowMask = _mm_set1_epi16(0xff);
+    int32_t i = 0;
+    for (; i + kLanes16 <= values; i += kLanes16) {
+        const __m128i v = Load(x + i);
+        _mm_store_si128(reinterpret_cast<__m128i *>(high + i), _mm_srai_epi16(v, 8));
+        _mm_store_si128(reinterpret_cast<__m128i *>(low + i), _mm_and_si128(v, lowMask));
+    }
+    for (; i < values; ++i) {
+        high[i] = static_cast<int16_t>(x[i] >> 8);
+        low[i] = static_cast<int16_t>(x[i] & 0xff);
+    }
+    int32_t k = 0;
+    for (; k + 4 <= outputs; k += 4) {
+        __m128i h0 = _mm_setzero_si128(), h1 = h0, h2 = h0, h3 = h0;
+        __m128i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
+        for (int32_t j = 0; j < tapCount; j += kLanes16) {
+            const __m128i t = Load(taps + j);
+            const int16_t *hp = high + k + j;
+            const int16_t *lp = low + k + j;
+            h0 = _mm_add_epi32(h0, _mm_madd_epi16(Load(hp), t));
+            l0 = _mm_add_epi32(l0, _mm_madd_epi16(Load(lp), t));
+            h1 = _mm_add_epi32(h1, _mm_madd_epi16(Load(hp + 1), t));
+            l1 = _mm_add_epi32(l1, _mm_madd_epi16(Load(lp + 1), t));
+            h2 = _mm_add_epi32(h2, _mm_madd_epi16(Load(hp + 2), t));
+            l2 = _mm_add_epi32(l2, _mm_madd_epi16(Load(lp + 2), t));
+            h3 = _mm_add_epi32(h3, _mm_madd_epi16(Load(hp + 3), t));
+            l3 = _mm_add_epi32(l3, _mm_madd_epi16(Load(lp + 3), t));
+        }
+        alignas(16) int32_t hs[4], ls[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(hs), SumLanes4(h0, h1, h2, h3));
+        _mm_store_si128(reinterpret_cast<__m128i *>(ls), SumLanes4(l0, l1, l2, l3));
+        for (int m = 0; m < 4; ++m) sums[k + m] = int64_t{hs[m]} * 256 + ls[m];
+    }
+    for (; k < outputs; ++k) {
+        __m128i h = _mm_setzero_si128(), l = h;
+        for (int32_t j = 0; j < tapCount; j += kLanes16) {
+            const __m128i t = Load(taps + j);
+            h = _mm_add_epi32(h, _mm_madd_epi16(Load(high + k + j), t));
+            l = _mm_add_epi32(l, _mm_madd_epi16(Load(low + k + j), t));
+        }
+        sums[k] = LaneSum(h) * 256 + LaneSum(l);
+    }
+}
+
+}  // namespace
+
+void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums) {
+    assert(tapCount % kLanes16 == 0 && tapCount <= kQuarixEcSlidingTapsMax);
+    for (int32_t k = 0; k < outputs; k += kSlidingBlock) {
+        SlidingBlock(x + k, taps, tapCount, std::min(kSlidingBlock, outputs - k), sums + k);
+    }
 }
 
 #endif  // QUARIX_EC_SSE2_KERNELS

@@ -20,7 +20,13 @@
 void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 
+// The longest tap vector of QuarixEcSlidingDotSse2.
+inline constexpr int32_t kQuarixEcSlidingTapsMax = 128;
+
 #if QUARIX_EC_SSE2_KERNELS
+// sums[k] = the exact sum over j < tapCount of x[k + j] x taps[j], for
+// k = 0 .. outputs - 1; tapCount is a multiple of 8 up to 128.
+void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums);
 void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 #endif

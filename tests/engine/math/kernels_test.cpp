@@ -1,7 +1,9 @@
 // The engine's SIMD kernels against their scalar forms: random inputs of
 // several value ranges and the -32768 corners.  On a build without the kernels
 // (the i386 deliverable) the tests say so and skip.
+#include "dsp/core/dispatch.h"
 #include "engine/math/kernels.h"
+#include "engine/math/primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,51 @@ TEST(EngineKernels, RowProductMatchesScalar) {
     int32_t got = 0;
     QuarixEcRowProductSse2(row.data(), 0, p.data(), &got);
     EXPECT_EQ(got, int32_t{1} << 30);  // 2^37 >> 7
+}
+
+// The exact sums of the echo filter's shape (32 outputs of 128 taps) and of
+// the suppression filter's (16 taps), and of lengths that leave a tail of
+// single outputs and several 32-output blocks.
+TEST(EngineKernels, SlidingDotMatchesExactSums) {
+    Values values(13);
+    struct Shape {
+        int32_t taps, outputs;
+    } shapes[] = {{128, 32}, {16, 32}, {16, 16}, {8, 1}, {24, 7}, {128, 70}, {16, 0}};
+    for (int trial = 0; trial < 1200; ++trial) {
+        const Shape shape = shapes[trial % std::size(shapes)];
+        std::array<int16_t, 256> x{}, taps{};
+        values.Fill(x, values.Kind());
+        values.Fill(taps, values.Kind());
+        std::array<int64_t, 80> sums{};
+        sums.fill(-1);
+        QuarixEcSlidingDotSse2(x.data(), taps.data(), shape.taps, shape.outputs, sums.data());
+        for (int32_t k = 0; k < shape.outputs; ++k) {
+            int64_t expected = 0;
+            for (int32_t j = 0; j < shape.taps; ++j) expected += int64_t{x[k + j]} * taps[j];
+            ASSERT_EQ(sums[k], expected) << "trial " << trial << " output " << k;
+        }
+        ASSERT_EQ(sums[shape.outputs], -1) << "trial " << trial;  // nothing written past the outputs
+    }
+}
+
+// The batched suppression filter gives the rounding and saturation of one
+// scaled dot product per output.
+TEST(EngineKernels, FirMatchesOneDotProductPerOutput) {
+    Values values(17);
+    for (int trial = 0; trial < 600; ++trial) {
+        std::array<int16_t, 16 + 40> source{};
+        std::array<int16_t, kQuarixEcFirTaps> taps{};
+        values.Fill(source, values.Kind());
+        values.Fill(taps, values.Kind());
+        const int32_t length = 1 + trial % 39;
+        std::array<int16_t, 40> got{}, expected{};
+        QuarixEcFir16(source.data(), length, taps.data(), kQuarixEcFirTaps, got.data());
+        for (int32_t i = 0; i < length; ++i) {
+            (void)DspDotProductI16Scaled(source.data() + i + 1, taps.data(), kQuarixEcFirTaps, &expected[i],
+                                         kQuarixEcFirScale);
+        }
+        ASSERT_EQ(got, expected) << "trial " << trial;
+    }
 }
 
 #else
