@@ -52,12 +52,23 @@ const QuarixEcTransformSet &SetOf(QuarixEcInstance &inst) { return *QuarixEcAt(i
 
 int8_t *Row(QuarixEcInstance &inst, QuarixEcRef<int8_t> ring, int row) { return QuarixEcAt(inst, ring) + row * kBands; }
 
-// Band powers of a spectrum: DC and Nyquist squared, band i the clamped energy
-// of its seven bins.
+// Band powers of a spectrum: DC and Nyquist squared, band i the energy of its
+// seven bins 4i - 3 .. 4i + 3, clamped to int32.  The bands overlap, so each
+// bin's power is formed once.
 void BandPowers(const int16_t *spectrum, int32_t *powers) {
+    constexpr int kBins = kBandValues / 2;
+    constexpr int kBandStep = 4;
+    constexpr int kPairBins = kBandStep * (kBands - 2) + kBins / 2;  // bins 1..127
+    uint32_t bins[kPairBins];
+    QuarixEcPairPowers16(spectrum + 2, kPairBins, bins);  // bin k at bins[k - 1]
     powers[0] = QuarixEcMul16x16(spectrum[0], spectrum[0]);
     powers[kBands - 1] = QuarixEcMul16x16(spectrum[1], spectrum[1]);
-    for (int i = 1; i < kBands - 1; ++i) (void)QuarixEcEnergy16Clamped(spectrum + 8 * i - 6, kBandValues, &powers[i]);
+    for (int i = 1; i < kBands - 1; ++i) {
+        const uint32_t *bin = bins + kBandStep * i - kBandStep;  // bin 4i - 3
+        uint64_t sum = 0;
+        for (int k = 0; k < kBins; ++k) sum += bin[k];
+        powers[i] = static_cast<int32_t>(std::min<uint64_t>(sum, INT32_MAX));
+    }
 }
 
 // The codes of the three traced bands go to column BandTraceIndex of trace's rows.

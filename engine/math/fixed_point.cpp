@@ -317,3 +317,18 @@ void QuarixEcPolarToRect(const int16_t *mag, uint16_t n, const int16_t *phase, i
         out[2 * i + 1] = QuarixEcWrap16(QuarixEcMul16x16(mag[i], kQuarixEcSinTable[p]) >> kQ15);
     }
 }
+
+void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
+        out[k] = static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k], a[2 * k])) +
+                 static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k + 1], a[2 * k + 1]));
+    }
+}
+
+void QuarixEcPairPowers16(const int16_t *a, uint16_t n, uint32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcPairPowers16Sse2(a, n, out);
+#else
+    QuarixEcPairPowers16Scalar(a, n, out);
+#endif
+}

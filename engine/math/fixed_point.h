@@ -69,6 +69,9 @@ void QuarixEcDotProduct16x32Norm(const int16_t *a, const int32_t *b, uint16_t n,
 // term with the sign the cross-spectrum accumulations use.
 void QuarixEcCrossSpectrum16(const int16_t *a, const int16_t *b, uint16_t n, int32_t *out);
 
+// out[k] = a[2k]^2 + a[2k + 1]^2 for k = 0..n-1, exact (at most 2^31).
+void QuarixEcPairPowers16(const int16_t *a, uint16_t n, uint32_t *out);
+
 // ---- Division ----
 
 // a / b as a mantissa (16384 <= |m| <= 32767) and exponent; b = 0 gives

@@ -86,6 +86,19 @@ void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int
     *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sums.Total() >> kRowProductShift)));
 }
 
+void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
+    // pmaddwd of a pair with itself; the one sum beyond int32, 2^31, is the
+    // same pattern read unsigned.
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = Load(a + 2 * k);
+        Store(out + k, _mm_madd_epi16(v, v));
+    }
+    for (; k < n; ++k) {
+        out[k] = static_cast<uint32_t>(int32_t{a[2 * k]} * a[2 * k]) + static_cast<uint32_t>(int32_t{a[2 * k + 1]} * a[2 * k + 1]);
+    }
+}
+
 namespace {
 
 // Outputs formed from one split of the input.

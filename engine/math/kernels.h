@@ -19,6 +19,7 @@
 // "Scalar" in fixed_point.h and primitives.h.
 void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
+void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out);
 
 // The longest tap vector of QuarixEcSlidingDotSse2.
 inline constexpr int32_t kQuarixEcSlidingTapsMax = 128;
@@ -29,6 +30,7 @@ inline constexpr int32_t kQuarixEcSlidingTapsMax = 128;
 void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums);
 void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
+void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
 #endif
 
 #endif  // QUARIX_ENGINE_KERNELS_H

@@ -101,6 +101,30 @@ TEST(EngineKernels, RowProductMatchesScalar) {
     EXPECT_EQ(got, int32_t{1} << 30);  // 2^37 >> 7
 }
 
+// Bin powers: every length 0..130 (the tail after the groups of four) and the
+// one power beyond int32, 2^31 of the pair (-32768, -32768).
+TEST(EngineKernels, PairPowersMatchScalar) {
+    Values values(19);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<int16_t, 2 * 131> a{};
+        values.Fill(a, values.Kind());
+        const auto n = static_cast<uint16_t>(trial % 131);
+        std::array<uint32_t, 132> got{}, expected{};
+        got.fill(7);
+        expected.fill(7);
+        QuarixEcPairPowers16Scalar(a.data(), n, expected.data());
+        QuarixEcPairPowers16Sse2(a.data(), n, got.data());
+        ASSERT_EQ(got, expected) << "trial " << trial;
+    }
+    const int16_t corner[8] = {INT16_MIN, INT16_MIN, INT16_MIN, INT16_MAX, 0, INT16_MIN, -1, 1};
+    uint32_t powers[4] = {};
+    QuarixEcPairPowers16Sse2(corner, 4, powers);
+    EXPECT_EQ(powers[0], uint32_t{1} << 31);
+    EXPECT_EQ(powers[1], (uint32_t{1} << 30) + 32767u * 32767u);
+    EXPECT_EQ(powers[2], uint32_t{1} << 30);
+    EXPECT_EQ(powers[3], 2u);
+}
+
 // The exact sums of the echo filter's shape (32 outputs of 128 taps) and of
 // the suppression filter's (16 taps), and of lengths that leave a tail of
 // single outputs and several 32-output blocks.
