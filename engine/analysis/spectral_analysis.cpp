@@ -449,24 +449,20 @@ void QuarixEcCrossSpectrum(QuarixEcInstance &inst, const int16_t *previous, cons
     const int s = length <= 6 ? 1 : length <= 12 ? 2 : 3;
     const int16_t *p = previous;
     const int16_t *c = current;
-    const auto mul = [](int16_t a, int16_t b) { return int64_t{a} * b; };
-    const auto out32 = [s](int64_t v) { return QuarixEcWrap32(v) >> s; };
-    for (int i = 0; i < kSpectrum / 4; ++i) {
-        const int n = 4 * i;
-        const int16_t h = QuarixEcWrap16((p[n] >> 1) + (c[n] >> 1));
-        const int16_t g = QuarixEcWrap16((p[n + 1] >> 1) + (c[n + 1] >> 1));
-        const int16_t f = QuarixEcWrap16((p[n + 2] >> 1) - (c[n + 2] >> 1));
-        const int16_t e = QuarixEcWrap16((p[n + 3] >> 1) - (c[n + 3] >> 1));
-        if (i == 0) {
-            out[0] = out32(mul(h, p[0]));
-            out[1] = out32(-mul(g, p[1]));
-        } else {
-            out[n] = out32(mul(h, p[n]) + mul(g, p[n + 1]));
-            out[n + 1] = out32(mul(g, p[n]) - mul(h, p[n + 1]));
-        }
-        out[n + 2] = out32(mul(f, p[n + 2]) + mul(e, p[n + 3]));
-        out[n + 3] = out32(mul(e, p[n + 2]) - mul(f, p[n + 3]));
+    // Per group of four values, the two halves summed for the first pair and
+    // differenced for the second; each pair then times the conjugate of the
+    // previous spectrum's pair.
+    int16_t x[kSpectrum];
+    for (int n = 0; n < kSpectrum; n += 4) {
+        x[n] = QuarixEcWrap16((p[n] >> 1) + (c[n] >> 1));
+        x[n + 1] = QuarixEcWrap16((p[n + 1] >> 1) + (c[n + 1] >> 1));
+        x[n + 2] = QuarixEcWrap16((p[n + 2] >> 1) - (c[n + 2] >> 1));
+        x[n + 3] = QuarixEcWrap16((p[n + 3] >> 1) - (c[n + 3] >> 1));
     }
+    QuarixEcConjugateProducts16(x, p, kSpectrum / 2, static_cast<int16_t>(s), out);
+    // DC and Nyquist.
+    out[0] = QuarixEcMul16x16(x[0], p[0]) >> s;
+    out[1] = QuarixEcWrap32(-int64_t{QuarixEcMul16x16(x[1], p[1])}) >> s;
 }
 
 int32_t QuarixEcBroadbandCheck(QuarixEcInstance &inst, const int32_t *spectrum) {

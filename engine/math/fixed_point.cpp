@@ -80,7 +80,13 @@ void QuarixEcHighBit32(int32_t a, int16_t *out) {
 }
 
 void QuarixEcExponent32(const int32_t *v, uint16_t n, int16_t *out) { *out = BlockExponent(v, n); }
-void QuarixEcExponent16(const int16_t *v, uint16_t n, int16_t *out) { *out = BlockExponent(v, n); }
+void QuarixEcExponent16(const int16_t *v, uint16_t n, int16_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    *out = static_cast<int16_t>(std::max(QuarixEcHighestBit(static_cast<uint32_t>(QuarixEcLargestMagnitude16Sse2(v, n))), 0));
+#else
+    *out = BlockExponent(v, n);
+#endif
+}
 
 int16_t QuarixEcNormalise16(int16_t *v) {
     constexpr int16_t kTarget = 14;
@@ -175,13 +181,25 @@ void QuarixEcDotProduct16x32Norm(const int16_t *a, const int32_t *b, uint16_t n,
 
 void QuarixEcCrossSpectrum16(const int16_t *a, const int16_t *b, uint16_t n, int32_t *out) {
     if (n == 0) return;
+    QuarixEcConjugateProducts16(a + 2, b + 2, static_cast<uint16_t>(n - 1), 0, out + 2);
     out[0] = QuarixEcMul16x16(a[0], b[0]);
     out[1] = QuarixEcMul16x16(a[1], b[1]);
-    for (uint16_t k = 1; k < n; ++k) {
+}
+
+void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
         const int16_t ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi));
-        out[2 * k + 1] = QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi));
+        out[2 * k] = QuarixEcShr32(QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi)), s);
+        out[2 * k + 1] = QuarixEcShr32(QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi)), s);
     }
+}
+
+void QuarixEcConjugateProducts16(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcConjugateProducts16Sse2(a, b, n, s, out);
+#else
+    QuarixEcConjugateProducts16Scalar(a, b, n, s, out);
+#endif
 }
 
 void QuarixEcDivide(int32_t a, int16_t b, int16_t *m, int16_t *x) {

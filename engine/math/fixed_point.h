@@ -64,6 +64,10 @@ void QuarixEcDotProduct32Norm(const int32_t *a, const int32_t *b, int16_t s, uin
 // bit at bit 14 and an exponent; a zero sum gives m = 0, x = -15.
 void QuarixEcDotProduct16x32Norm(const int16_t *a, const int32_t *b, uint16_t n, int16_t *m, int16_t *x);
 
+// Pairs k = 0..n-1: a[k] times the conjugate of b[k], each part's 32-bit
+// wrapping sum shifted right by s (counts below 1 shift nothing).
+void QuarixEcConjugateProducts16(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out);
+
 // Pairs k = 1..n-1: a[k] times the conjugate of b[k] (32-bit products, wrapping
 // sums); pair 0: out[0] = a[0] x b[0] and out[1] = a[1] x b[1], the Nyquist
 // term with the sign the cross-spectrum accumulations use.

@@ -99,6 +99,46 @@ void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     }
 }
 
+int32_t QuarixEcLargestMagnitude16Sse2(const int16_t *v, uint16_t n) {
+    // max(x, 0 - x) with the difference saturated: |-32768| counts as 32767.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i largest = zero;
+    int32_t i = 0;
+    for (; i + kLanes16 <= n; i += kLanes16) {
+        const __m128i x = Load(v + i);
+        largest = _mm_max_epi16(largest, _mm_max_epi16(x, _mm_subs_epi16(zero, x)));
+    }
+    largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0x4e));
+    largest = _mm_max_epi16(largest, _mm_shuffle_epi32(largest, 0xb1));
+    largest = _mm_max_epi16(largest, _mm_shufflelo_epi16(largest, 0xb1));
+    int32_t result = static_cast<int16_t>(_mm_cvtsi128_si32(largest));
+    for (; i < n; ++i) {
+        const int32_t x = v[i];
+        result = std::max(result, std::min(x < 0 ? -x : x, int32_t{INT16_MAX}));
+    }
+    return result;
+}
+
+void QuarixEcConjugateProducts16Sse2(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+    // Real parts: pmaddwd of (ar, ai) and (br, bi), exact modulo 2^32.
+    // Imaginary parts: ai br - ar bi = ai br + ar ~bi + ar, as pmaddwd of
+    // (ai, ar) and (br, ~bi) plus ar; ~bi has a 16-bit form where -bi may not.
+    const __m128i count = _mm_cvtsi32_si128(s > 0 ? s : 0);
+    const __m128i notOdd = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i va = Load(a + 2 * k), vb = Load(b + 2 * k);
+        const __m128i re = _mm_madd_epi16(va, vb);
+        const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(va, 0xb1), 0xb1);
+        const __m128i ar = _mm_srai_epi32(_mm_slli_epi32(va, 16), 16);
+        const __m128i im = _mm_add_epi32(_mm_madd_epi16(swapped, _mm_xor_si128(vb, notOdd)), ar);
+        const __m128i r = _mm_sra_epi32(re, count), i = _mm_sra_epi32(im, count);
+        Store(out + 2 * k, _mm_unpacklo_epi32(r, i));
+        Store(out + 2 * k + 4, _mm_unpackhi_epi32(r, i));
+    }
+    if (k < n) QuarixEcConjugateProducts16Scalar(a + 2 * k, b + 2 * k, static_cast<uint16_t>(n - k), s, out + 2 * k);
+}
+
 namespace {
 
 // Outputs formed from one split of the input.

@@ -20,6 +20,7 @@
 void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out);
+void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out);
 
 // The longest tap vector of QuarixEcSlidingDotSse2.
 inline constexpr int32_t kQuarixEcSlidingTapsMax = 128;
@@ -31,6 +32,9 @@ void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCo
 void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
+// The largest min(|v[i]|, 32767), 0 for n = 0.
+int32_t QuarixEcLargestMagnitude16Sse2(const int16_t *v, uint16_t n);
+void QuarixEcConjugateProducts16Sse2(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out);
 #endif
 
 #endif  // QUARIX_ENGINE_KERNELS_H

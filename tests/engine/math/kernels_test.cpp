@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <random>
 
@@ -123,6 +125,40 @@ TEST(EngineKernels, PairPowersMatchScalar) {
     EXPECT_EQ(powers[1], (uint32_t{1} << 30) + 32767u * 32767u);
     EXPECT_EQ(powers[2], uint32_t{1} << 30);
     EXPECT_EQ(powers[3], 2u);
+}
+
+// The largest magnitude of every length 0..140, -32768 counting as 32767.
+TEST(EngineKernels, LargestMagnitudeMatchesScalar) {
+    Values values(29);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<int16_t, 140> v{};
+        values.Fill(v, values.Kind());
+        const auto n = static_cast<uint16_t>(trial % 141);
+        if (n > 0 && trial % 3 == 0) v[trial % n] = INT16_MIN;
+        int32_t expected = 0;
+        for (uint16_t i = 0; i < n; ++i) expected = std::max(expected, std::min(std::abs(int32_t{v[i]}), 32767));
+        ASSERT_EQ(QuarixEcLargestMagnitude16Sse2(v.data(), n), expected) << "trial " << trial;
+    }
+}
+
+// Products with the conjugate: wrapping sums, every shift of the cross
+// spectra and beyond, lengths with a tail after the groups of four.
+TEST(EngineKernels, ConjugateProductsMatchScalar) {
+    Values values(23);
+    const int16_t shifts[] = {-1, 0, 1, 2, 3, 31, 40};
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<int16_t, 2 * 131> a{}, b{};
+        values.Fill(a, values.Kind());
+        values.Fill(b, values.Kind());
+        const auto n = static_cast<uint16_t>(trial % 131);
+        const int16_t s = shifts[trial % std::size(shifts)];
+        std::array<int32_t, 2 * 132> got{}, expected{};
+        got.fill(7);
+        expected.fill(7);
+        QuarixEcConjugateProducts16Scalar(a.data(), b.data(), n, s, expected.data());
+        QuarixEcConjugateProducts16Sse2(a.data(), b.data(), n, s, got.data());
+        ASSERT_EQ(got, expected) << "trial " << trial;
+    }
 }
 
 // The exact sums of the echo filter's shape (32 outputs of 128 taps) and of
