@@ -148,6 +148,16 @@ void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t
 #endif
 }
 
+void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                     int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRowStepSse2(v, b, f, l, s, p, out);
+#else
+    QuarixEcRecursionStepScalar(v, b, f, l);
+    QuarixEcRowProductScalar(v, s, p, out);
+#endif
+}
+
 namespace {
 
 // The sum of (b[i] >> s) x (a[i] >> s), each product modulo 2^32.

@@ -50,6 +50,11 @@ void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_
 // 7, low 32 bits.
 void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 
+// QuarixEcRecursionStep(v, b, f, l) (nothing for b = 0), then
+// QuarixEcRowProduct(v, s, p, out): one row of the solver's matrix product.
+void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                     int32_t *out);
+
 // ---- Dot products ----
 
 // The sum of (b[i] >> s1) x (a[i] >> s1), each product modulo 2^32, shifted

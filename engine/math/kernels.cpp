@@ -42,18 +42,44 @@ struct PairSums {
 
 }  // namespace
 
+namespace {
+
+// l[i] lb - f[i] fb as one pmaddwd of the pairs (l[i], f[i]) and (lb, -fb);
+// fb = -32768 (no 16-bit -fb) takes the scalar form.
+__m128i RecursionCoefficients(int16_t lb, int16_t fb) {
+    return _mm_set1_epi32(
+        static_cast<int32_t>((uint32_t{static_cast<uint16_t>(-fb)} << 16) | static_cast<uint16_t>(lb)));
+}
+
+// Eight values of a row shifted right by count, their low 16 bits.  Each
+// lane is sign-extended from its low 16 bits first, so that the saturating
+// pack keeps them unchanged.
+__m128i NarrowRow(__m128i first, __m128i second, __m128i count) {
+    const __m128i a = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(first, count), 16), 16);
+    const __m128i b = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(second, count), 16), 16);
+    return _mm_packs_epi32(a, b);
+}
+
+// The arithmetic shift saturates its count at 31 as QuarixEcShr32 does;
+// counts below 1 leave the values.
+__m128i RowShift(int16_t s) { return _mm_cvtsi32_si128(s > 0 ? s : 0); }
+
+// The low 32 bits of the row product's sum shifted right by 7.
+int32_t RowResult(const PairSums &sums) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sums.Total() >> kRowProductShift)));
+}
+
+}  // namespace
+
 void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
     if (b < 1 || b > kSolverLength) return;
     const int16_t lb = l[b - 1];
     const int16_t fb = f[b - 1];
-    // l[i] lb - f[i] fb as one pmaddwd of the pairs (l[i], f[i]) and (lb, -fb);
-    // -fb has no 16-bit form for fb = -32768, which takes the scalar form.
     if (fb == INT16_MIN) {
         QuarixEcRecursionStepScalar(v, b, f, l);
         return;
     }
-    const __m128i coefficients =
-        _mm_set1_epi32(static_cast<int32_t>((uint32_t{static_cast<uint16_t>(-fb)} << 16) | static_cast<uint16_t>(lb)));
+    const __m128i coefficients = RecursionCoefficients(lb, fb);
     int32_t *out = v + 1;
     constexpr int kCount = kSolverLength - 1;
     int i = 0;
@@ -71,19 +97,39 @@ void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const in
 }
 
 void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
-    // The arithmetic shift saturates its count at 31 as QuarixEcShr32 does;
-    // counts below 1 leave the values.
-    const __m128i count = _mm_cvtsi32_si128(s > 0 ? s : 0);
+    const __m128i count = RowShift(s);
     PairSums sums;
     for (int j = 0; j < kSolverLength; j += kLanes16) {
-        // The low 16 bits of each shifted value, sign-extended, so that the
-        // saturating pack keeps them unchanged.
-        const __m128i a = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(Load(row + j), count), 16), 16);
-        const __m128i b = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(Load(row + j + 4), count), 16), 16);
-        sums.Add(_mm_madd_epi16(_mm_packs_epi32(a, b), Load(p + j)));
+        sums.Add(_mm_madd_epi16(NarrowRow(Load(row + j), Load(row + j + 4), count), Load(p + j)));
     }
-    // The low 32 bits of the sum shifted right by 7.
-    *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sums.Total() >> kRowProductShift)));
+    *out = RowResult(sums);
+}
+
+void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                         int32_t *out) {
+    if (b < 1 || b > kSolverLength || f[b - 1] == INT16_MIN) {
+        QuarixEcRecursionStepSse2(v, b, f, l);
+        QuarixEcRowProductSse2(v, s, p, out);
+        return;
+    }
+    // Row value j takes the step of l[j - 1] and f[j - 1]: the chunk at j
+    // reads them from j - 1, the first chunk from 0 moved up one lane (value 0
+    // takes no step; the zero pair gives it 0).
+    const __m128i coefficients = RecursionCoefficients(l[b - 1], f[b - 1]);
+    const __m128i count = RowShift(s);
+    PairSums sums;
+    const auto chunk = [&](int j, __m128i lv, __m128i fv) {
+        const __m128i first =
+            _mm_add_epi32(Load(v + j), _mm_madd_epi16(_mm_unpacklo_epi16(lv, fv), coefficients));
+        const __m128i second =
+            _mm_add_epi32(Load(v + j + 4), _mm_madd_epi16(_mm_unpackhi_epi16(lv, fv), coefficients));
+        Store(v + j, first);
+        Store(v + j + 4, second);
+        sums.Add(_mm_madd_epi16(NarrowRow(first, second, count), Load(p + j)));
+    };
+    chunk(0, _mm_slli_si128(Load(l), 2), _mm_slli_si128(Load(f), 2));
+    for (int j = kLanes16; j < kSolverLength; j += kLanes16) chunk(j, Load(l + j - 1), Load(f + j - 1));
+    *out = RowResult(sums);
 }
 
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {

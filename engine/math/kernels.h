@@ -31,6 +31,10 @@ inline constexpr int32_t kQuarixEcSlidingTapsMax = 128;
 void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums);
 void QuarixEcRecursionStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
+// QuarixEcRecursionStepSse2 on v, then QuarixEcRowProductSse2 of v, in one
+// pass over the row.
+void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                         int32_t *out);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
 // The largest min(|v[i]|, 32767), 0 for n = 0.
 int32_t QuarixEcLargestMagnitude16Sse2(const int16_t *v, uint16_t n);

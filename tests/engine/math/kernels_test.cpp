@@ -103,6 +103,30 @@ TEST(EngineKernels, RowProductMatchesScalar) {
     EXPECT_EQ(got, int32_t{1} << 30);  // 2^37 >> 7
 }
 
+// The fused row step: the recursion and the row product of the same row.
+TEST(EngineKernels, RowStepMatchesRecursionThenProduct) {
+    Values values(31);
+    const int16_t shifts[] = {0, 3, 16, 31, 40};
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::array<int32_t, kLength> v{};
+        std::array<int16_t, kLength> f{}, l{}, p{};
+        values.Fill(v, values.Kind());
+        values.Fill(f, values.Kind());
+        values.Fill(l, values.Kind());
+        values.Fill(p, values.Kind());
+        const int16_t b = static_cast<int16_t>(trial % 131);
+        if (trial % 7 == 0) f[(b + kLength - 1) % kLength] = INT16_MIN;
+        const int16_t s = shifts[trial % std::size(shifts)];
+        std::array<int32_t, kLength> expected = v;
+        int32_t expectedOut = 0, out = 1;
+        QuarixEcRecursionStepScalar(expected.data(), b, f.data(), l.data());
+        QuarixEcRowProductScalar(expected.data(), s, p.data(), &expectedOut);
+        QuarixEcRowStepSse2(v.data(), b, f.data(), l.data(), s, p.data(), &out);
+        ASSERT_EQ(v, expected) << "trial " << trial << " b " << b;
+        ASSERT_EQ(out, expectedOut) << "trial " << trial << " b " << b;
+    }
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
