@@ -202,10 +202,15 @@ __m128i SumLanes4(__m128i a, __m128i b, __m128i c, __m128i d) {
 // = x & 255.  A product with a tap is then below 2^23 in magnitude, so that
 // the 32-bit lanes of pmaddwd hold every partial sum of up to 128 taps
 // exactly; the total is 256 x the high sum + the low sum.
+// kTaps > 0 fixes the tap count at compile time, so that the loop over the
+// taps unrolls (four chunks at a time: more spills the accumulators); 0 takes
+// it from tapCount.
+template <int32_t kTaps>
 void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums) {
+    const int32_t n = kTaps > 0 ? kTaps : tapCount;
     alignas(16) int16_t high[kSplitValues];
     alignas(16) int16_t low[kSplitValues];
-    const int32_t values = outputs + tapCount - 1;
+    const int32_t values = outputs + n - 1;
     const __m128i lowMask = _mm_set1_epi16(0xff);
     int32_t i = 0;
     for (; i + kLanes16 <= values; i += kLanes16) {
@@ -221,18 +226,19 @@ void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32
     for (; k + 4 <= outputs; k += 4) {
         __m128i h0 = _mm_setzero_si128(), h1 = h0, h2 = h0, h3 = h0;
         __m128i l0 = h0, l1 = h0, l2 = h0, l3 = h0;
-        for (int32_t j = 0; j < tapCount; j += kLanes16) {
+        const int16_t *hp = high + k;
+        const int16_t *lp = low + k;
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < n; j += kLanes16) {
             const __m128i t = Load(taps + j);
-            const int16_t *hp = high + k + j;
-            const int16_t *lp = low + k + j;
-            h0 = _mm_add_epi32(h0, _mm_madd_epi16(Load(hp), t));
-            l0 = _mm_add_epi32(l0, _mm_madd_epi16(Load(lp), t));
-            h1 = _mm_add_epi32(h1, _mm_madd_epi16(Load(hp + 1), t));
-            l1 = _mm_add_epi32(l1, _mm_madd_epi16(Load(lp + 1), t));
-            h2 = _mm_add_epi32(h2, _mm_madd_epi16(Load(hp + 2), t));
-            l2 = _mm_add_epi32(l2, _mm_madd_epi16(Load(lp + 2), t));
-            h3 = _mm_add_epi32(h3, _mm_madd_epi16(Load(hp + 3), t));
-            l3 = _mm_add_epi32(l3, _mm_madd_epi16(Load(lp + 3), t));
+            h0 = _mm_add_epi32(h0, _mm_madd_epi16(Load(hp + j), t));
+            l0 = _mm_add_epi32(l0, _mm_madd_epi16(Load(lp + j), t));
+            h1 = _mm_add_epi32(h1, _mm_madd_epi16(Load(hp + j + 1), t));
+            l1 = _mm_add_epi32(l1, _mm_madd_epi16(Load(lp + j + 1), t));
+            h2 = _mm_add_epi32(h2, _mm_madd_epi16(Load(hp + j + 2), t));
+            l2 = _mm_add_epi32(l2, _mm_madd_epi16(Load(lp + j + 2), t));
+            h3 = _mm_add_epi32(h3, _mm_madd_epi16(Load(hp + j + 3), t));
+            l3 = _mm_add_epi32(l3, _mm_madd_epi16(Load(lp + j + 3), t));
         }
         alignas(16) int32_t hs[4], ls[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(hs), SumLanes4(h0, h1, h2, h3));
@@ -241,7 +247,7 @@ void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32
     }
     for (; k < outputs; ++k) {
         __m128i h = _mm_setzero_si128(), l = h;
-        for (int32_t j = 0; j < tapCount; j += kLanes16) {
+        for (int32_t j = 0; j < n; j += kLanes16) {
             const __m128i t = Load(taps + j);
             h = _mm_add_epi32(h, _mm_madd_epi16(Load(high + k + j), t));
             l = _mm_add_epi32(l, _mm_madd_epi16(Load(low + k + j), t));
@@ -255,7 +261,15 @@ void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32
 void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums) {
     assert(tapCount % kLanes16 == 0 && tapCount <= kQuarixEcSlidingTapsMax);
     for (int32_t k = 0; k < outputs; k += kSlidingBlock) {
-        SlidingBlock(x + k, taps, tapCount, std::min(kSlidingBlock, outputs - k), sums + k);
+        const int32_t count = std::min(kSlidingBlock, outputs - k);
+        // The echo filter's and the suppression filter's tap counts unrolled.
+        if (tapCount == kQuarixEcSlidingTapsMax) {
+            SlidingBlock<kQuarixEcSlidingTapsMax>(x + k, taps, tapCount, count, sums + k);
+        } else if (tapCount == 2 * kLanes16) {
+            SlidingBlock<2 * kLanes16>(x + k, taps, tapCount, count, sums + k);
+        } else {
+            SlidingBlock<0>(x + k, taps, tapCount, count, sums + k);
+        }
     }
 }
 
