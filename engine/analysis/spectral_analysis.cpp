@@ -54,19 +54,24 @@ int8_t *Row(QuarixEcInstance &inst, QuarixEcRef<int8_t> ring, int row) { return 
 
 // Band powers of a spectrum: DC and Nyquist squared, band i the energy of its
 // seven bins 4i - 3 .. 4i + 3, clamped to int32.  The bands overlap, so each
-// bin's power is formed once.
+// bin's power is formed once, and the bins are summed by fours: band i is the
+// four bins from 4i - 3 plus the four from 4i + 1, less bin 4i + 4.
 void BandPowers(const int16_t *spectrum, int32_t *powers) {
-    constexpr int kBins = kBandValues / 2;
     constexpr int kBandStep = 4;
-    constexpr int kPairBins = kBandStep * (kBands - 2) + kBins / 2;  // bins 1..127
-    uint32_t bins[kPairBins];
-    QuarixEcPairPowers16(spectrum + 2, kPairBins, bins);  // bin k at bins[k - 1]
+    constexpr int kBins = kBandStep * (kBands - 1);  // bins 1..128 (bin 128 counted as 0)
+    static_assert(2 * (2 * kBandStep - 1) == kBandValues, "seven bins of two values a band");
+    uint32_t bins[kBins];  // bin k at bins[k - 1]
+    QuarixEcPairPowers16(spectrum + 2, kBins - 1, bins);
+    bins[kBins - 1] = 0;
+    uint64_t fours[kBands - 1];  // fours[m]: bins 4m + 1 .. 4m + 4
+    for (int m = 0; m < kBands - 1; ++m) {
+        const uint32_t *b = bins + kBandStep * m;
+        fours[m] = uint64_t{b[0]} + b[1] + b[2] + b[3];
+    }
     powers[0] = QuarixEcMul16x16(spectrum[0], spectrum[0]);
     powers[kBands - 1] = QuarixEcMul16x16(spectrum[1], spectrum[1]);
     for (int i = 1; i < kBands - 1; ++i) {
-        const uint32_t *bin = bins + kBandStep * i - kBandStep;  // bin 4i - 3
-        uint64_t sum = 0;
-        for (int k = 0; k < kBins; ++k) sum += bin[k];
+        const uint64_t sum = fours[i - 1] + fours[i] - bins[kBandStep * i + kBandStep - 1];
         powers[i] = static_cast<int32_t>(std::min<uint64_t>(sum, INT32_MAX));
     }
 }
