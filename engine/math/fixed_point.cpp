@@ -282,9 +282,13 @@ void QuarixEcClipCount(const int16_t *v, uint16_t n, int16_t *out) {
 }
 
 void QuarixEcSumAbs16(const int16_t *v, uint16_t n, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    *out = static_cast<int32_t>(QuarixEcSumAbs16Sse2(v, n));
+#else
     uint32_t sum = 0;
     for (uint16_t i = 0; i < n; ++i) sum += QuarixEcMagnitude32(v[i]);
     *out = static_cast<int32_t>(sum);
+#endif
 }
 
 void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t *first) {

@@ -145,6 +145,25 @@ void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     }
 }
 
+uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n) {
+    // |x| as an unsigned 16-bit pattern, (x ^ sign) - sign, widened to 32-bit
+    // lanes; 32-bit lanes hold 65535 magnitudes.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    int32_t i = 0;
+    for (; i + kLanes16 <= n; i += kLanes16) {
+        const __m128i x = Load(v + i);
+        const __m128i sign = _mm_srai_epi16(x, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        sums = _mm_add_epi32(sums, _mm_add_epi32(_mm_unpacklo_epi16(magnitude, zero), _mm_unpackhi_epi16(magnitude, zero)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), sums);
+    uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < n; ++i) sum += v[i] < 0 ? 0u - static_cast<uint32_t>(v[i]) : static_cast<uint32_t>(v[i]);
+    return sum;
+}
+
 int32_t QuarixEcLargestMagnitude16Sse2(const int16_t *v, uint16_t n) {
     // max(x, 0 - x) with the difference saturated: |-32768| counts as 32767.
     const __m128i zero = _mm_setzero_si128();
@@ -257,6 +276,38 @@ void SlidingBlock(const int16_t *x, const int16_t *taps, int32_t tapCount, int32
 }
 
 }  // namespace
+
+void QuarixEcCrossfadeSse2(const int16_t *x, const int16_t *tapsA, const int16_t *tapsB, int32_t n, int16_t *workTaps,
+                           int64_t *sums) {
+    assert(n <= kQuarixEcCrossfadeOutputsMax);
+    constexpr int32_t kWeightStep = 2047;
+    constexpr int32_t kFullWeight = 32767;
+    // The pairs (B[k], A[k]) against (w, 32767 - w): one pmaddwd per four taps.
+    const __m128i a0 = Load(tapsA), a1 = Load(tapsA + kLanes16);
+    const __m128i b0 = Load(tapsB), b1 = Load(tapsB + kLanes16);
+    const __m128i pairs[4] = {_mm_unpacklo_epi16(b0, a0), _mm_unpackhi_epi16(b0, a0), _mm_unpacklo_epi16(b1, a1),
+                              _mm_unpackhi_epi16(b1, a1)};
+    const __m128i lowMask = _mm_set1_epi16(0xff);
+    __m128i t0 = _mm_setzero_si128(), t1 = t0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t w = kWeightStep * i;
+        const __m128i weights =
+            _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(kFullWeight - w) << 16) | static_cast<uint32_t>(w)));
+        const auto tap4 = [&](int m) { return _mm_srai_epi32(_mm_madd_epi16(pairs[m], weights), 16); };
+        t0 = _mm_packs_epi32(tap4(0), tap4(1));
+        t1 = _mm_packs_epi32(tap4(2), tap4(3));
+        // The window split into high and low bytes as in SlidingBlock.
+        const __m128i v0 = Load(x + i), v1 = Load(x + i + kLanes16);
+        const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_srai_epi16(v0, 8), t0), _mm_madd_epi16(_mm_srai_epi16(v1, 8), t1));
+        const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(v0, lowMask), t0),
+                                          _mm_madd_epi16(_mm_and_si128(v1, lowMask), t1));
+        sums[i] = LaneSum(high) * 256 + LaneSum(low);
+    }
+    if (n > 0) {
+        Store(workTaps, t0);
+        Store(workTaps + kLanes16, t1);
+    }
+}
 
 void QuarixEcSlidingDotSse2(const int16_t *x, const int16_t *taps, int32_t tapCount, int32_t outputs, int64_t *sums) {
     assert(tapCount % kLanes16 == 0 && tapCount <= kQuarixEcSlidingTapsMax);

@@ -272,6 +272,14 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
     constexpr int kWeightShift = 16;
     const int32_t n = Length16(length);
     const int32_t taps = std::min(Length16(tapCount), kQuarixEcFirTaps);
+#if QUARIX_EC_SSE2_KERNELS
+    if (taps == kQuarixEcFirTaps && n <= kQuarixEcCrossfadeOutputsMax) {
+        int64_t sums[kQuarixEcCrossfadeOutputsMax];
+        QuarixEcCrossfadeSse2(source + 1, tapsA, tapsB, n, workTaps, sums);
+        for (int32_t i = 0; i < n; ++i) destination[i] = RoundScaled16(sums[i], kQuarixEcCrossfadeScale);
+        return;
+    }
+#endif
     for (int32_t i = 0; i < n; ++i) {
         const int16_t w = QuarixEcWrap16(kWeightStep * i);
         for (int32_t k = 0; k < kQuarixEcFirTaps; ++k) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,22 @@ TEST(EngineKernels, PairPowersMatchScalar) {
     EXPECT_EQ(powers[3], 2u);
 }
 
+// Sums of magnitudes: every length 0..140, and 65535 values of -32768 (the
+// largest sum, 2^31 - 2^15).
+TEST(EngineKernels, SumAbsMatchesScalar) {
+    Values values(37);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<int16_t, 140> v{};
+        values.Fill(v, values.Kind());
+        const auto n = static_cast<uint16_t>(trial % 141);
+        uint32_t expected = 0;
+        for (uint16_t i = 0; i < n; ++i) expected += static_cast<uint32_t>(std::abs(int32_t{v[i]}));
+        ASSERT_EQ(QuarixEcSumAbs16Sse2(v.data(), n), expected) << "trial " << trial;
+    }
+    const std::vector<int16_t> corner(65535, INT16_MIN);
+    EXPECT_EQ(QuarixEcSumAbs16Sse2(corner.data(), 65535), 65535u * 32768u);
+}
+
 // The largest magnitude of every length 0..140, -32768 counting as 32767.
 TEST(EngineKernels, LargestMagnitudeMatchesScalar) {
     Values values(29);
@@ -227,6 +244,34 @@ TEST(EngineKernels, FirMatchesOneDotProductPerOutput) {
                                          kQuarixEcFirScale);
         }
         ASSERT_EQ(got, expected) << "trial " << trial;
+    }
+}
+
+// The cross-fading filter: work taps by the weight formula, then one scaled
+// dot product per output; the work taps left are the last output's.
+TEST(EngineKernels, CrossfadeMatchesOneDotProductPerOutput) {
+    Values values(41);
+    for (int trial = 0; trial < 600; ++trial) {
+        std::array<int16_t, 16 + 40> source{};
+        std::array<int16_t, kQuarixEcFirTaps> a{}, b{};
+        values.Fill(source, values.Kind());
+        values.Fill(a, values.Kind());
+        values.Fill(b, values.Kind());
+        const int32_t length = trial % 18;
+        std::array<int16_t, 40> got{}, expected{};
+        std::array<int16_t, kQuarixEcFirTaps> work{}, expectedWork{};
+        QuarixEcFirCrossfade(source.data(), length, a.data(), b.data(), work.data(), kQuarixEcFirTaps, got.data());
+        for (int32_t i = 0; i < length; ++i) {
+            const int32_t w = 2047 * i;
+            for (int k = 0; k < kQuarixEcFirTaps; ++k) {
+                const uint32_t mix = static_cast<uint32_t>(b[k] * w) + static_cast<uint32_t>(a[k] * (32767 - w));
+                expectedWork[k] = static_cast<int16_t>(static_cast<int32_t>(mix) >> 16);
+            }
+            (void)DspDotProductI16Scaled(source.data() + i + 1, expectedWork.data(), kQuarixEcFirTaps, &expected[i],
+                                         kQuarixEcCrossfadeScale);
+        }
+        ASSERT_EQ(got, expected) << "trial " << trial;
+        ASSERT_EQ(work, expectedWork) << "trial " << trial;
     }
 }
 
