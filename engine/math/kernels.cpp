@@ -128,6 +128,9 @@ void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t 
         sums.Add(_mm_madd_epi16(NarrowRow(first, second, count), Load(p + j)));
     };
     chunk(0, _mm_slli_si128(Load(l), 2), _mm_slli_si128(Load(f), 2));
+    // Unrolled three chunks at a time, the compiler keeps the sums in place
+    // instead of copying them at every chunk.
+#pragma GCC unroll 3
     for (int j = kLanes16; j < kSolverLength; j += kLanes16) chunk(j, Load(l + j - 1), Load(f + j - 1));
     *out = RowResult(sums);
 }
