@@ -76,6 +76,7 @@ bool Given(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
     RegisterDotProductBenchmarks();
+    RegisterEngineKernelBenchmarks();
 #if defined(QUARIX_BENCH_FFT)
     RegisterFftBenchmarks();
 #endif

@@ -10,6 +10,12 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE3__) && defined(__x86_64__)
+// The SSE3 and SSSE3 builds of x86-64: int16 products eight at a time.
+#define DSP_MUL_SIMD 1
+#include <emmintrin.h>
+#endif
+
 #include "dsp/core/build_begin.h"
 #include "dsp/core/x87_precision.h"
 
@@ -150,6 +156,34 @@ struct RealScaled<int32_t> {
     static int32_t Constant(int32_t v) { return v; }
 };
 
+#if defined(DSP_MUL_SIMD)
+// The int16 products of the scales 0..30 (every product fits int32 with room
+// for the rounding bias), eight at a time: the exact products from the low
+// and high halves, v x 2^-s rounded half to even as ScaleRoundEven forms it,
+// and the saturating pack.  Returns the count done (a multiple of 8); the
+// scalar rule does the rest.  Element i is read before it is written.
+template <class Second>
+int32_t MultiplyI16Simd(const int16_t* src, Second second, int16_t* dst, int32_t len, int32_t s) {
+    if (s < 0 || s > RealScaled<int16_t>::kLimits.zero) return 0;
+    const __m128i count = _mm_cvtsi32_si128(s);
+    const __m128i half = _mm_set1_epi32(s == 0 ? 0 : (int32_t{1} << (s - 1)) - 1);
+    const __m128i one = _mm_set1_epi32(s == 0 ? 0 : 1);
+    const auto scale = [&](__m128i p) {
+        const __m128i odd = _mm_and_si128(_mm_sra_epi32(p, count), one);
+        return _mm_sra_epi32(_mm_add_epi32(p, _mm_add_epi32(half, odd)), count);
+    };
+    int32_t i = 0;
+    for (; len - i >= 8; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = second(i);
+        const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+        const __m128i p0 = scale(_mm_unpacklo_epi16(lo, hi)), p1 = scale(_mm_unpackhi_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(p0, p1));
+    }
+    return i;
+}
+#endif
+
 // Real constant members, in place when src == dst.  Shortcuts: a constant of
 // 0 zero-fills at every scale; a constant of 1 at scale 0 copies out of place
 // and writes nothing in place.
@@ -160,16 +194,32 @@ DspStatus MultiplyConstantReal(const T* src, int32_t value, T* dst, int32_t len,
     const T c = R::Constant(value);
     if (c == 0) return ZeroElements(dst, len);
     if (c == 1 && s == 0) return src == dst ? DspStatusOk : CopyElements(src, dst, len);
-    return StoreScaled<false>(dst, len, s, R::kLimits,
-                              [&](int32_t i) { return RealProduct<typename R::Wide>(src[i], c); });
+    int32_t done = 0;
+#if defined(DSP_MUL_SIMD)
+    if constexpr (std::is_same_v<T, int16_t>) {
+        const __m128i constant = _mm_set1_epi16(c);
+        done = MultiplyI16Simd(src, [&](int32_t) { return constant; }, dst, len, s);
+    }
+#endif
+    return StoreScaled<false>(dst + done, len - done, s, R::kLimits,
+                              [&](int32_t i) { return RealProduct<typename R::Wide>(src[done + i], c); });
 }
 
 template <class T>
 DspStatus MultiplyReal(const T* src1, const T* src2, T* dst, int32_t len, int32_t s) {
     if (const DspStatus st = CheckArgs(len, src1, src2, dst); st != DspStatusOk) return st;
     using R = RealScaled<T>;
-    return StoreScaled<false>(dst, len, s, R::kLimits,
-                              [&](int32_t i) { return RealProduct<typename R::Wide>(src1[i], src2[i]); });
+    int32_t done = 0;
+#if defined(DSP_MUL_SIMD)
+    if constexpr (std::is_same_v<T, int16_t>) {
+        done = MultiplyI16Simd(
+            src1, [&](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src2 + i)); }, dst, len,
+            s);
+    }
+#endif
+    return StoreScaled<false>(dst + done, len - done, s, R::kLimits, [&](int32_t i) {
+        return RealProduct<typename R::Wide>(src1[done + i], src2[done + i]);
+    });
 }
 
 template <class C>

@@ -9,6 +9,13 @@
 // width.
 #include <algorithm>
 
+#if defined(__SSE3__) && defined(__x86_64__)
+// The SSE3 and SSSE3 builds of x86-64: 16- and 32-bit elements a vector at a
+// time.
+#define DSP_SHIFT_SIMD 1
+#include <emmintrin.h>
+#endif
+
 #include "dsp/core/build_begin.h"
 
 namespace {
@@ -42,9 +49,35 @@ T Shifted(T v, int32_t s) {
     }
 }
 
+#if defined(DSP_SHIFT_SIMD)
+// The vector form of Shifted for 16- and 32-bit lanes.
+template <Shift D, class T>
+__m128i ShiftedLanes(__m128i v, __m128i count) {
+    if constexpr (D == Shift::kLeft) {
+        return sizeof(T) == 2 ? _mm_sll_epi16(v, count) : _mm_sll_epi32(v, count);
+    } else if constexpr (std::is_signed_v<T>) {
+        return sizeof(T) == 2 ? _mm_sra_epi16(v, count) : _mm_sra_epi32(v, count);
+    } else {
+        return sizeof(T) == 2 ? _mm_srl_epi16(v, count) : _mm_srl_epi32(v, count);
+    }
+}
+#endif
+
+// Element i is read before it is written, so dst may be src.
 template <Shift D, class T>
 void ShiftAll(const T* src, T* dst, size_t n, int32_t s) {
-    for (size_t i = 0; i < n; ++i) dst[i] = Shifted<D>(src[i], s);
+    size_t i = 0;
+#if defined(DSP_SHIFT_SIMD)
+    if constexpr (sizeof(T) == 2 || sizeof(T) == 4) {
+        constexpr size_t kLanes = 16 / sizeof(T);
+        const __m128i count = _mm_cvtsi32_si128(s);
+        for (; n - i >= kLanes; i += kLanes) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), ShiftedLanes<D, T>(v, count));
+        }
+    }
+#endif
+    for (; i < n; ++i) dst[i] = Shifted<D>(src[i], s);
 }
 
 // In-place left shifts and logical right shifts.

@@ -52,12 +52,28 @@ const QuarixEcTransformSet &SetOf(QuarixEcInstance &inst) { return *QuarixEcAt(i
 
 int8_t *Row(QuarixEcInstance &inst, QuarixEcRef<int8_t> ring, int row) { return QuarixEcAt(inst, ring) + row * kBands; }
 
-// Band powers of a spectrum: DC and Nyquist squared, band i the clamped energy
-// of its seven bins.
+// Band powers of a spectrum: DC and Nyquist squared, band i the energy of its
+// seven bins 4i - 3 .. 4i + 3, clamped to int32.  The bands overlap, so each
+// bin's power is formed once, and the bins are summed by fours: band i is the
+// four bins from 4i - 3 plus the four from 4i + 1, less bin 4i + 4.
 void BandPowers(const int16_t *spectrum, int32_t *powers) {
+    constexpr int kBandStep = 4;
+    constexpr int kBins = kBandStep * (kBands - 1);  // bins 1..128 (bin 128 counted as 0)
+    static_assert(2 * (2 * kBandStep - 1) == kBandValues, "seven bins of two values a band");
+    uint32_t bins[kBins];  // bin k at bins[k - 1]
+    QuarixEcPairPowers16(spectrum + 2, kBins - 1, bins);
+    bins[kBins - 1] = 0;
+    uint64_t fours[kBands - 1];  // fours[m]: bins 4m + 1 .. 4m + 4
+    for (int m = 0; m < kBands - 1; ++m) {
+        const uint32_t *b = bins + kBandStep * m;
+        fours[m] = uint64_t{b[0]} + b[1] + b[2] + b[3];
+    }
     powers[0] = QuarixEcMul16x16(spectrum[0], spectrum[0]);
     powers[kBands - 1] = QuarixEcMul16x16(spectrum[1], spectrum[1]);
-    for (int i = 1; i < kBands - 1; ++i) (void)QuarixEcEnergy16Clamped(spectrum + 8 * i - 6, kBandValues, &powers[i]);
+    for (int i = 1; i < kBands - 1; ++i) {
+        const uint64_t sum = fours[i - 1] + fours[i] - bins[kBandStep * i + kBandStep - 1];
+        powers[i] = static_cast<int32_t>(std::min<uint64_t>(sum, INT32_MAX));
+    }
 }
 
 // The codes of the three traced bands go to column BandTraceIndex of trace's rows.
@@ -438,24 +454,20 @@ void QuarixEcCrossSpectrum(QuarixEcInstance &inst, const int16_t *previous, cons
     const int s = length <= 6 ? 1 : length <= 12 ? 2 : 3;
     const int16_t *p = previous;
     const int16_t *c = current;
-    const auto mul = [](int16_t a, int16_t b) { return int64_t{a} * b; };
-    const auto out32 = [s](int64_t v) { return QuarixEcWrap32(v) >> s; };
-    for (int i = 0; i < kSpectrum / 4; ++i) {
-        const int n = 4 * i;
-        const int16_t h = QuarixEcWrap16((p[n] >> 1) + (c[n] >> 1));
-        const int16_t g = QuarixEcWrap16((p[n + 1] >> 1) + (c[n + 1] >> 1));
-        const int16_t f = QuarixEcWrap16((p[n + 2] >> 1) - (c[n + 2] >> 1));
-        const int16_t e = QuarixEcWrap16((p[n + 3] >> 1) - (c[n + 3] >> 1));
-        if (i == 0) {
-            out[0] = out32(mul(h, p[0]));
-            out[1] = out32(-mul(g, p[1]));
-        } else {
-            out[n] = out32(mul(h, p[n]) + mul(g, p[n + 1]));
-            out[n + 1] = out32(mul(g, p[n]) - mul(h, p[n + 1]));
-        }
-        out[n + 2] = out32(mul(f, p[n + 2]) + mul(e, p[n + 3]));
-        out[n + 3] = out32(mul(e, p[n + 2]) - mul(f, p[n + 3]));
+    // Per group of four values, the two halves summed for the first pair and
+    // differenced for the second; each pair then times the conjugate of the
+    // previous spectrum's pair.
+    int16_t x[kSpectrum];
+    for (int n = 0; n < kSpectrum; n += 4) {
+        x[n] = QuarixEcWrap16((p[n] >> 1) + (c[n] >> 1));
+        x[n + 1] = QuarixEcWrap16((p[n + 1] >> 1) + (c[n + 1] >> 1));
+        x[n + 2] = QuarixEcWrap16((p[n + 2] >> 1) - (c[n + 2] >> 1));
+        x[n + 3] = QuarixEcWrap16((p[n + 3] >> 1) - (c[n + 3] >> 1));
     }
+    QuarixEcConjugateProducts16(x, p, kSpectrum / 2, static_cast<int16_t>(s), out);
+    // DC and Nyquist.
+    out[0] = QuarixEcMul16x16(x[0], p[0]) >> s;
+    out[1] = QuarixEcWrap32(-int64_t{QuarixEcMul16x16(x[1], p[1])}) >> s;
 }
 
 int32_t QuarixEcBroadbandCheck(QuarixEcInstance &inst, const int32_t *spectrum) {

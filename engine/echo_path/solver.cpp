@@ -66,9 +66,8 @@ void MultiplyMatrix(QuarixEcInstance &inst) {
     int32_t *centre = inst.Scratch32 + kLastLag;  // S(0)
     for (int k = 0; k < kTaps; ++k) centre[k] = centre[-k] = inst.SolverAutocorr[k];
     for (int b = 0; b < kTaps; ++b) {
-        int32_t *row = centre - b;
-        if (b > 0) QuarixEcRecursionStep(row, static_cast<int16_t>(b), inst.SolverFirstBlock, inst.SolverLastBlock);
-        QuarixEcRowProduct(row, st.CorrShift, st.Direction, &st.Product[b]);
+        QuarixEcRowStep(centre - b, static_cast<int16_t>(b), inst.SolverFirstBlock, inst.SolverLastBlock, st.CorrShift,
+                        st.Direction, &st.Product[b]);
     }
 }
 

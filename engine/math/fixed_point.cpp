@@ -1,6 +1,7 @@
 #include "engine/math/fixed_point.h"
 
 #include "engine/math/fixed_math.h"
+#include "engine/math/kernels.h"
 #include "engine/math/primitives.h"
 
 #include <algorithm>
@@ -79,7 +80,13 @@ void QuarixEcHighBit32(int32_t a, int16_t *out) {
 }
 
 void QuarixEcExponent32(const int32_t *v, uint16_t n, int16_t *out) { *out = BlockExponent(v, n); }
-void QuarixEcExponent16(const int16_t *v, uint16_t n, int16_t *out) { *out = BlockExponent(v, n); }
+void QuarixEcExponent16(const int16_t *v, uint16_t n, int16_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    *out = static_cast<int16_t>(std::max(QuarixEcHighestBit(static_cast<uint32_t>(QuarixEcLargestMagnitude16Sse2(v, n))), 0));
+#else
+    *out = BlockExponent(v, n);
+#endif
+}
 
 int16_t QuarixEcNormalise16(int16_t *v) {
     constexpr int16_t kTarget = 14;
@@ -109,7 +116,7 @@ int16_t QuarixEcNormalise32To14(int32_t *v) {
     return static_cast<int16_t>(e - kTarget);
 }
 
-void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
+void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
     if (b < 1 || b > kSolverLength) return;
     const int16_t lb = l[b - 1];
     const int16_t fb = f[b - 1];
@@ -119,10 +126,36 @@ void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_
     }
 }
 
-void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
+void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
     int64_t sum = 0;
     for (int j = 0; j < kSolverLength; ++j) sum += QuarixEcMul16x16(QuarixEcWrap16(QuarixEcShr32(row[j], s)), p[j]);
     *out = QuarixEcWrap32(sum >> kRowProductShift);
+}
+
+void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRecursionStepSse2(v, b, f, l);
+#else
+    QuarixEcRecursionStepScalar(v, b, f, l);
+#endif
+}
+
+void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRowProductSse2(row, s, p, out);
+#else
+    QuarixEcRowProductScalar(row, s, p, out);
+#endif
+}
+
+void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                     int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcRowStepSse2(v, b, f, l, s, p, out);
+#else
+    QuarixEcRecursionStepScalar(v, b, f, l);
+    QuarixEcRowProductScalar(v, s, p, out);
+#endif
 }
 
 namespace {
@@ -158,13 +191,25 @@ void QuarixEcDotProduct16x32Norm(const int16_t *a, const int32_t *b, uint16_t n,
 
 void QuarixEcCrossSpectrum16(const int16_t *a, const int16_t *b, uint16_t n, int32_t *out) {
     if (n == 0) return;
+    QuarixEcConjugateProducts16(a + 2, b + 2, static_cast<uint16_t>(n - 1), 0, out + 2);
     out[0] = QuarixEcMul16x16(a[0], b[0]);
     out[1] = QuarixEcMul16x16(a[1], b[1]);
-    for (uint16_t k = 1; k < n; ++k) {
+}
+
+void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
         const int16_t ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi));
-        out[2 * k + 1] = QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi));
+        out[2 * k] = QuarixEcShr32(QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi)), s);
+        out[2 * k + 1] = QuarixEcShr32(QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi)), s);
     }
+}
+
+void QuarixEcConjugateProducts16(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcConjugateProducts16Sse2(a, b, n, s, out);
+#else
+    QuarixEcConjugateProducts16Scalar(a, b, n, s, out);
+#endif
 }
 
 void QuarixEcDivide(int32_t a, int16_t b, int16_t *m, int16_t *x) {
@@ -237,9 +282,13 @@ void QuarixEcClipCount(const int16_t *v, uint16_t n, int16_t *out) {
 }
 
 void QuarixEcSumAbs16(const int16_t *v, uint16_t n, int32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    *out = static_cast<int32_t>(QuarixEcSumAbs16Sse2(v, n));
+#else
     uint32_t sum = 0;
     for (uint16_t i = 0; i < n; ++i) sum += QuarixEcMagnitude32(v[i]);
     *out = static_cast<int32_t>(sum);
+#endif
 }
 
 void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t *first) {
@@ -299,4 +348,19 @@ void QuarixEcPolarToRect(const int16_t *mag, uint16_t n, const int16_t *phase, i
         out[2 * i] = QuarixEcWrap16(QuarixEcMul16x16(mag[i], kQuarixEcCosTable[p]) >> kQ15);
         out[2 * i + 1] = QuarixEcWrap16(QuarixEcMul16x16(mag[i], kQuarixEcSinTable[p]) >> kQ15);
     }
+}
+
+void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
+        out[k] = static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k], a[2 * k])) +
+                 static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k + 1], a[2 * k + 1]));
+    }
+}
+
+void QuarixEcPairPowers16(const int16_t *a, uint16_t n, uint32_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcPairPowers16Sse2(a, n, out);
+#else
+    QuarixEcPairPowers16Scalar(a, n, out);
+#endif
 }

@@ -50,6 +50,11 @@ void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_
 // 7, low 32 bits.
 void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 
+// QuarixEcRecursionStep(v, b, f, l) (nothing for b = 0), then
+// QuarixEcRowProduct(v, s, p, out): one row of the solver's matrix product.
+void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                     int32_t *out);
+
 // ---- Dot products ----
 
 // The sum of (b[i] >> s1) x (a[i] >> s1), each product modulo 2^32, shifted
@@ -64,10 +69,17 @@ void QuarixEcDotProduct32Norm(const int32_t *a, const int32_t *b, int16_t s, uin
 // bit at bit 14 and an exponent; a zero sum gives m = 0, x = -15.
 void QuarixEcDotProduct16x32Norm(const int16_t *a, const int32_t *b, uint16_t n, int16_t *m, int16_t *x);
 
+// Pairs k = 0..n-1: a[k] times the conjugate of b[k], each part's 32-bit
+// wrapping sum shifted right by s (counts below 1 shift nothing).
+void QuarixEcConjugateProducts16(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out);
+
 // Pairs k = 1..n-1: a[k] times the conjugate of b[k] (32-bit products, wrapping
 // sums); pair 0: out[0] = a[0] x b[0] and out[1] = a[1] x b[1], the Nyquist
 // term with the sign the cross-spectrum accumulations use.
 void QuarixEcCrossSpectrum16(const int16_t *a, const int16_t *b, uint16_t n, int32_t *out);
+
+// out[k] = a[2k]^2 + a[2k + 1]^2 for k = 0..n-1, exact (at most 2^31).
+void QuarixEcPairPowers16(const int16_t *a, uint16_t n, uint32_t *out);
 
 // ---- Division ----
 

@@ -3,6 +3,7 @@
 #include "dsp/core/dispatch.h"
 #include "engine/echo_path/echo_filter.h"
 #include "engine/math/fixed_math.h"
+#include "engine/math/kernels.h"
 
 #include <algorithm>
 #include <cassert>
@@ -232,9 +233,34 @@ QuarixEcDspStatus QuarixEcCopyMinimum16(const int16_t *source1, const int16_t *s
 
 // ---- Filters ----
 
+#if QUARIX_EC_SSE2_KERNELS
+namespace {
+
+// A dot product's exact sum times 2^-scale (scale 1..31), rounded half to
+// even and saturated to int16: the result QuarixEcDotProduct16Short gives.
+int16_t RoundScaled16(int64_t sum, int32_t scale) {
+    const uint64_t bias = (uint64_t{1} << (scale - 1)) - 1 + (static_cast<uint64_t>(sum >> scale) & 1);
+    return QuarixEcSat16(static_cast<int64_t>(static_cast<uint64_t>(sum) + bias) >> scale);
+}
+
+}  // namespace
+#endif
+
 void QuarixEcFir16(const int16_t *source, int32_t length, const int16_t *taps, int32_t tapCount,
                    int16_t *destination) {
     const int32_t n = Length16(length);
+#if QUARIX_EC_SSE2_KERNELS
+    if (tapCount == kQuarixEcFirTaps) {
+        constexpr int32_t kOutputs = 32;  // one block, formed at a time
+        int64_t sums[kOutputs];
+        for (int32_t i = 0; i < n; i += kOutputs) {
+            const int32_t count = std::min(kOutputs, n - i);
+            QuarixEcSlidingDotSse2(source + i + 1, taps, kQuarixEcFirTaps, count, sums);
+            for (int32_t k = 0; k < count; ++k) destination[i + k] = RoundScaled16(sums[k], kQuarixEcFirScale);
+        }
+        return;
+    }
+#endif
     for (int32_t i = 0; i < n; ++i)
         (void)QuarixEcDotProduct16Short(source + i + 1, taps, tapCount, kQuarixEcFirScale, &destination[i]);
 }
@@ -246,6 +272,14 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
     constexpr int kWeightShift = 16;
     const int32_t n = Length16(length);
     const int32_t taps = std::min(Length16(tapCount), kQuarixEcFirTaps);
+#if QUARIX_EC_SSE2_KERNELS
+    if (taps == kQuarixEcFirTaps && n <= kQuarixEcCrossfadeOutputsMax) {
+        int64_t sums[kQuarixEcCrossfadeOutputsMax];
+        QuarixEcCrossfadeSse2(source + 1, tapsA, tapsB, n, workTaps, sums);
+        for (int32_t i = 0; i < n; ++i) destination[i] = RoundScaled16(sums[i], kQuarixEcCrossfadeScale);
+        return;
+    }
+#endif
     for (int32_t i = 0; i < n; ++i) {
         const int16_t w = QuarixEcWrap16(kWeightStep * i);
         for (int32_t k = 0; k < kQuarixEcFirTaps; ++k) {
@@ -280,9 +314,11 @@ void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const 
     constexpr int32_t kBlock = 32;
     constexpr int32_t kTapScale = 15;  // the estimate is acc x 2^(E - 15)
     const int32_t up = static_cast<int16_t>(tapExponent) - kTapScale;
-    for (int32_t k = 0; k < kBlock; ++k) {
-        int64_t acc = 0;
-        (void)DspDotProductI16ToI64(reference + k, taps, kQuarixEcEchoTaps, &acc);
-        destination[k] = QuarixEcSat16(int32_t{nearEnd[k]} - EchoEstimate(acc, up));
-    }
+    int64_t sums[kBlock];
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcSlidingDotSse2(reference, taps, kQuarixEcEchoTaps, kBlock, sums);
+#else
+    for (int32_t k = 0; k < kBlock; ++k) (void)DspDotProductI16ToI64(reference + k, taps, kQuarixEcEchoTaps, &sums[k]);
+#endif
+    for (int32_t k = 0; k < kBlock; ++k) destination[k] = QuarixEcSat16(int32_t{nearEnd[k]} - EchoEstimate(sums[k], up));
 }
