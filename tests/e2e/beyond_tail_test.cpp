@@ -1,0 +1,159 @@
+// Echo that comes back later than the tail reaches, with the service's
+// settings (non-linear processing and comfort noise on): the filter cannot
+// model the echo, so the suppression has to judge it from the far end's
+// levels alone.  Over eight seconds of double talk in thirty of far-end talk
+// the near talker must come through, and what Sout carries besides the near
+// talker and the echo (the comfort noise) must stay near the line noise, in
+// double talk and in far-end single talk alike.  Two far ends: the
+// speech-like talker and a strongly voiced one whose long stretches of one
+// pitch make the far end's spectrum a steady comb of harmonics.
+#include "simcard/signals.h"
+#include "tests/e2e/measures.h"
+#include "tests/e2e/scenario_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+namespace e2e {
+namespace {
+
+// Sout leaves Process one block after its Sin came in, and the suppression
+// filter delays it by 7 samples more.
+constexpr int kLatency = kBlock + 7;
+constexpr double kSeconds = 30;
+constexpr double kTalkFrom = 11, kTalkTo = 19;      // double talk
+constexpr double kSingleFrom = 21, kSingleTo = 30;  // far-end single talk after it
+constexpr double kLineNoiseDbfs = -68;
+constexpr std::size_t kFrame = kRate / 10;  // 100 ms
+constexpr std::size_t kHalfSecond = kRate / 2;
+constexpr double kDownDb = -6;              // a frame this far down has lost the near talker
+
+struct Figures {
+    double gainDb = 0;     // least-squares gain of the near talker in Sout over the double talk
+    double sdrDb = 0;      // near talker over everything else in Sout, same span
+    double downShare = 0;  // share of the near talker's frames more than 6 dB down
+    double noiseDtDb = 0;  // comfort noise re the line noise, worst half second of the double talk
+    double noiseStDb = 0;  // the same in far-end single talk
+};
+
+// The near talker's gain as least squares sees it: the part of `out` along
+// `nearEnd`, over [from, to).
+double GainDb(std::span<const double> out, std::span<const double> nearEnd, std::size_t from, std::size_t to) {
+    double nn = 0, no = 0;
+    for (std::size_t t = from; t < to; ++t) {
+        nn += nearEnd[t] * nearEnd[t];
+        no += nearEnd[t] * out[t];
+    }
+    return 20 * std::log10(std::max(no / nn, 1e-6));
+}
+
+// `out` is Sout with comfort noise, `silent` Sout of the same run without it:
+// nothing the engine decides depends on the comfort noise (the non-linear
+// processing gates the level detectors alike), so their difference is the
+// comfort noise alone.  Frames in which the near talker is more than 20 dB
+// below its mean over the double talk do not count for its gain.
+Figures Measure(std::span<const double> out, std::span<const double> silent, std::span<const double> nearEnd,
+                std::span<const double> noise) {
+    Figures f;
+    const std::size_t from = At(kTalkFrom), to = At(kTalkTo);
+    f.gainDb = GainDb(out, nearEnd, from, to);
+    f.sdrDb = simcard::NearEndSdrDb(nearEnd, out, from, to);
+    double nn = 0;
+    for (std::size_t t = from; t < to; ++t) nn += nearEnd[t] * nearEnd[t];
+    const double meanFrame = nn / static_cast<double>(to - from) * kFrame;
+    int frames = 0, down = 0;
+    for (std::size_t a = from; a + kFrame <= to; a += kFrame) {
+        double fn = 0;
+        for (std::size_t t = a; t < a + kFrame; ++t) fn += nearEnd[t] * nearEnd[t];
+        if (fn < meanFrame / 100) continue;
+        ++frames;
+        if (GainDb(out, nearEnd, a, a + kFrame) < kDownDb) ++down;
+    }
+    f.downShare = frames > 0 ? static_cast<double>(down) / frames : 1.0;
+    std::vector<double> comfort(out.size());
+    for (std::size_t t = 0; t < out.size(); ++t) comfort[t] = out[t] - silent[t];
+    const auto worst = [&](std::size_t a, std::size_t b) {
+        double db = -simcard::kMaxEchoDb;
+        for (; a + kHalfSecond <= b; a += kHalfSecond / 2)
+            db = std::max(db, simcard::LevelRatioDb(comfort, noise, a, a + kHalfSecond));
+        return db;
+    };
+    f.noiseDtDb = worst(from, to);
+    f.noiseStDb = worst(At(kSingleFrom), At(kSingleTo));
+    return f;
+}
+
+struct Line {
+    const char *name;
+    simcard::FarKind far;
+    int tailMs;
+    int echoDelay;  // samples
+    double gainDb;  // the near talker's gain over the double talk, at least
+};
+
+// The near talker keeps its level within 6 dB (10 dB against the voiced far
+// end) and loses no more than a tenth of its frames; the comfort noise stays
+// within 3 dB of the line noise.
+constexpr double kMaxDownShare = 0.1;
+constexpr double kMaxComfortNoiseDb = 3;
+constexpr Line kLines[] = {
+    {"Talker128", simcard::FarKind::Talker, 128, 1120, -6},
+    {"Voiced128", simcard::FarKind::Voiced, 128, 1120, -10},
+    {"Talker64", simcard::FarKind::Talker, 64, 600, -6},
+    {"Voiced64", simcard::FarKind::Voiced, 64, 600, -10},
+};
+
+void PrintTo(const Line &l, std::ostream *os) { *os << l.name; }
+
+class EchoBeyondTail : public ::testing::TestWithParam<std::tuple<Line, unsigned>> {};
+
+TEST_P(EchoBeyondTail, KeepsTheNearTalkerAndTheNoiseLevel) {
+    const auto [line, seed] = GetParam();
+    simcard::ScenarioSpec spec;
+    spec.seed = seed;
+    spec.seconds = kSeconds;
+    spec.far = line.far;
+    spec.farDbfs = -20;
+    spec.bulkDelay = line.echoDelay;
+    spec.shape = static_cast<int>(seed - 1);
+    spec.erlDb = 6;
+    spec.lineNoiseDbfs = kLineNoiseDbfs;
+    spec.nearOn = {{kTalkFrom, kTalkTo}};
+    spec.nearReEchoDb = 0;
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    QuarixEcChannelConfig config = ServiceConfig();
+    config.TailLength = line.tailMs;
+    config.BulkDelay = 0;
+    const ScenarioRun run = RunScenario(config, s.rin, s.sin);
+    ASSERT_EQ(run.fault, "");
+    config.Cn = 0;
+    const ScenarioRun silent = RunScenario(config, s.rin, s.sin);
+    ASSERT_EQ(silent.fault, "");
+
+    const auto aligned = [&s](const ScenarioRun &r) {
+        return Band(simcard::AlignOutput(r.sout, kLatency, s.sin.size()));
+    };
+    const Figures f = Measure(aligned(run), aligned(silent), Band(HighPassed(s.nearEnd)), Band(s.noise));
+    std::printf("%s seed %u: near-end gain %.1f dB, SDR %.1f dB, %.0f %% of frames down; "
+                "comfort noise re line noise %.1f dB in double talk, %.1f dB in single talk\n",
+                line.name, seed, f.gainDb, f.sdrDb, 100 * f.downShare, f.noiseDtDb, f.noiseStDb);
+    EXPECT_GE(f.gainDb, line.gainDb);
+    EXPECT_LE(f.downShare, kMaxDownShare);
+    EXPECT_LE(f.noiseDtDb, kMaxComfortNoiseDb);
+    EXPECT_LE(f.noiseStDb, kMaxComfortNoiseDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EchoBeyondTail, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "Seed" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace e2e
