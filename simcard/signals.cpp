@@ -101,6 +101,96 @@ double Talker::Next() {
     return inSpurt_ ? scale_ * Raw() : 0.0;
 }
 
+VoicedTalker::VoicedTalker(uint32_t seed, int sampleRate) : random_(seed), rate_(sampleRate) {
+    // Voiced stretches and noise bursts each at rms 1, the bursts then 6 dB
+    // down, calibrated on long stretches of identical generators.
+    for (Stage stage : {Stage::Voiced, Stage::Noise}) {
+        VoicedTalker probe(*this);
+        probe.voicedScale_ = probe.noiseScale_ = 1.0;
+        probe.Enter(stage);
+        probe.length_ = 1 << 30;
+        double energy = 0.0;
+        const int probeLength = 2 * rate_;
+        for (int i = 0; i < probeLength; ++i) {
+            const double x = stage == Stage::Voiced ? probe.Voiced() : probe.Noise();
+            energy += x * x;
+        }
+        const double scale = 1.0 / std::sqrt(energy / probeLength + 1e-30);
+        (stage == Stage::Voiced ? voicedScale_ : noiseScale_) = scale;
+    }
+    noiseScale_ *= 0.5;
+    Enter(Stage::Pause);
+    length_ = rate_ / 20;
+}
+
+void VoicedTalker::Enter(Stage stage) {
+    stage_ = stage;
+    at_ = 0;
+    switch (stage) {
+        case Stage::Voiced: {
+            length_ = static_cast<int>((0.5 + random_.Uniform()) * rate_);
+            pitch_ = rate_ / (100.0 + 100.0 * random_.Uniform());
+            glide_ = 0.2 * random_.Uniform() - 0.1;
+            phase_ = pitch_;
+            // An open and a close vowel and one between.
+            const double f1 = 300.0 + 500.0 * random_.Uniform();
+            const double f2 = 900.0 + 1200.0 * random_.Uniform();
+            const double f3 = 2300.0 + 700.0 * random_.Uniform();
+            Resonator(f1, 70.0, rate_, &a1_[0], &a2_[0]);
+            Resonator(f2, 100.0, rate_, &a1_[1], &a2_[1]);
+            Resonator(f3, 150.0, rate_, &a1_[2], &a2_[2]);
+            break;
+        }
+        case Stage::Noise:
+            length_ = static_cast<int>((0.1 + 0.2 * random_.Uniform()) * rate_);
+            Resonator(2500.0 + 800.0 * random_.Uniform(), 900.0, rate_, &a1_[2], &a2_[2]);
+            break;
+        case Stage::Pause: length_ = static_cast<int>((0.15 + 0.35 * random_.Uniform()) * rate_); break;
+    }
+}
+
+double VoicedTalker::Voiced() {
+    // A pulse at each period, smoothed by a two-pole glottal low-pass.
+    const double period = pitch_ * (1.0 + glide_ * at_ / length_);
+    double pulse = 0.0;
+    if (++phase_ >= period) {
+        phase_ -= period;
+        pulse = 1.0;
+    }
+    const double g = pulse + 1.6 * glottis_[0] - 0.64 * glottis_[1];
+    glottis_[1] = glottis_[0];
+    glottis_[0] = g;
+    double x = g - glottis_[1];  // the flow's derivative, as the lips radiate it
+    for (int k = 0; k < 3; ++k) {
+        const double y = x + a1_[k] * y_[k][0] + a2_[k] * y_[k][1];
+        y_[k][1] = y_[k][0];
+        y_[k][0] = y;
+        x = y;
+    }
+    return x;
+}
+
+double VoicedTalker::Noise() {
+    const double y = random_.Gaussian() + a1_[2] * y_[2][0] + a2_[2] * y_[2][1];
+    y_[2][1] = y_[2][0];
+    y_[2][0] = y;
+    return y;
+}
+
+double VoicedTalker::Next() {
+    if (at_ >= length_) Enter(stage_ == Stage::Voiced ? Stage::Noise : stage_ == Stage::Noise ? Stage::Pause : Stage::Voiced);
+    // 10 ms ramps at both ends of a stretch.
+    const int ramp = rate_ / 100;
+    const double edge = std::min(1.0, std::min(at_ + 1, length_ - at_) / static_cast<double>(ramp));
+    ++at_;
+    switch (stage_) {
+        case Stage::Voiced: return edge * voicedScale_ * Voiced();
+        case Stage::Noise: return edge * noiseScale_ * Noise();
+        case Stage::Pause: return 0.0;
+    }
+    return 0.0;
+}
+
 EchoPath ChannelEchoPath(int channel) {
     EchoPath path;
     path.bulkDelay = 40 + 24 * (channel % 5);  // 5 to 17 ms
@@ -454,6 +544,7 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         Talker talker(spec.seed, 1000.0, 0.05, rate);
         WhiteNoise white(spec.seed, 1000.0);
         PinkNoise pink(spec.seed, 1000.0);
+        VoicedTalker voiced(spec.seed, rate);
         const std::vector<uint8_t> recordedTalks = RecordingTalks(spec.farRecorded, rate);
         std::vector<double> far(n, 0.0);
         for (size_t t = 0; t < n; ++t) {
@@ -466,6 +557,10 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
                     break;
                 case FarKind::WhiteNoise: x = white.Next(); break;
                 case FarKind::PinkNoise: x = pink.Next(); break;
+                case FarKind::Voiced:
+                    x = voiced.Next();
+                    talking = voiced.Talking();
+                    break;
                 case FarKind::Recorded:
                     if (!spec.farRecorded.empty()) {
                         x = spec.farRecorded[t % spec.farRecorded.size()];

@@ -57,6 +57,39 @@ private:
     double last_ = 0.0;
 };
 
+// A strongly voiced far end: stretches of glottal-like pulses at a steady
+// pitch of 100 to 200 Hz (gliding a little) through three formant
+// resonances, alternating with bursts of noise and with pauses.  Unlike the
+// Talker's short syllables, a voiced stretch holds one pitch and one vowel
+// for 0.5 to 1.5 s, so its spectrum is a comb of harmonics for that long.
+// Talking() is true in the voiced stretches and the noise bursts.
+class VoicedTalker {
+public:
+    explicit VoicedTalker(uint32_t seed, int sampleRate = kSampleRate);
+    double Next();
+    bool Talking() const { return stage_ != Stage::Pause; }
+
+private:
+    enum class Stage { Voiced, Noise, Pause };
+    void Enter(Stage stage);
+    double Voiced();
+    double Noise();
+
+    Random random_;
+    int rate_ = kSampleRate;
+    double voicedScale_ = 1.0;
+    double noiseScale_ = 1.0;
+    Stage stage_ = Stage::Pause;
+    int length_ = 1;
+    int at_ = 0;
+    double pitch_ = 0.0;        // samples per period at the stretch's start
+    double glide_ = 0.0;        // relative change of the period over the stretch
+    double phase_ = 0.0;        // samples since the last pulse
+    double glottis_[2] = {0, 0};
+    double a1_[3] = {0, 0, 0}, a2_[3] = {0, 0, 0};  // formant resonators
+    double y_[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+};
+
 // Gaussian white noise of a given rms.
 class WhiteNoise {
 public:
@@ -155,7 +188,7 @@ private:
 
 // Whole streams of one call, made at once for the end-to-end tests and the
 // echo benchmark.
-enum class FarKind { Talker, WhiteNoise, PinkNoise, Recorded };
+enum class FarKind { Talker, WhiteNoise, PinkNoise, Voiced, Recorded };
 enum class PathChange { None, Polarity, Shape, Delay };
 
 struct Segment {

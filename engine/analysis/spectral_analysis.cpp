@@ -170,15 +170,30 @@ void StepTest(const int16_t *x, int16_t *estimate) {
 void MinimumInto(const int16_t *levels, int16_t *window) { (void)QuarixEcMinimum16InPlace(levels, kFloorBands, window); }
 void CopyInto(const int16_t *levels, int16_t *window) { (void)QuarixEcCopy16(levels, kFloorBands, window); }
 
+// The window of a pair that the pair's last restart went to: restart k goes
+// to the second window when k is even, to the first when it is odd, so with
+// `restarts` made the last went to the first window when `restarts` is even
+// (and before any restart the first window is the one still on its seed).
+int16_t *LatestWindow(int16_t restarts, int16_t *first, int16_t *second) {
+    return (restarts & 1) != 0 ? second : first;
+}
+
 // The Sout noise floor: two pairs of running minima of the residual levels,
-// each restarted in turn at the counter's restart points.
+// each restarted in turn at the counter's restart points.  Between restarts
+// the minima go into the window restarted last, so that each window holds
+// the minimum since its own restart and the floor of a pair spans one to two
+// restart periods.  (Taken into the other window, restarted a period
+// earlier and not updated since, the minima forgot everything before the
+// last restart point but two single superblocks: right after each restart
+// the floor was the lower of those two, loud ones while echo or talk went
+// on, and the comfort noise made from it rose as far.)
 void SoutNoiseFloor(QuarixEcInstance &inst) {
     const uint16_t *m = inst.Settings.NoiseWindowLengths;
     const int32_t c = inst.SoutNoiseCounter;
     const int16_t *levels = inst.ResidualLevels;
     QuarixEcSpectralState &sp = inst.Spectral;
     if ((c & m[0]) != 0) {
-        MinimumInto(levels, (c & m[1]) != 0 ? inst.SoutNoiseWindowB : inst.SoutNoiseWindowA);
+        MinimumInto(levels, LatestWindow(inst.SoutRestartCountAB, inst.SoutNoiseWindowA, inst.SoutNoiseWindowB));
     } else {
         sp.NoiseRestartInhibit = 0;
         QuarixEcPeakLevelTest(inst);
@@ -198,7 +213,7 @@ void SoutNoiseFloor(QuarixEcInstance &inst) {
         }
     }
     if ((c & m[2]) != 0) {
-        MinimumInto(levels, (c & m[3]) != 0 ? inst.SoutNoiseWindowD : inst.SoutNoiseWindowC);
+        MinimumInto(levels, LatestWindow(inst.SoutRestartCountCD, inst.SoutNoiseWindowC, inst.SoutNoiseWindowD));
     } else if (sp.NoiseRestartInhibit == 0) {
         CopyInto(levels, (inst.SoutRestartCountCD & 1) != 0 ? inst.SoutNoiseWindowC : inst.SoutNoiseWindowD);
         inst.SoutRestartCountCD = QuarixEcWrap16(int32_t{inst.SoutRestartCountCD} + 1);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -129,6 +130,60 @@ TEST(NoiseTest, PinkLevelOverSeeds) {
     }
 }
 
+// The voiced far end: in its voiced stretches a window of 64 ms repeats
+// itself at its pitch period (100 to 200 Hz at a stretch's start, gliding by
+// up to a tenth: 36 to 88 samples), the shortest lag whose normalised
+// autocorrelation comes within 0.1 of the best one, above 0.8, over lags 30
+// to 100 (nine in ten windows: a window may straddle the end of a stretch);
+// its noise bursts do not repeat; its pauses are silent and it says so.
+TEST(VoicedTalkerTest, PeriodicStretchesNoiseBurstsAndPauses) {
+    constexpr int kWindow = 512, kMinLag = 30, kMaxLag = 100;
+    for (uint32_t seed : {1u, 7u}) {
+        SCOPED_TRACE(seed);
+        simcard::VoicedTalker talker(seed);
+        std::vector<double> x(20 * 8000);
+        std::vector<uint8_t> talking(x.size());
+        for (size_t t = 0; t < x.size(); ++t) {
+            x[t] = talker.Next();
+            talking[t] = talker.Talking();
+            if (!talking[t]) {
+                ASSERT_EQ(x[t], 0.0) << "sample " << t;
+            }
+        }
+        int windows = 0, periodic = 0, inRange = 0, aperiodic = 0, silent = 0;
+        for (size_t at = 0; at + kWindow + kMaxLag <= x.size(); at += kWindow) {
+            int on = 0;
+            for (size_t t = at; t < at + kWindow + kMaxLag; ++t) on += talking[t];
+            ++windows;
+            if (on == 0) ++silent;
+            if (on < kWindow + kMaxLag) continue;
+            std::vector<double> r(kMaxLag + 1, -1.0);
+            for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+                double xy = 0, xx = 0, yy = 0;
+                for (size_t t = at; t < at + kWindow; ++t) {
+                    xy += x[t] * x[t + lag];
+                    xx += x[t] * x[t];
+                    yy += x[t + lag] * x[t + lag];
+                }
+                r[lag] = xy / std::sqrt(xx * yy);
+            }
+            const double best = *std::max_element(r.begin(), r.end());
+            if (best > 0.8) {
+                ++periodic;
+                int period = kMinLag;
+                while (r[period] < best - 0.1) ++period;
+                if (period >= 36 && period <= 88) ++inRange;
+            }
+            if (best < 0.5) ++aperiodic;
+        }
+        EXPECT_GT(periodic, windows / 3);
+        EXPECT_GE(inRange, periodic - periodic / 10);
+        EXPECT_GT(aperiodic, 0);
+        EXPECT_GT(silent, windows / 20);
+        EXPECT_LT(silent, windows / 2);
+    }
+}
+
 TEST(HybridTest, BandPassDcFreeAndOfHybridLength) {
     for (int rate : {8000, 16000}) {
         for (int shape = 0; shape < simcard::kHybridShapes; ++shape) {
@@ -232,6 +287,7 @@ TEST(ScenarioTest, LevelsOfFarEndNearEndAndLineNoise) {
     const Case cases[] = {
         {simcard::FarKind::PinkNoise, {}, -24, 0.05, -10, -60},
         {simcard::FarKind::Talker, {{0, 2}, {4, 6}}, -20, 0.3, 0, -55},
+        {simcard::FarKind::Voiced, {}, -20, 0.3, 0, -60},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.far));

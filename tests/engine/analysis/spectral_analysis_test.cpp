@@ -132,8 +132,8 @@ TEST(ResidualAnalysis, RinEstimateDoesNotWrap) {
 }
 
 // The Sout noise windows follow their schedule: restarts at counters that are
-// multiples of 64, B restarted first, minima otherwise (A in the first half of
-// each 128, B in the second); C/D the same with their own counter.
+// multiples of 64, B restarted first, minima otherwise into the window
+// restarted last; C/D the same with their own counter.
 TEST(ResidualAnalysis, SoutNoiseWindowSchedule) {
     Channel ch = Channel::Make(ConfigWith(64));
     QuarixEcInstance &inst = Inst(ch);
@@ -150,8 +150,8 @@ TEST(ResidualAnalysis, SoutNoiseWindowSchedule) {
         const auto minInto = [l](std::vector<int16_t> &w) { for (int i = 0; i < 32; ++i) w[i] = std::min(w[i], l[i]); };
         const auto copyInto = [l](std::vector<int16_t> &w) { std::copy(l, l + 32, w.begin()); };
         if (counter & 63) {
-            minInto(counter & 64 ? b : a);
-            minInto(counter & 64 ? d : cw);
+            minInto(restartsAB & 1 ? b : a);
+            minInto(restartsCD & 1 ? d : cw);
         } else {
             copyInto(restartsAB++ & 1 ? a : b);
             copyInto(restartsCD++ & 1 ? cw : d);
@@ -165,6 +165,30 @@ TEST(ResidualAnalysis, SoutNoiseWindowSchedule) {
             ASSERT_EQ(inst.Spectral.SoutNoiseFloor2[i], std::min(cw[i], d[i]));
         }
     }
+}
+
+// A residual that is loud at every restart point and quiet in between (talk
+// or echo that happens to fall on them): once a window has been restarted and
+// has seen a quiet superblock, both floors stay at the quiet level through
+// every later restart; a restart alone never lifts them to the loud level.
+TEST(ResidualAnalysis, SoutNoiseFloorsKeepTheQuietLevelOverRestarts) {
+    Channel ch = Channel::Make(ConfigWith(64));
+    QuarixEcInstance &inst = Inst(ch);
+    const std::vector<int16_t> quiet = Sine(1000, 20, 128), loud = Sine(1000, 8000, 128);
+    int16_t quietLevel[32] = {};
+    for (int counter = 0; counter <= 520; ++counter) {
+        const std::vector<int16_t> &x = counter % 64 == 0 ? loud : quiet;
+        std::copy(x.begin(), x.end(), QuarixEcAt(inst, inst.ResidualHistoryBase));
+        QuarixEcResidualAnalyse(inst);
+        ASSERT_EQ(inst.Spectral.NoiseRestartInhibit, 0) << "counter " << counter;
+        if (counter == 1) std::copy(inst.ResidualLevels, inst.ResidualLevels + 32, quietLevel);
+        if (counter < 65) continue;
+        for (int i = 0; i < 32; ++i) {
+            ASSERT_EQ(inst.SoutNoiseFloor1[i], quietLevel[i]) << "counter " << counter << ", band " << i;
+            ASSERT_EQ(inst.Spectral.SoutNoiseFloor2[i], quietLevel[i]) << "counter " << counter << ", band " << i;
+        }
+    }
+    EXPECT_EQ(inst.SoutRestartCountAB, 9);
 }
 
 // A periodic near end inhibits the restart of the noise windows; so does a
