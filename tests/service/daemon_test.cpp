@@ -522,6 +522,95 @@ TEST_F(Process, DaemonTakesOnlyARegularPidFile) {
     }
 }
 
+// A pid file that another user could write later, or hold locked to keep
+// every daemon out, is refused with status 1: one that another user owns
+// (planted beforehand, readable and writable by all, locked or not), and any
+// in a directory that group or others may write without the sticky bit.  The
+// planted file is left as it was; a directory that is safe takes the file.
+TEST_F(Process, DaemonRefusesAPidFileOthersCanControl) {
+    constexpr uid_t kOther = 4711;  // a user that is not the test's
+    struct Case {
+        const char *name;
+        mode_t directory;
+        bool planted;  // a file of kOther, mode 0666, in place
+        bool locked;   // and a process holds its lock
+        int error;     // 0: the file is taken
+    };
+    const Case cases[] = {
+        {"file of another user", 0755, true, false, EPERM},
+        {"file of another user, locked", 0755, true, true, EPERM},
+        {"directory writable by all", 0777, false, false, EPERM},
+        {"directory writable by the group", 0775, false, false, EPERM},
+        {"writable by all, sticky", 01777, false, false, 0},
+        {"writable by the owner only", 0755, false, false, 0},
+    };
+    const std::string directory = root_ + "/var/run";
+    const std::string planted = "4242\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile_);
+        std::filesystem::remove(logFile_);
+        ASSERT_EQ(chmod(directory.c_str(), c.directory), 0);
+        pid_t holder = -1;
+        if (c.planted) {
+            std::ofstream(pidFile_) << planted;
+            ASSERT_EQ(chmod(pidFile_.c_str(), 0666), 0);
+            if (chown(pidFile_.c_str(), kOther, kOther) != 0) {
+                ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+                GTEST_SKIP() << "cannot give a file to another user here";
+            }
+            if (c.locked) {
+                int ready[2];
+                ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+                holder = fork();
+                if (holder == 0) {
+                    const int fd = open(pidFile_.c_str(), O_RDWR);
+                    if (fd >= 0 && lockf(fd, F_LOCK, 0) == 0) (void)!write(ready[1], "x", 1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                char byte = 0;
+                ASSERT_EQ(read(ready[0], &byte, 1), 1);
+                close(ready[0]);
+            }
+        }
+
+        const std::string out = root_ + "/out";
+        ASSERT_EQ(Start({"-c", "1"}, out), 0);
+        if (c.error == 0) {
+            const pid_t pid = WaitPidFile();
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitDetached(pid));
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitExit(pid), 1);
+            EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        } else {
+            const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
+                                        std::to_string(c.error) + " (" + std::strerror(c.error) +
+                                        ")";
+            const pid_t child = WaitLogged(logFile_, failure);
+            ASSERT_GT(child, 0);
+            daemons_.push_back(child);
+            EXPECT_EQ(WaitExit(child), 1);
+            EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+            if (c.planted) {
+                struct stat status{};
+                ASSERT_EQ(stat(pidFile_.c_str(), &status), 0);
+                EXPECT_EQ(status.st_uid, kOther);
+                EXPECT_EQ(ReadFile(pidFile_), planted);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(pidFile_));
+            }
+        }
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    }
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+}
+
 // Whoever started the daemon may stop reading its output while the daemon
 // still has a message for it: the write fails, and the daemon goes on (with
 // the right to real-time scheduling) or ends its start as it would anyway.
