@@ -140,24 +140,23 @@ int OpenPidFile(const char *path) {
     return fd;
 }
 
-// The process id of the daemon that holds the lock of fd: the number at the
-// start of the file once the holder has written its line; before that (it has
-// only just taken the lock) the holder of the lock as the system names it.
+// The process id of the daemon that holds the lock of fd: the holder of the
+// lock as the system names it, asked first, since the number in the file may
+// still be a stale one that the holder has not yet written over; the number at
+// the start of the file only when the system cannot name the holder (it lives
+// in another pid namespace, or has just let go).
 int RunningPid(int fd) {
-    char held[kPidReadBytes + 1] = {};
-    const ssize_t got = pread(fd, held, kPidReadBytes, 0);
-    if (got > 0) held[got] = '\0';
-    int pid = 0;
-    int used = 0;
-    const bool number = std::sscanf(held, "%d%n", &pid, &used) == 1;
-    if (number && held[used] == '\n') return pid;
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0) {
         return static_cast<int>(lock.l_pid);
     }
-    return number ? pid : 0;
+    char held[kPidReadBytes + 1] = {};
+    const ssize_t got = pread(fd, held, kPidReadBytes, 0);
+    if (got > 0) held[got] = '\0';
+    int pid = 0;
+    return std::sscanf(held, "%d", &pid) == 1 ? pid : 0;
 }
 
 // Opens and locks the pid file and writes the process id into it; the

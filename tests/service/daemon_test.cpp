@@ -225,6 +225,10 @@ protected:
         return -1;
     }
 
+    // Two daemons started at the same moment over a pid file holding left
+    // (none when empty); both are stopped again.
+    void StartTwoTogether(const std::string &left);
+
     // A line of /proc/<pid>/status, after its name.
     static std::string Status(pid_t pid, const std::string &name) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -671,49 +675,74 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
     }
 }
 
+// Starts two daemons at the same moment through one gate, over a pid file
+// holding `left` when it is not empty: whichever loses must name the winner,
+// never a number that it found in the file (stale, empty or half written).
+// Both are stopped again.
+void Process::StartTwoTogether(const std::string &left) {
+    const std::string &root = root_;
+    const std::string &pidFile = pidFile_;
+    const std::string &logFile = logFile_;
+    std::filesystem::remove(logFile);
+    if (!left.empty()) std::ofstream(pidFile) << left;
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t starters[2];
+    for (pid_t &starter : starters) {
+        starter = fork();
+        if (starter == 0) {
+            close(gate[1]);
+            char byte;
+            (void)!read(gate[0], &byte, 1);  // until both are ready
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            quarix::test::ExecProgram(QUARIXD_SIM_PATH,
+                                      {"--root", root, "--fast", "--engine", "pass", "--quiet",
+                                       "--frames", "50", "--", "-c", "1"});
+        }
+    }
+    close(null);
+    close(gate[0]);
+    close(gate[1]);  // both go
+    for (const pid_t starter : starters) EXPECT_EQ(WaitExit(starter), 0);
+
+    const pid_t winner = WaitPidFile();
+    ASSERT_GT(winner, 0);
+    const pid_t loser =
+        WaitLogged(logFile, "Quarixd is already running under PID " + std::to_string(winner) + "\n");
+    if (loser < 0) {
+        for (const LogRecord &r : ReadLog(logFile)) ADD_FAILURE() << r.pid << ": " << r.text;
+    }
+    ASSERT_GT(loser, 0);
+    daemons_.push_back(loser);
+    EXPECT_EQ(WaitExit(loser), 0);
+    kill(winner, SIGTERM);
+    ASSERT_EQ(WaitExit(winner), 1);
+    ASSERT_FALSE(std::filesystem::exists(pidFile));
+}
+
 // Two daemons started at the same moment: whichever loses always names the
 // winner, never a pid file that it found empty or half written.
 TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
     constexpr int kTries = 20;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    for (int attempt = 0; attempt < kTries && !HasFatalFailure(); ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        std::filesystem::remove(logFile_);
-        int gate[2];
-        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        pid_t starters[2];
-        for (pid_t &starter : starters) {
-            starter = fork();
-            if (starter == 0) {
-                close(gate[1]);
-                char byte;
-                (void)!read(gate[0], &byte, 1);  // until both are ready
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(null, 2);
-                quarix::test::ExecProgram(QUARIXD_SIM_PATH,
-                                          {"--root", root_, "--fast", "--engine", "pass", "--quiet",
-                                           "--frames", "50", "--", "-c", "1"});
-            }
-        }
-        close(null);
-        close(gate[0]);
-        close(gate[1]);  // both go
-        for (const pid_t starter : starters) EXPECT_EQ(WaitExit(starter), 0);
+        StartTwoTogether("");
+    }
+}
 
-        const pid_t winner = WaitPidFile();
-        ASSERT_GT(winner, 0);
-        const pid_t loser = WaitLogged(
-            logFile_, "Quarixd is already running under PID " + std::to_string(winner) + "\n");
-        if (loser < 0) {
-            for (const LogRecord &r : ReadLog(logFile_)) ADD_FAILURE() << r.pid << ": " << r.text;
-        }
-        ASSERT_GT(loser, 0);
-        daemons_.push_back(loser);
-        EXPECT_EQ(WaitExit(loser), 0);
-        kill(winner, SIGTERM);
-        ASSERT_EQ(WaitExit(winner), 1);
-        ASSERT_FALSE(std::filesystem::exists(pidFile_));
+// The same over the pid file of a daemon that is gone (killed, crashed, or
+// the machine lost its power): the number left in it is never named, however
+// the two starts interleave, since the loser asks the lock who holds it.
+// Fewer pairs under an emulator, where every start is slow; nothing here
+// waits on a time but the patience for what must happen.
+TEST_F(Process, DaemonsStartedTogetherOverAStalePidFileNameTheWinner) {
+    const int tries = quarix::test::UnderEmulator() ? 10 : 100;
+    for (int attempt = 0; attempt < tries && !HasFatalFailure(); ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        StartTwoTogether("99999\n");
     }
 }
 
