@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,23 +63,35 @@ bool Rewrite(int fd, const char *text) {
     return ftruncate(fd, static_cast<off_t>(bytes)) == 0;
 }
 
-// Opens the pid file, creating it when missing, but never through a link and
-// never waiting for a FIFO or a device in its place: anything but a regular
-// file of one name is refused (EINVAL), so that no other file is locked or
-// written.  -1 with errno set on failure.
-int OpenPidFile(const char *path) {
-    int fd;
-    do {
-        fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  kPidFileMode);
-    } while (fd < 0 && errno == EINTR);
+// The directory of path, opened (its last link followed, as /var/run often
+// is one), when no other user can put a file of its own or remove ours there:
+// a directory writable by group or others must have the sticky bit.  base
+// receives the name within it.  -1 with errno set (EPERM for an open
+// directory) otherwise.
+int OpenPidDirectory(const char *path, const char **base) {
+    const char *slash = std::strrchr(path, '/');
+    char directory[PATH_MAX];
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+        *base = path;
+    } else {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof directory) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+        *base = slash + 1;
+    }
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat status{};
     int error = 0;
     if (fstat(fd, &status) != 0) {
         error = errno;
-    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
-        error = EINVAL;
+    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        error = EPERM;
     }
     if (error != 0) {
         close(fd);
@@ -88,24 +101,62 @@ int OpenPidFile(const char *path) {
     return fd;
 }
 
-// The process id of the daemon that holds the lock of fd: the number at the
-// start of the file once the holder has written its line; before that (it has
-// only just taken the lock) the holder of the lock as the system names it.
+// Opens the pid file, creating it when missing, but never through a link and
+// never waiting for a FIFO or a device in its place: anything but a regular
+// file of one name is refused (EINVAL), so that no other file is locked or
+// written.  A file that another user owns (made there beforehand, so that he
+// could write another number into it later or hold its lock) is refused with
+// EPERM, as is an open directory (OpenPidDirectory).  -1 with errno set on
+// failure.
+int OpenPidFile(const char *path) {
+    const char *base = nullptr;
+    const int directory = OpenPidDirectory(path, &base);
+    if (directory < 0) return -1;
+    int fd;
+    do {
+        fd = openat(directory, base, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    kPidFileMode);
+    } while (fd < 0 && errno == EINTR);
+    const int openError = errno;
+    close(directory);
+    if (fd < 0) {
+        errno = openError;
+        return -1;
+    }
+    struct stat status{};
+    int error = 0;
+    if (fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
+        error = EINVAL;
+    } else if (status.st_uid != geteuid()) {
+        error = EPERM;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The process id of the daemon that holds the lock of fd: the holder of the
+// lock as the system names it, asked first, since the number in the file may
+// still be a stale one that the holder has not yet written over; the number at
+// the start of the file only when the system cannot name the holder (it lives
+// in another pid namespace, or has just let go).
 int RunningPid(int fd) {
-    char held[kPidReadBytes + 1] = {};
-    const ssize_t got = pread(fd, held, kPidReadBytes, 0);
-    if (got > 0) held[got] = '\0';
-    int pid = 0;
-    int used = 0;
-    const bool number = std::sscanf(held, "%d%n", &pid, &used) == 1;
-    if (number && held[used] == '\n') return pid;
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid > 0) {
         return static_cast<int>(lock.l_pid);
     }
-    return number ? pid : 0;
+    char held[kPidReadBytes + 1] = {};
+    const ssize_t got = pread(fd, held, kPidReadBytes, 0);
+    if (got > 0) held[got] = '\0';
+    int pid = 0;
+    return std::sscanf(held, "%d", &pid) == 1 ? pid : 0;
 }
 
 // Opens and locks the pid file and writes the process id into it; the

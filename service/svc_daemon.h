@@ -17,7 +17,8 @@ struct SvcDaemon {
 // 027, holding the lock of the pid file, which holds exactly its process id and
 // "\n"; SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN and SIGPIPE are ignored, SIGCHLD has
 // its default action.  The pid file is never opened through a link, and must
-// be a regular file.  A failure is logged and printed and ends the process with
+// be a regular file of the process's effective user in a directory that no
+// other user can write (or one with the sticky bit).  A failure is logged and printed and ends the process with
 // status 1; a pid file locked by a running daemon ends it with status 0 after
 // "Quarixd is already running under PID %d\n".
 [[nodiscard]] SvcDaemon SvcDaemonize(const SvcPlatform *platform, const char *pidPath);

@@ -86,6 +86,29 @@ bool ReadNumber(const char *text, Number low, Number high, Number *number) {
     return true;
 }
 
+// "CH:FRAME[:data]": a channel 0..15 and a 1-based frame that fits 32 bits,
+// both whole numbers, and nothing after them but ":data".
+bool ReadPriority(const char *text, SimOptions *o) {
+    const std::string value = text;
+    const size_t first = value.find(':');
+    if (first == std::string::npos) return false;
+    const size_t second = value.find(':', first + 1);
+    const std::string channelText = value.substr(0, first);
+    const std::string frameText = value.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+    int channel = 0;
+    uint32_t frame = 0;
+    if (!ReadNumber(channelText.c_str(), 0, 15, &channel) ||
+        !ReadNumber<uint32_t>(frameText.c_str(), 1, UINT32_MAX, &frame)) {
+        return false;
+    }
+    if (second != std::string::npos) {
+        if (value.compare(second + 1, std::string::npos, "data") != 0) return false;
+        o->priorityWithData = true;
+    }
+    o->priority.emplace_back(channel, frame);
+    return true;
+}
+
 // Reads the simulator's own options; the index of the first service argument,
 // or -1 for an unknown option or a value out of its range.
 int ParseOptions(int argc, char **argv, SimOptions *o) {
@@ -142,22 +165,17 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             if (std::strcmp(v, "pass") != 0 && std::strcmp(v, "real") != 0) return -1;
             o->passEngine = std::strcmp(v, "pass") == 0;
         } else if (a == "--reinit-every" && (v = value("--reinit-every"))) {
-            char *end = nullptr;
-            o->reinitEvery = static_cast<uint32_t>(std::strtoul(v, &end, 10));
-            if (*v < '0' || *v > '9' || *end != '\0' || o->reinitEvery == 0) return -1;
+            if (!ReadNumber<uint32_t>(v, 1, UINT32_MAX, &o->reinitEvery)) return -1;
         } else if (a == "--priority" && (v = value("--priority"))) {
-            int channel = 0;
-            unsigned frame = 0;
-            char data[8] = {};
-            if (std::sscanf(v, "%d:%u:%7s", &channel, &frame, data) < 2) return -1;
-            o->priority.emplace_back(channel, frame);
-            if (std::strcmp(data, "data") == 0) o->priorityWithData = true;
+            if (!ReadPriority(v, o)) return -1;
         } else {
             return -1;
         }
     }
-    // Whichever came first, the run must fit the card.
+    // Whichever came first, the run must fit the card, and a run in seconds
+    // must come to at least one frame.
     if (o->frames * o->frameSamples > simcard::kMaxChannelSamples) return -1;
+    if (o->frames == 0 && std::llround(o->seconds * simcard::kSampleRate / o->frameSamples) < 1) return -1;
     return i;
 }
 

@@ -9,6 +9,7 @@ namespace dsp {
 namespace {
 std::atomic<int64_t> gAllocationCount{0};
 std::atomic<int64_t> gLiveBlocks{0};
+std::atomic<uint64_t> gLastRequest{0};
 // Calls left before the injected failure; negative when disarmed.
 std::atomic<int64_t> gFailCountdown{-1};
 
@@ -24,6 +25,7 @@ bool InjectedFailure() {
 void* AlignedAllocateBytes(size_t n) {
     if (n == 0 || n > SIZE_MAX - kAlignedOverhead) return nullptr;
     gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    gLastRequest.store(n + kAlignedOverhead, std::memory_order_relaxed);
     if (InjectedFailure()) return nullptr;
     void* raw = std::malloc(n + kAlignedOverhead);
     if (raw == nullptr) return nullptr;
@@ -48,6 +50,7 @@ void AlignedRelease(void* block) {
 
 namespace alloc_hooks {
 int64_t AllocationCount() { return gAllocationCount.load(std::memory_order_relaxed); }
+uint64_t LastRequestBytes() { return gLastRequest.load(std::memory_order_relaxed); }
 int64_t LiveBlockCount() { return gLiveBlocks.load(std::memory_order_relaxed); }
 void FailAllocationAfter(int64_t k) { gFailCountdown.store(k < 0 ? -1 : k, std::memory_order_relaxed); }
 }  // namespace alloc_hooks
@@ -57,12 +60,27 @@ void FailAllocationAfter(int64_t k) { gFailCountdown.store(k < 0 ? -1 : k, std::
 extern "C" void* DspCoreAlignedAlloc(int32_t n) { return dsp::AlignedAllocate(n); }
 extern "C" void DspCoreAlignedFree(void* block) { dsp::AlignedRelease(block); }
 
+namespace {
+// count elements of `width` bytes; the product is formed in size_t and refused
+// when it does not fit (only possible with the 32-bit size type of i386).
+template <size_t width>
+void* AllocateWidth(int32_t count) {
+    if (count <= 0 || static_cast<size_t>(count) > SIZE_MAX / width) return nullptr;
+    return dsp::AlignedAllocateBytes(static_cast<size_t>(count) * width);
+}
+}  // namespace
+
+extern "C" void* DspAlignedAllocWidth1(int32_t count) { return AllocateWidth<1>(count); }
+extern "C" void* DspAlignedAllocWidth2(int32_t count) { return AllocateWidth<2>(count); }
+extern "C" void* DspAlignedAllocWidth4(int32_t count) { return AllocateWidth<4>(count); }
+extern "C" void* DspAlignedAllocWidth8(int32_t count) { return AllocateWidth<8>(count); }
+extern "C" void* DspAlignedAllocWidth16(int32_t count) { return AllocateWidth<16>(count); }
+
 #if defined(__x86_64__)
 namespace {
 template <class T>
 T* AllocateElements(int32_t count) {
-    if (count <= 0) return nullptr;
-    return static_cast<T*>(dsp::AlignedAllocateBytes(static_cast<size_t>(count) * sizeof(T)));
+    return static_cast<T*>(AllocateWidth<sizeof(T)>(count));
 }
 }  // namespace
 

@@ -25,8 +25,19 @@ extern "C" {
 void* DspCoreAlignedAlloc(int32_t n);
 void DspCoreAlignedFree(void* block);
 
+// A block of count elements of 1, 2, 4, 8 or 16 bytes: count x width and the
+// overhead are computed in size_t (so a product beyond the 32-bit size type of
+// i386 gives null rather than a short block); null when count <= 0 or malloc
+// fails.
+void* DspAlignedAllocWidth1(int32_t count);
+void* DspAlignedAllocWidth2(int32_t count);
+void* DspAlignedAllocWidth4(int32_t count);
+void* DspAlignedAllocWidth8(int32_t count);
+void* DspAlignedAllocWidth16(int32_t count);
+
 #if defined(__x86_64__)
-// Typed allocators: a block of count elements (the byte count and the
+// Typed allocators, the width allocators under the names of their element
+// types: a block of count elements (the byte count and the
 // overhead computed in size_t); null when count <= 0 or malloc fails.
 uint8_t* DspAlignedAllocU8(int32_t count);
 int16_t* DspAlignedAllocI16(int32_t count);
@@ -81,6 +92,9 @@ void AlignedRelease(void* block);
 namespace alloc_hooks {
 // Number of calls that reached malloc since the process started.
 int64_t AllocationCount();
+// The byte count, overhead included, that the last call to reach malloc
+// asked for (also when the injected failure answered it).
+uint64_t LastRequestBytes();
 // Number of blocks allocated and not yet released.
 int64_t LiveBlockCount();
 // Makes the allocation `k` calls from now (0: the next one) fail as if malloc

@@ -182,9 +182,15 @@ size_t CopyRecombined(const uint8_t*& s, uint8_t*& d, size_t n) {
 // The copy of the x86-64 SSSE3 build.
 inline void CopySsse3(const uint8_t* s, uint8_t* d, size_t n) {
     if (n < 64) return CopyBytes(s, d, n);
-    if (!Aligned16(d)) AlignDestination(s, d, n);
-    if (n < 64) return CopyBytes(s, d, n);
-    if (NonTemporal(StreamKernel::kCopySsse3, n)) return CopyNonTemporal(s, d, n, 64);
+    bool ask = true;
+    if (!Aligned16(d)) {
+        AlignDestination(s, d, n);
+        if (n < 64) return CopyBytes(s, d, n);
+        ask = !Aligned16(s);  // both aligned now: the cache is not asked, as in the SSE3 copy
+    }
+    if (ask ? NonTemporal(StreamKernel::kCopySsse3, n) : NonTemporal(StreamPlan{})) {
+        return CopyNonTemporal(s, d, n, 64);
+    }
     if (Aligned16(s)) {
         if (CopiesBackward(s, d)) return CopyBackward(s, d, n);
         n = CopyForward(s, d, n);

@@ -72,6 +72,9 @@ bool NearAny(int bin, const GroupBin (&group)[4]) {
 
 int32_t QuarixEcDtmfCheck(const QuarixEcInstance &inst, const int32_t *p, int32_t) {
     const DtmfBand &d = inst.Settings.WideBand == 0 ? kNarrow : kWide;
+    // The out-of-band sum starts again after the in-band region's last bin
+    // (61 in narrow band): "from its end" is read as past it, so that no bin
+    // counts on both sides of the ratio.
     int64_t out = SumOver(p, 0, d.inFirst - 1) + SumOver(p, d.inLast + 1, kBins - 1);
     int64_t in = SumOver(p, d.inFirst, d.inLast);
     if (out == 0) out = 1;

@@ -267,6 +267,9 @@ void TonalBand(QuarixEcInstance &inst) {
 }
 
 // Raises the upper bands for a residual that steps much more than it swings.
+// K is the magnitude of x[127] - x[0] formed in 32 bits: "16-bit" is read as
+// the width of the samples it comes from, not a wrap of the difference, which
+// would make a full-scale step (-32768 to 32767) a K of 1 and hide it.
 void HighBandStep(const int16_t *x, int16_t *estimate) {
     const uint32_t k = QuarixEcMagnitude32(int32_t{x[kSuperblock - 1]} - int32_t{x[0]});
     if (k <= 16) return;

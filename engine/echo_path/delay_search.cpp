@@ -202,6 +202,11 @@ int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst) {
     if (inst.StartupOver == 0 && lag0 > kNarrowbandLag0 && (lag0 >> kNarrowbandShift) < MaxAbs(autoCorr + 1, kLags - 1))
         inst.StartupOver = 1;
 
+    // The tests run in their order and the first that fails decides the
+    // status; the first and last superblock energies are formed only once the
+    // cross-correlation and the far end have passed.  (Taken as a list of
+    // assignments, a later test would overwrite an earlier failure: a silent
+    // far end would then read "first superblock too large".)
     int16_t status = 0;
     bool crossPasses = false;
     if (scaled == 1) {

@@ -292,20 +292,24 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
 
 namespace {
 
-// The echo estimate acc x 2^up, exact (a right shift floors), clamped to
-// +-32767 for any exponent, so that a large estimate never turns into a
-// wrapped sample of the opposite sign.
+// The echo estimate acc x 2^up, exact (a right shift floors), clamped to the
+// int16 range -32768..32767 for any exponent, so that a large estimate never
+// turns into a wrapped sample of the opposite sign while every estimate that
+// fits 16 bits, -32768 included, passes unchanged.
 constexpr int32_t EchoEstimate(int64_t acc, int32_t up) {
+    constexpr int64_t kLowest = -32768;
     constexpr int64_t kLargest = 32767;
     constexpr int32_t kOutOfRangeShift = 16;  // shifts a non-zero sum beyond 16 bits
-    if (up <= 0) return static_cast<int32_t>(std::clamp(QuarixEcShr64(acc, -up), -kLargest, kLargest));
+    if (up <= 0) return static_cast<int32_t>(std::clamp(QuarixEcShr64(acc, -up), kLowest, kLargest));
     if (acc == 0) return 0;
-    if (up >= kOutOfRangeShift) return acc < 0 ? -kLargest : kLargest;
-    return static_cast<int32_t>(std::clamp(acc * (int64_t{1} << up), -kLargest, kLargest));
+    if (up >= kOutOfRangeShift) return static_cast<int32_t>(acc < 0 ? kLowest : kLargest);
+    return static_cast<int32_t>(std::clamp(acc * (int64_t{1} << up), kLowest, kLargest));
 }
 
 static_assert(EchoEstimate((int64_t{1} << 30) - 1, -15) == 32767 && EchoEstimate(int64_t{1} << 30, -15) == 32767);
-static_assert(EchoEstimate(-1, -40) == -1 && EchoEstimate(1, 20) == 32767 && EchoEstimate(100000, 1) == 32767);
+static_assert(EchoEstimate(-(int64_t{1} << 30), -15) == -32768 && EchoEstimate(-(int64_t{1} << 30) - 1, -15) == -32768);
+static_assert(EchoEstimate(-1, -40) == -1 && EchoEstimate(1, 20) == 32767 && EchoEstimate(-1, 20) == -32768);
+static_assert(EchoEstimate(100000, 1) == 32767 && EchoEstimate(-16384, 1) == -32768 && EchoEstimate(-16385, 1) == -32768);
 
 }  // namespace
 

@@ -91,7 +91,9 @@ void QuarixEcStatsReset(QuarixEcInstance &inst) {
     r.EchoHalfPartition = r.CandidateA = r.CandidateB = kQuarixEcNoLocation;
     // 4.
     DefaultDelays(inst);
-    // 5. Every window covers the whole tail.
+    // 5. Every window covers the whole tail: all four, the track window
+    // included, run from 0 to T - 1 (the list of windows to reset is read as
+    // every window the tracker keeps).
     const int8_t last = static_cast<int8_t>(t - 1);
     r.EchoWindowFirst = r.NearWindowFirst = r.KnownWindowFirst = r.TrackWindowFirst = 0;
     r.EchoWindowLast = r.NearWindowLast = r.KnownWindowLast = r.TrackWindowLast = last;
@@ -207,7 +209,10 @@ void QuarixEcNormCorrelation(const int16_t *p, const int16_t *const *vectors, in
         denominator[i] = QuarixEcSat16(QuarixEcMul16x16(root0, QuarixEcRootOf15Bits(energy[i] >> s1)));
     QuarixEcDivideVector(cross.data(), denominator.data(), static_cast<uint16_t>(count), m.data(), x.data());
     for (int i = 0; i < count; ++i) {
-        // An all-zero vector (or reference) correlates with nothing.
+        // A product of the two roots that is 0 gives a correlation of 0: not
+        // only for an all-zero vector or reference, but also when a root or
+        // their 16-bit product comes out 0 for a vector small beside the
+        // largest (its energy shifted away by s1), whatever the division gave.
         out[i] = denominator[i] == 0 ? 0 : QuarixEcScaleSat32(m[i], x[i] - (s0 + s1) / 2 + kMantissaToQ16);
     }
 }
@@ -364,7 +369,10 @@ void QuarixEcCorrelationRingUpdate(QuarixEcInstance &inst) {
         putBands(kQuarixEcReportErlCount, e.ErlCount);
         putBands(kQuarixEcReportErlNearCount, e.ErlNearCount);
     }
-    // 6. The image carries the count that announces it.
+    // 6. The image carries the count that announces it: EstimatorCount is
+    // incremented first and written to report offset 0 last, at the end of the
+    // ring update, so a reader that sees a new count sees the image it belongs
+    // to.
     s.EstimatorCount = QuarixEcWrap16(s.EstimatorCount + 1);
     s.ErlUpdates = QuarixEcAddWrap32(s.ErlUpdates, 1);
     QuarixEcReportPut16(s, kQuarixEcReportEstimatorCount, s.EstimatorCount);

@@ -42,7 +42,11 @@ int Delay(const QuarixEcInstance &inst) { return inst.Settings.DelayPartitions; 
 int8_t Wrap8(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint32_t>(v))); }
 int8_t ClampOffset(int32_t v) { return static_cast<int8_t>(std::clamp(v, -kOffsetLimit, kOffsetLimit)); }
 
-// Percentile40 read as an unsigned edge below the newest similarity value.
+// Whether the newest similarity value lies above Percentile40, the edge read
+// as an unsigned 16-bit value.  Both trackers ask this one question: the loss
+// tracker's evidence names the unsigned reading, and the known-path tracker's
+// comparisons are read the same way (one field, one meaning; a bin edge is
+// never negative, so only a corrupted edge could tell them apart).
 bool LatestAbovePercentile(const QuarixEcEchoStats &s) {
     return int32_t{static_cast<uint16_t>(s.Percentile40)} < s.LatestCorrelation;
 }
@@ -267,7 +271,9 @@ void QuarixEcErlMeasure(const QuarixEcErlCandidate *candidates, int n, int8_t *o
     constexpr int kLevelScale = 8;      // differences times 256
     constexpr int kMaxExponent = 30;
     std::fill_n(farBandPeak, kBands, kNoFarPeak);
-    // Weights by far-end energy, divided by their sum.
+    // Weights by far-end energy, divided by their sum.  A weight reaches 2^31
+    // and the band sums add |t| m over up to 16 candidates: both are held in
+    // 64 bits (32 would overflow), and the level is clamped to int8.
     int64_t weights[kQuarixEcMaxCandidates];
     int64_t largest = 0;
     for (int k = 0; k < n; ++k) {
@@ -306,6 +312,10 @@ void QuarixEcErlMeasure(const QuarixEcErlCandidate *candidates, int n, int8_t *o
             const int64_t part = QuarixEcShr64(int64_t{std::abs(t)} * m[k], xm - xs[k]);
             acc += t < 0 ? -part : part;
         }
+        // The weights were scaled down by 2^d before their sum became the
+        // divisor; the final shift adds d back, so that the result is the
+        // weighted mean of far minus near level for loud far ends too (without
+        // it the mean reads 2^d times too large).
         int64_t level = QuarixEcShr64(acc, sh + kLevelScale + d - xm);
         const int32_t e = ExponentOf(acc);
         if (e <= 3 || ((acc >> (e - 2)) & 3) == 0) --level;

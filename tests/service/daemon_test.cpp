@@ -225,6 +225,10 @@ protected:
         return -1;
     }
 
+    // Two daemons started at the same moment over a pid file holding left
+    // (none when empty); both are stopped again.
+    void StartTwoTogether(const std::string &left);
+
     // A line of /proc/<pid>/status, after its name.
     static std::string Status(pid_t pid, const std::string &name) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -522,6 +526,95 @@ TEST_F(Process, DaemonTakesOnlyARegularPidFile) {
     }
 }
 
+// A pid file that another user could write later, or hold locked to keep
+// every daemon out, is refused with status 1: one that another user owns
+// (planted beforehand, readable and writable by all, locked or not), and any
+// in a directory that group or others may write without the sticky bit.  The
+// planted file is left as it was; a directory that is safe takes the file.
+TEST_F(Process, DaemonRefusesAPidFileOthersCanControl) {
+    constexpr uid_t kOther = 4711;  // a user that is not the test's
+    struct Case {
+        const char *name;
+        mode_t directory;
+        bool planted;  // a file of kOther, mode 0666, in place
+        bool locked;   // and a process holds its lock
+        int error;     // 0: the file is taken
+    };
+    const Case cases[] = {
+        {"file of another user", 0755, true, false, EPERM},
+        {"file of another user, locked", 0755, true, true, EPERM},
+        {"directory writable by all", 0777, false, false, EPERM},
+        {"directory writable by the group", 0775, false, false, EPERM},
+        {"writable by all, sticky", 01777, false, false, 0},
+        {"writable by the owner only", 0755, false, false, 0},
+    };
+    const std::string directory = root_ + "/var/run";
+    const std::string planted = "4242\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile_);
+        std::filesystem::remove(logFile_);
+        ASSERT_EQ(chmod(directory.c_str(), c.directory), 0);
+        pid_t holder = -1;
+        if (c.planted) {
+            std::ofstream(pidFile_) << planted;
+            ASSERT_EQ(chmod(pidFile_.c_str(), 0666), 0);
+            if (chown(pidFile_.c_str(), kOther, kOther) != 0) {
+                ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+                GTEST_SKIP() << "cannot give a file to another user here";
+            }
+            if (c.locked) {
+                int ready[2];
+                ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+                holder = fork();
+                if (holder == 0) {
+                    const int fd = open(pidFile_.c_str(), O_RDWR);
+                    if (fd >= 0 && lockf(fd, F_LOCK, 0) == 0) (void)!write(ready[1], "x", 1);
+                    pause();
+                    _exit(0);
+                }
+                close(ready[1]);
+                char byte = 0;
+                ASSERT_EQ(read(ready[0], &byte, 1), 1);
+                close(ready[0]);
+            }
+        }
+
+        const std::string out = root_ + "/out";
+        ASSERT_EQ(Start({"-c", "1"}, out), 0);
+        if (c.error == 0) {
+            const pid_t pid = WaitPidFile();
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitDetached(pid));
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitExit(pid), 1);
+            EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        } else {
+            const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
+                                        std::to_string(c.error) + " (" + std::strerror(c.error) +
+                                        ")";
+            const pid_t child = WaitLogged(logFile_, failure);
+            ASSERT_GT(child, 0);
+            daemons_.push_back(child);
+            EXPECT_EQ(WaitExit(child), 1);
+            EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+            if (c.planted) {
+                struct stat status{};
+                ASSERT_EQ(stat(pidFile_.c_str(), &status), 0);
+                EXPECT_EQ(status.st_uid, kOther);
+                EXPECT_EQ(ReadFile(pidFile_), planted);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(pidFile_));
+            }
+        }
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+    }
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+}
+
 // Whoever started the daemon may stop reading its output while the daemon
 // still has a message for it: the write fails, and the daemon goes on (with
 // the right to real-time scheduling) or ends its start as it would anyway.
@@ -582,49 +675,74 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
     }
 }
 
+// Starts two daemons at the same moment through one gate, over a pid file
+// holding `left` when it is not empty: whichever loses must name the winner,
+// never a number that it found in the file (stale, empty or half written).
+// Both are stopped again.
+void Process::StartTwoTogether(const std::string &left) {
+    const std::string &root = root_;
+    const std::string &pidFile = pidFile_;
+    const std::string &logFile = logFile_;
+    std::filesystem::remove(logFile);
+    if (!left.empty()) std::ofstream(pidFile) << left;
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t starters[2];
+    for (pid_t &starter : starters) {
+        starter = fork();
+        if (starter == 0) {
+            close(gate[1]);
+            char byte;
+            (void)!read(gate[0], &byte, 1);  // until both are ready
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            quarix::test::ExecProgram(QUARIXD_SIM_PATH,
+                                      {"--root", root, "--fast", "--engine", "pass", "--quiet",
+                                       "--frames", "50", "--", "-c", "1"});
+        }
+    }
+    close(null);
+    close(gate[0]);
+    close(gate[1]);  // both go
+    for (const pid_t starter : starters) EXPECT_EQ(WaitExit(starter), 0);
+
+    const pid_t winner = WaitPidFile();
+    ASSERT_GT(winner, 0);
+    const pid_t loser =
+        WaitLogged(logFile, "Quarixd is already running under PID " + std::to_string(winner) + "\n");
+    if (loser < 0) {
+        for (const LogRecord &r : ReadLog(logFile)) ADD_FAILURE() << r.pid << ": " << r.text;
+    }
+    ASSERT_GT(loser, 0);
+    daemons_.push_back(loser);
+    EXPECT_EQ(WaitExit(loser), 0);
+    kill(winner, SIGTERM);
+    ASSERT_EQ(WaitExit(winner), 1);
+    ASSERT_FALSE(std::filesystem::exists(pidFile));
+}
+
 // Two daemons started at the same moment: whichever loses always names the
 // winner, never a pid file that it found empty or half written.
 TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
     constexpr int kTries = 20;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    for (int attempt = 0; attempt < kTries && !HasFatalFailure(); ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        std::filesystem::remove(logFile_);
-        int gate[2];
-        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        pid_t starters[2];
-        for (pid_t &starter : starters) {
-            starter = fork();
-            if (starter == 0) {
-                close(gate[1]);
-                char byte;
-                (void)!read(gate[0], &byte, 1);  // until both are ready
-                dup2(null, 0);
-                dup2(null, 1);
-                dup2(null, 2);
-                quarix::test::ExecProgram(QUARIXD_SIM_PATH,
-                                          {"--root", root_, "--fast", "--engine", "pass", "--quiet",
-                                           "--frames", "50", "--", "-c", "1"});
-            }
-        }
-        close(null);
-        close(gate[0]);
-        close(gate[1]);  // both go
-        for (const pid_t starter : starters) EXPECT_EQ(WaitExit(starter), 0);
+        StartTwoTogether("");
+    }
+}
 
-        const pid_t winner = WaitPidFile();
-        ASSERT_GT(winner, 0);
-        const pid_t loser = WaitLogged(
-            logFile_, "Quarixd is already running under PID " + std::to_string(winner) + "\n");
-        if (loser < 0) {
-            for (const LogRecord &r : ReadLog(logFile_)) ADD_FAILURE() << r.pid << ": " << r.text;
-        }
-        ASSERT_GT(loser, 0);
-        daemons_.push_back(loser);
-        EXPECT_EQ(WaitExit(loser), 0);
-        kill(winner, SIGTERM);
-        ASSERT_EQ(WaitExit(winner), 1);
-        ASSERT_FALSE(std::filesystem::exists(pidFile_));
+// The same over the pid file of a daemon that is gone (killed, crashed, or
+// the machine lost its power): the number left in it is never named, however
+// the two starts interleave, since the loser asks the lock who holds it.
+// Fewer pairs under an emulator, where every start is slow; nothing here
+// waits on a time but the patience for what must happen.
+TEST_F(Process, DaemonsStartedTogetherOverAStalePidFileNameTheWinner) {
+    const int tries = quarix::test::UnderEmulator() ? 10 : 100;
+    for (int attempt = 0; attempt < tries && !HasFatalFailure(); ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        StartTwoTogether("99999\n");
     }
 }
 

@@ -238,6 +238,52 @@ TEST(AlignedAllocTest, FailureInjectorAndCounter) {
     DspAlignedFree(fourth);
 }
 
+// The width allocators: null for count <= 0 before the allocator is reached;
+// otherwise an aligned block of count x width usable bytes, the request being
+// count x width + the overhead in size_t, never a wrapped 32-bit product.  A
+// product beyond the size type (i386) is refused without a call.
+TEST(AlignedAllocTest, WidthAllocators) {
+    struct Width {
+        void* (*alloc)(int32_t);
+        uint64_t bytes;
+    } const widths[] = {{DspAlignedAllocWidth1, 1},
+                        {DspAlignedAllocWidth2, 2},
+                        {DspAlignedAllocWidth4, 4},
+                        {DspAlignedAllocWidth8, 8},
+                        {DspAlignedAllocWidth16, 16}};
+    for (const Width& w : widths) {
+        SCOPED_TRACE(testing::Message() << "width " << w.bytes);
+        const int64_t start = alloc_hooks::AllocationCount();
+        for (int32_t count : {0, -1, INT32_MIN}) EXPECT_EQ(w.alloc(count), nullptr) << count;
+        EXPECT_EQ(alloc_hooks::AllocationCount(), start);
+
+        for (int32_t count : {1, 3, 257}) {
+            auto* block = static_cast<uint8_t*>(w.alloc(count));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(alloc_hooks::LastRequestBytes(), count * w.bytes + kAlignedOverhead);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u);
+            std::memset(block, 0x5a, static_cast<size_t>(count * w.bytes));  // every byte is the block's
+            DspAlignedFree(block);
+        }
+
+        // Large counts: the answer of the allocator is made a failure so that
+        // nothing is allocated; what matters is the size asked for.
+        for (int32_t count : {INT32_MAX / 16 + 1, INT32_MAX}) {
+            const uint64_t want = uint64_t(uint32_t(count)) * w.bytes + kAlignedOverhead;
+            const int64_t before = alloc_hooks::AllocationCount();
+            alloc_hooks::FailAllocationAfter(0);
+            EXPECT_EQ(w.alloc(count), nullptr) << count;
+            alloc_hooks::FailAllocationAfter(-1);
+            if (want <= SIZE_MAX) {
+                EXPECT_EQ(alloc_hooks::AllocationCount(), before + 1) << count;
+                EXPECT_EQ(alloc_hooks::LastRequestBytes(), want) << count;
+            } else {
+                EXPECT_EQ(alloc_hooks::AllocationCount(), before) << count;  // refused: it does not fit
+            }
+        }
+    }
+}
+
 #if defined(__x86_64__)
 TEST(AlignedAllocTest, TypedAllocators) {
     EXPECT_EQ(DspAlignedAllocI16(0), nullptr);

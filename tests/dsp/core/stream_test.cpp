@@ -3,6 +3,7 @@
 // plan that decides when they ask for the cache size and bypass the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -338,6 +339,51 @@ TEST_P(StreamRealSize, OneMegabyteCopyAsksOnEveryCall) {
     const int expectedReads = 2;
 #endif
     EXPECT_EQ(cpu.leaf2Reads, expectedReads);
+}
+
+// Whether a copy of 1 MiB asks the query depends on the pointers: a destination
+// aligned from the start always asks; a misaligned one is aligned first, and
+// when the source is then aligned too the body is copied without asking.  The
+// same in every build that asks at all (the i386 SSE copy never does).
+TEST_P(StreamRealSize, CopyAsksOnlyWhenTheSourceStaysMisaligned) {
+    if (GetParam().variant == 0) GTEST_SKIP() << "the generic build has no stream kernels";
+    struct Case {
+        int dstOffset, srcOffset;  // bytes past a 16-byte boundary
+        bool asks;
+    } const cases[] = {
+        {0, 0, true},    // aligned from the start
+        {0, 6, true},
+        {6, 6, false},   // aligned together by the destination's head
+        {10, 10, false},
+        {6, 2, true},    // the source stays 12 bytes off
+        {2, 10, true},   // and 8 bytes off
+    };
+    constexpr size_t kBytes = (size_t{1} << 20) + 256;  // 1 MiB and more after the head
+    std::vector<uint8_t> src(kBytes + 64), dst(kBytes + 64), expected(kBytes + 64);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    const auto at = [](std::vector<uint8_t>& v, int offset) {
+        return reinterpret_cast<uint8_t*>(((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t{15}) + offset);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dst +" << c.dstOffset << " src +" << c.srcOffset);
+        const auto* from = reinterpret_cast<const int16_t*>(at(src, c.srcOffset));
+        auto* to = reinterpret_cast<int16_t*>(at(dst, c.dstOffset));
+        constexpr int32_t kLen = static_cast<int32_t>(kBytes / 2);
+        std::fill(dst.begin(), dst.end(), uint8_t{0});
+        CountingCpu cpu(IntelWithCache(0x7a));
+        const CpuAccess* previous = SetCpuAccess(&cpu);
+        EXPECT_EQ(DspCopyI16(from, to, kLen), DspStatusOk);
+        SetCpuAccess(previous);
+#if defined(__i386__)
+        const bool asks = c.asks && GetParam().variant != 1;
+#else
+        const bool asks = c.asks;
+#endif
+        EXPECT_EQ(cpu.leaf2Reads, asks ? 1 : 0);
+        auto* reference = reinterpret_cast<int16_t*>(at(expected, c.dstOffset));
+        ASSERT_EQ(DSP_GENERIC(DspCopyI16)(from, reference, kLen), DspStatusOk);
+        EXPECT_EQ(std::memcmp(to, reference, kBytes), 0);
+    }
 }
 
 DSP_INSTANTIATE_BUILD_TEST(StreamRealSize);

@@ -166,12 +166,13 @@ TEST(EngineEchoFilter, ArithmeticTable) {
         // E -3: the sum shifted right by 18.
         {16000, 16384, 1, -3, 500, -500},
         {-32768, -32768, 128, -3, 0, -32767},   // 2^37 >> 18 = 2^19: clamped
-        {-32768, 32767, 128, -3, -10, 32757},   // clamped at -32767
+        {-32768, 32767, 128, -3, -10, 32758},   // clamped at -32768
+        {-32768, 2048, 128, -3, -1, 32767},     // -2^33 >> 18 = -32768: in range, not clamped
         // E 0.
         {-20000, 16384, 1, 0, 30000, 32767},    // 30000 - (-10000) saturates
         {-3, 1, 1, 0, 0, 1},                    // floor(-3 / 2^15) = -1
         {-32768, -32768, 1, 0, 1000, -31767},   // 2^30: Sin - 32767
-        {-32768, 32767, 2, 0, -32768, -1},      // clamped at -32767
+        {-32768, 32767, 2, 0, -32768, 0},       // clamped at -32768
         {-32768, -32768, 1, 0, -32768, -32768}, // -32768 - 32767 saturates
         // E 2: an estimate beyond 16 bits is clamped, not truncated.
         {1000, 8192, 1, 2, 0, -1000},
@@ -184,7 +185,7 @@ TEST(EngineEchoFilter, ArithmeticTable) {
         // E 16: a left shift by one.
         {100, 100, 1, 16, 5, 5 - 20000},
         {100, 1000, 1, 16, 5, 5 - 32767},
-        {-100, 1000, 1, 16, -5, 32762},
+        {-100, 1000, 1, 16, -5, 32763},
         // Exponents far out of the usual range saturate or floor, never wrap.
         {1, 1, 1, 40, 0, -32767},
         {-1, 1, 1, -40, 0, 1},
@@ -207,7 +208,7 @@ TEST(EngineEchoFilter, ArithmeticTable) {
 }
 
 // Random windows, taps and exponents against the estimate written in long
-// double: exact sum, floor(sum x 2^(E - 15)), clamp to 32767, saturate.
+// double: exact sum, floor(sum x 2^(E - 15)), clamp to -32768..32767, saturate.
 TEST(EngineEchoFilter, ArithmeticAgainstOracle) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> exponent(-20, 20), scale(0, 15);
@@ -225,7 +226,7 @@ TEST(EngineEchoFilter, ArithmeticAgainstOracle) {
             for (int j = 0; j < 128; ++j)
                 acc += static_cast<long double>(window[static_cast<std::size_t>(k + j)]) *
                        taps[static_cast<std::size_t>(j)];
-            const long double estimate = std::clamp(std::floor(std::ldexp(acc, e - 15)), -32767.0L, 32767.0L);
+            const long double estimate = std::clamp(std::floor(std::ldexp(acc, e - 15)), -32768.0L, 32767.0L);
             const long double want = std::clamp(near[static_cast<std::size_t>(k)] - estimate, -32768.0L, 32767.0L);
             ASSERT_EQ(out[static_cast<std::size_t>(k)], static_cast<int16_t>(want))
                 << "trial " << trial << " output " << k << " E " << e;
