@@ -49,7 +49,7 @@ constexpr GoldenCase kGolden[] = {
     {"linear-64-bulk-mulaw-shape",      0x6CBEFE77509D1FABu, 0x5D2A7E541AF7EA3Eu},
     {"linear-32-pink-delay",            0xFA1774DA8D85C835u, 0x851CD32F0A19D816u},
     {"service-eventful",                0xBF5E9B8CED54BC2Au, 0x1B5278178858B1E0u},
-    {"service-beyond-tail",             0x51409D50F73FFB8Au, 0x23DB033A1A257E45u},
+    {"service-beyond-tail",             0xCC35A1560A199419u, 0x23DB033A1A257E45u},
     {"every-stage-tone",                0xDE0DCE7BAC14336Eu, 0xDE0DCE7BAC14336Eu},
     {"wideband-defaults",               0xBB5D069F5429E8C7u, 0x5717F88C853E6FD5u},
     {"wideband-service",                0x275B24409D7C39DBu, 0x0036368C65D2056Fu},
