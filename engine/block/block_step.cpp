@@ -187,14 +187,41 @@ void WriteRing(Step &s) {
     s.ringBlock = nullptr;
 }
 
-// 10. The far-end ring receives Rout-out; when the active filter reads the
-// oldest partition, only after its reference has been fetched.
+// Whether the active filter or a shadow candidate reads the oldest partition,
+// whose first 31 samples the block's ring write replaces.
+bool ReadsOldestPartition(const Step &s) {
+    const QuarixEcInstance &inst = s.inst;
+    const int32_t oldest = s.tail() - 1;
+    return inst.EchoPartition == oldest ||
+           (inst.FilterActive == 1 && inst.Shadow.ShadowActive == 1 && inst.Shadow.ShadowPartition == oldest);
+}
+
+// 10. The far-end ring receives Rout-out; when a filter reads the oldest
+// partition, only after that filter's reference window has been fetched.
 void FeedFarEndRing(Step &s) {
     if (!s.mode.RingWrite) return;
     QuarixEcInstance &inst = s.inst;
     if (s.phase == 0) inst.FarEndRingSlot = static_cast<int16_t>((inst.FarEndRingSlot + 1) % s.ringSlots());
     s.ringBlock = QuarixEcAt(inst, inst.FarEndRing) + kSuperblock * inst.FarEndRingSlot + kBlock * s.phase;
-    if (inst.EchoPartition != s.tail() - 1) WriteRing(s);
+    if (!ReadsOldestPartition(s)) WriteRing(s);
+}
+
+// The reference windows of the block: the active filter's in Scratch and,
+// while a shadow test runs, the candidate's.  A window at the oldest partition
+// is fetched before the ring write replaces its first 31 samples, any other
+// after it (without bulk delay partition 0 reads the block itself).
+void FetchReferences(Step &s) {
+    QuarixEcInstance &inst = s.inst;
+    const int32_t oldest = s.tail() - 1;
+    const bool shadow = inst.Shadow.ShadowActive == 1;
+    const auto fetch = [&](bool atOldest) {
+        if ((inst.EchoPartition == oldest) == atOldest)
+            QUARIX_EC_CALL(QuarixEcReferenceFetch, inst, inst.EchoPartition, inst.Scratch);
+        if (shadow && (inst.Shadow.ShadowPartition == oldest) == atOldest) QuarixEcShadowReferenceFetch(inst);
+    };
+    fetch(true);
+    WriteRing(s);
+    fetch(false);
 }
 
 // 11. The residual: Sin minus the echo estimate of the active filter.
@@ -205,8 +232,7 @@ void SubtractEcho(Step &s) {
         WriteRing(s);
         return;
     }
-    QUARIX_EC_CALL(QuarixEcReferenceFetch, inst, inst.EchoPartition, inst.Scratch);
-    WriteRing(s);
+    FetchReferences(s);
     QuarixEcSumAbs16(inst.Scratch, kQuarixEcReferenceSumValues, &inst.ReferenceSumAbs);
     if (inst.Divergence.DivergenceBypass == 1) (void)QuarixEcCopy16(s.block.Sout, kBlock, inst.BypassBlock);
     QUARIX_EC_CALL(QuarixEcEchoFilter, inst.Scratch, s.block.Sout, inst.EchoTaps, inst.EchoTapExponent,

@@ -18,6 +18,7 @@ constexpr uint16_t kSpectrumPairs = kSpectrum / 2;       // DC and Nyquist, then
 constexpr uint16_t kLastWord = kSpectrum - 1;
 constexpr int32_t kSuperblock = static_cast<int32_t>(kQuarixEcSuperblockSamples);
 constexpr int32_t kLags = kQuarixEcEchoTaps;
+static_assert(kSpectrum <= kQuarixEcScratchValues / 2, "the far-end autocorrelation fits in the scratch area");
 
 // Peak search: rows beyond 16 bits are narrowed to a block exponent of 14;
 // energies with scale 8.
@@ -180,6 +181,8 @@ void QuarixEcDelaySearchPeak(QuarixEcInstance &inst) {
     inst.CandidatePartition = search.PeakCandidate;
 }
 
+int32_t *QuarixEcFarAutocorrelation(QuarixEcInstance &inst) { return inst.Scratch32; }
+
 int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst) {
     QuarixEcSearchRecords &search = inst.Search;
     const int16_t p = inst.CandidatePartition;
@@ -187,8 +190,9 @@ int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst) {
     inst.Shadow.ShadowActive = 0;
 
     int32_t cross[kSpectrum];  // the candidate's cross-spectrum, then its cross-correlation
-    int32_t *autoCorr = QuarixEcAt(inst, search.FarAutoSpectrum);
+    int32_t *autoCorr = QuarixEcFarAutocorrelation(inst);
     (void)QuarixEcCopy32(RowOf(inst, p), kSpectrum, cross);
+    (void)QuarixEcCopy32(QuarixEcAt(inst, search.FarAutoSpectrum), kSpectrum, autoCorr);
     const int32_t crossLargest = MaxAbs(cross, kSpectrum);
     const int32_t largest = std::max(crossLargest, MaxAbs(autoCorr, kSpectrum));
     const int32_t scaled = largest > kUnscaledLimit ? 1 : 0;

@@ -70,7 +70,14 @@ void QuarixEcDelaySearchReset(QuarixEcInstance &inst);
 void QuarixEcDelaySearchPeak(QuarixEcInstance &inst);
 // Checks the candidate's cross-correlation and the far end; sets
 // EstimationStatus and, on success, the solver's right-hand side.  Returns 0.
+// The far-end autocorrelation comes from a copy of FarAutoSpectrum, which
+// stays a spectrum: a failed check leaves the accumulation going on in the
+// domain it was started in.
 [[nodiscard]] int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst);
+// Where the correlation check leaves the far-end autocorrelation (256 values,
+// lags 0..127 first) for QuarixEcCorrelationPrepare in the same block: the
+// start of the int32 view of the scratch area.
+int32_t *QuarixEcFarAutocorrelation(QuarixEcInstance &inst);
 // Start-up state from the residual level; every ACTIVE block while it is 0 or
 // 1 and neither Nlp nor comfort noise is on.
 void QuarixEcStartupState(QuarixEcInstance &inst);

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kBlock = kQuarixEcBlockSamples;
 constexpr int kTaps = kQuarixEcEchoTaps;
+static_assert(2 * kQuarixEcReferenceSamples <= kQuarixEcScratchValues, "both reference windows fit in Scratch");
 constexpr int32_t kEnergyScale = 5;
 constexpr int16_t kCountModulus = 32767;
 
@@ -164,7 +165,7 @@ void AddEnergies(QuarixEcShadowState &sh, int32_t active, int32_t candidate) {
 void Measure(QuarixEcInstance &inst, const QuarixEcProcessBuffers &block) {
     QuarixEcShadowState &sh = inst.Shadow;
     const int32_t ea = BlockEnergy(ResidualBlock(inst));
-    QuarixEcEchoFilter(inst.Scratch, block.Sout, sh.ShadowTaps, sh.ShadowExponent, sh.ShadowResidual);
+    QuarixEcEchoFilter(QuarixEcShadowWindow(inst), block.Sout, sh.ShadowTaps, sh.ShadowExponent, sh.ShadowResidual);
     const int32_t ec = BlockEnergy(sh.ShadowResidual);
     AddEnergies(sh, ea, ec);
     sh.ShadowMeasures = CountModulo(sh.ShadowMeasures);
@@ -368,6 +369,12 @@ void QuarixEcFilterActivate(QuarixEcInstance &inst) {
     inst.EstimationPasses = Count(inst.EstimationPasses);
 }
 
+int16_t *QuarixEcShadowWindow(QuarixEcInstance &inst) { return inst.Scratch + kQuarixEcReferenceSamples; }
+
+void QuarixEcShadowReferenceFetch(QuarixEcInstance &inst) {
+    QuarixEcReferenceFetch(inst, inst.Shadow.ShadowPartition, QuarixEcShadowWindow(inst));
+}
+
 void QuarixEcShadowFilterTest(QuarixEcInstance &inst, const QuarixEcProcessBuffers &block) {
     QuarixEcShadowState &sh = inst.Shadow;
     const int16_t active = inst.EchoPartition;
@@ -378,7 +385,6 @@ void QuarixEcShadowFilterTest(QuarixEcInstance &inst, const QuarixEcProcessBuffe
         sh.ActiveHistory |= QuarixEcShl32(1, active + 1);
         sh.CandidateHistory |= QuarixEcShl32(1, candidate + 1);
     }
-    QuarixEcReferenceFetch(inst, candidate, inst.Scratch);
     if (((sh.ActiveHistory | sh.CandidateHistory) & 1) != 0 && sh.ShadowBlocks >= sh.ShadowWarmup)
         Measure(inst, block);
     sh.ActiveHistory >>= 1;

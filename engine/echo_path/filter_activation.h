@@ -50,7 +50,16 @@ struct QuarixEcDivergenceState {
 // candidate.
 void QuarixEcFilterActivate(QuarixEcInstance &inst);
 
-// Runs the candidate beside the active filter on the block.
+// Fetches the candidate's reference window into QuarixEcShadowWindow.  The
+// block step runs it beside the active filter's fetch and, like that one,
+// before the block enters the far-end ring when the candidate sits at the
+// oldest partition, whose samples the block is about to replace.
+void QuarixEcShadowReferenceFetch(QuarixEcInstance &inst);
+// The candidate's reference window: the scratch words after the active
+// filter's window.
+int16_t *QuarixEcShadowWindow(QuarixEcInstance &inst);
+// Runs the candidate beside the active filter on the block, over the window
+// that QuarixEcShadowReferenceFetch fetched.
 void QuarixEcShadowFilterTest(QuarixEcInstance &inst, const QuarixEcProcessBuffers &block);
 
 // Grades the residual against the near-end input of the block.

@@ -164,7 +164,7 @@ void TrackProgress(QuarixEcInstance &inst) {
 
 void QuarixEcCorrelationPrepare(QuarixEcInstance &inst) {
     const QuarixEcSearchRecords &search = inst.Search;
-    (void)QuarixEcCopy32(QuarixEcAt(inst, search.FarAutoSpectrum), kTaps, inst.SolverAutocorr);
+    (void)QuarixEcCopy32(QuarixEcFarAutocorrelation(inst), kTaps, inst.SolverAutocorr);
     (void)QuarixEcShiftRight16(QuarixEcAt(inst, search.FirstFarSuperblock), kTaps, kSuperblockShift,
                                inst.SolverFirstBlock);
     (void)QuarixEcShiftRight16(QuarixEcAt(inst, search.LastFarSuperblock), kTaps, kSuperblockShift,

@@ -43,8 +43,9 @@ struct QuarixEcSolverState {
 
 struct QuarixEcInstance;
 
-// Turns the correlation check's result into the solver's normal equations; run
-// by every outcome of the check.
+// Turns the correlation check's result (the far-end autocorrelation it left in
+// QuarixEcFarAutocorrelation) into the solver's normal equations; run by every
+// outcome of the check.
 void QuarixEcCorrelationPrepare(QuarixEcInstance &inst);
 // Starts a solve (estimation state 2 to 3).
 void QuarixEcFilterSolveStart(QuarixEcInstance &inst);

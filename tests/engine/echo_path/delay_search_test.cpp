@@ -313,7 +313,8 @@ TEST(EngineDelaySearch, CorrelationOutcomesOfAnyTransform) {
 }
 
 // Statuses 2, 3, 7 and 8 and success from crafted rows, spectra and saved
-// superblocks; a failure counts the pass and leaves the solver's inputs.
+// superblocks; a failure counts the pass and leaves the solver's inputs; no
+// outcome changes the accumulated far-end spectrum.
 TEST(EngineDelaySearch, CorrelationStatuses) {
     struct Case {
         const char *name;
@@ -356,7 +357,13 @@ TEST(EngineDelaySearch, CorrelationStatuses) {
         EXPECT_EQ(inst.Shadow.ShadowActive, 0);
         EXPECT_EQ(inst.Search.CorrelationScaled, 0);
         EXPECT_EQ(inst.StartupOver, 0) << "a flat far end is broadband";
-        EXPECT_EQ(FarAuto(inst)[0], 256 * k.far);
+        // The check transforms a copy: the accumulation stays the spectrum,
+        // and the autocorrelation reaches the solver.
+        std::array<int32_t, kWords> flat{};
+        FlatSpectrum(flat.data(), k.far);
+        EXPECT_TRUE(std::equal(flat.begin(), flat.end(), FarAuto(inst)));
+        EXPECT_EQ(inst.SolverAutocorr[0], 256 * k.far);
+        EXPECT_EQ(inst.SolverAutocorr[1], 0);
         EXPECT_EQ(inst.SuccessCycle, k.status == 0 ? 37 : 0);
         if (k.status == 0) {
             EXPECT_EQ(inst.Solver.CorrShift, 0);
@@ -384,7 +391,8 @@ TEST(EngineDelaySearch, CorrelationScaledAndNarrowband) {
         QuarixEcAt(inst, inst.Search.PartitionEnergy)[1] = energy;
         (void)QuarixEcDelayCorrelate(inst);
         EXPECT_EQ(inst.Search.CorrelationScaled, 1);
-        EXPECT_EQ(FarAuto(inst)[0], 1 << 22);
+        EXPECT_EQ(FarAuto(inst)[2], 1 << 22) << "the spectrum stays";
+        EXPECT_EQ(inst.SolverAutocorr[0], 1 << 22);
         EXPECT_EQ(inst.EstimationStatus, energy > 999 ? 0 : 2);
         if (energy > 999) {
             // Largest lag 2^23: its leading bit at 23, s = 9.

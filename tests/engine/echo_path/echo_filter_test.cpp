@@ -2,6 +2,7 @@
 // arithmetic, the reference sum, the far-end ring in the modes that freeze
 // parts of it, and the commit of a solved filter.
 #include "engine/echo_path/echo_filter.h"
+#include "engine/echo_path/filter_activation.h"
 #include "engine/instance/instance.h"
 #include "engine/math/primitives.h"
 #include "tests/engine/channel.h"
@@ -63,19 +64,25 @@ public:
         inst().FilterActive = 1;
     }
 
+    // Runs the block that starts at sample b of the streams; returns its residual.
+    std::vector<int16_t> Step(const std::vector<int16_t> &rin, const std::vector<int16_t> &sin, std::size_t b) const {
+        Block r{}, s{};
+        std::copy_n(rin.begin() + static_cast<long>(b), kBlockLen, r.begin());
+        std::copy_n(sin.begin() + static_cast<long>(b), kBlockLen, s.begin());
+        const int phase = inst().Phase;
+        (void)RunBlock(ch_.instance(), r, s);
+        const int16_t *block = inst().ResidualHistory + 16 + kBlockLen * phase;
+        return {block, block + kBlockLen};
+    }
+
     // Runs whole blocks; returns the residual, and the reference sum of each
     // block when asked.
     std::vector<int16_t> Run(const std::vector<int16_t> &rin, const std::vector<int16_t> &sin,
                              std::vector<int32_t> *sums = nullptr) const {
         std::vector<int16_t> residual;
         for (std::size_t b = 0; b + kBlockLen <= rin.size(); b += kBlockLen) {
-            Block r{}, s{};
-            std::copy_n(rin.begin() + static_cast<long>(b), kBlockLen, r.begin());
-            std::copy_n(sin.begin() + static_cast<long>(b), kBlockLen, s.begin());
-            const int phase = inst().Phase;
-            (void)RunBlock(ch_.instance(), r, s);
-            const int16_t *block = inst().ResidualHistory + 16 + kBlockLen * phase;
-            residual.insert(residual.end(), block, block + kBlockLen);
+            const std::vector<int16_t> block = Step(rin, sin, b);
+            residual.insert(residual.end(), block.begin(), block.end());
             if (sums != nullptr) sums->push_back(inst().ReferenceSumAbs);
         }
         return residual;
@@ -266,6 +273,59 @@ TEST(EngineEchoFilter, ReferenceSumOverTheFetchedWindow) {
                 if (idx >= 0) sum += std::abs(int32_t{rin[static_cast<std::size_t>(idx)]});
             }
             ASSERT_EQ(sums[b], sum) << "block " << b;
+        }
+    }
+}
+
+// A shadow candidate is judged on the far end of its own partition, the oldest
+// one included, whatever partition the active filter sits at: block by block
+// its residual is that of the same taps running as the active filter, and
+// that of the filter computed from the far end directly.
+TEST(EngineEchoFilter, ShadowCandidateReadsItsOwnPartition) {
+    struct Case {
+        int tail, delay, active, candidate;
+    } cases[] = {{4, 0, 0, 3}, {4, 0, 3, 3}, {4, 0, 3, 1}, {3, 2, 1, 2}, {8, 7, 2, 7}, {2, 0, 1, 0}};
+    std::mt19937 rng(21);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "T " << k.tail << " D " << k.delay << " active " << k.active
+                                        << " candidate " << k.candidate);
+        Taps candidate{}, other{};
+        const std::vector<int16_t> c = Uniform(rng, 128, -1000, 1000), o = Uniform(rng, 128, -1000, 1000);
+        std::copy(c.begin(), c.end(), candidate.begin());
+        std::copy(o.begin(), o.end(), other.begin());
+        const std::size_t length = static_cast<std::size_t>((k.tail + k.delay + 3) * kSuper);
+        const std::vector<int16_t> rin = Uniform(rng, length, -4000, 4000);
+        const std::vector<int16_t> sin = Uniform(rng, length, -8000, 8000);
+
+        FilterChannel shadowed(k.tail, k.delay), alone(k.tail, k.delay);
+        shadowed.Install(k.active, 0, other);
+        alone.Install(k.candidate, 0, candidate);
+        QuarixEcShadowState &sh = shadowed.inst().Shadow;
+        std::copy(candidate.begin(), candidate.end(), sh.ShadowTaps);
+        sh.ShadowExponent = 0;
+        sh.ShadowPartition = static_cast<int16_t>(k.candidate);
+        sh.ShadowActive = 1;
+        sh.ShadowBlocks = 1;  // past the warm-up
+        sh.ShadowWarmup = 0;
+        const long lag = static_cast<long>(k.delay + k.candidate) * kSuper + 127;
+        for (std::size_t b = 0; b + kBlockLen <= length; b += kBlockLen) {
+            sh.ActiveHistory = 1;  // this block is measured
+            (void)shadowed.Step(rin, sin, b);
+            ASSERT_EQ(sh.ShadowActive, 1);
+            const std::vector<int16_t> candidateResidual(sh.ShadowResidual, sh.ShadowResidual + kBlockLen);
+            ASSERT_EQ(candidateResidual, alone.Step(rin, sin, b)) << "block " << b / kBlockLen;
+            for (int n = 0; n < kBlockLen; ++n) {
+                const long t = static_cast<long>(b) + n;
+                int64_t acc = 0;
+                for (long j = 0; j < 128; ++j) {
+                    const long at = t - lag + j;
+                    if (at < 0) continue;
+                    acc += int64_t{candidate[static_cast<std::size_t>(j)]} * rin[static_cast<std::size_t>(at)];
+                }
+                const int64_t difference = sin[static_cast<std::size_t>(t)] - FloorDiv(acc, 15);
+                const auto want = static_cast<int16_t>(static_cast<uint16_t>(difference));
+                ASSERT_EQ(candidateResidual[static_cast<std::size_t>(n)], want) << "sample " << t;
+            }
         }
     }
 }

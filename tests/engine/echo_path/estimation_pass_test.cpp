@@ -21,6 +21,7 @@
 
 namespace {
 
+constexpr int kLags = 128;
 
 const std::set<std::string> &PassOps() {
     static const std::set<std::string> ops = {
@@ -139,11 +140,14 @@ TEST(EngineEstimationPass, PassTiming) {
 // A failed check ends the pass in its own block: no commit, the pass counted,
 // the statistics restarted, state 0 at the end of the block.  Nothing reset
 // the cycle, and since the peak search the window grows in step with c, so
-// the next superblock ends a cycle again.
+// the next superblock ends a cycle again.  The far-end spectrum stays what was
+// accumulated (silence adds nothing to the flat spectrum).
 TEST(EngineEstimationPass, FailedCheckEndsThePass) {
     Pass pass(false);  // no cross-spectrum: status 2
     QuarixEcInstance &inst = pass.inst();
     constexpr int b = Pass::kCycleEnd;
+    std::vector<int32_t> spectrum(kWords);
+    FlatSpectrum(spectrum.data(), 1000);
     const std::vector<std::string> failed = {"QuarixEcDelayCorrelate", "QuarixEcCorrelationPrepare",
                                              "QuarixEcStatsRestart"};
     ExpectOps(pass.Run(b + 5), 0, {{b, {"QuarixEcDelaySearchPeak"}}, {b + 4, failed}});
@@ -152,9 +156,75 @@ TEST(EngineEstimationPass, FailedCheckEndsThePass) {
     EXPECT_EQ(inst.EstimationPasses, 1);
     EXPECT_EQ(inst.StateTransition, 0);
     EXPECT_EQ(inst.SearchCycle - 1, 4 + inst.WindowEnd);
+    EXPECT_EQ(std::vector<int32_t>(FarAuto(inst), FarAuto(inst) + kWords), spectrum);
     ExpectOps(pass.Run(8), b + 5, {{b + 8, {"QuarixEcDelaySearchPeak"}}, {b + 12, failed}});
     EXPECT_EQ(inst.EstimationPasses, 2);
     EXPECT_EQ(inst.EstimationState, 0);
+    EXPECT_EQ(std::vector<int32_t>(FarAuto(inst), FarAuto(inst) + kWords), spectrum);
+    EXPECT_EQ(inst.SolverAutocorr[0], 256 * 1000) << "each check sees the same autocorrelation";
+    EXPECT_EQ(inst.SolverAutocorr[1], 0);
+}
+
+// Failed checks one after the other (a silent near end: status 2), then an
+// echo appears and, once the window has grown to its limit and a new cycle
+// has gathered the echo, a check passes.  The far-end autocorrelation that
+// reaches the solver has the shape of the far end's own: the sample
+// autocorrelation of a coloured far end (first order, pole 0.9), computed
+// from its samples, within a few hundredths after normalising both by lag 0.
+TEST(EngineEstimationPass, AutocorrelationAfterFailedChecks) {
+    constexpr int kTail = 4;
+    constexpr int kEchoDelay = 300;  // partition 2
+    for (const int failures : {1, 6}) {
+        SCOPED_TRACE(testing::Message() << failures << " failed checks first");
+        QuarixEcChannelConfig c = ConfigWith(16 * kTail);
+        c.RinAlcLevel = 12;
+        c.RinDcRemoval = 0;
+        c.SinDcRemoval = 0;
+        c.RinAnr = 0;
+        Channel ch = Channel::Make(c);
+        QuarixEcInstance &inst = Inst(ch);
+        ASSERT_TRUE(TransformSetRuns(inst)) << "the transform set does not run";
+        inst.WindowLimit = 24;
+
+        std::mt19937 rng(static_cast<uint32_t>(failures));
+        std::normal_distribution<double> drive(0.0, 450.0);  // about -30 dBFS after the pole
+        std::vector<double> far;
+        double state = 0;
+        int failed = 0;
+        bool passed = false;
+        for (int block = 0; block < 4000 && !passed; ++block) {
+            Block rin{}, sin{};
+            for (int n = 0; n < 32; ++n) {
+                state = 0.9 * state + drive(rng);
+                const auto x = static_cast<int16_t>(std::clamp(std::lround(state), -32768L, 32767L));
+                far.push_back(x);
+                const long t = static_cast<long>(far.size()) - 1 - kEchoDelay;
+                rin[static_cast<std::size_t>(n)] = x;
+                if (failed >= failures && t >= 0)
+                    sin[static_cast<std::size_t>(n)] = static_cast<int16_t>(far[static_cast<std::size_t>(t)] / 2);
+            }
+            ScopedTrace trace;
+            (void)RunBlock(ch.instance(), rin, sin);
+            if (trace.count("QuarixEcDelayCorrelate") == 0) continue;
+            if (inst.EstimationStatus == 0) {
+                passed = true;
+            } else if (failed < failures) {
+                EXPECT_EQ(inst.EstimationStatus, 2);
+                ++failed;
+            }
+        }
+        ASSERT_TRUE(passed);
+        std::vector<double> oracle(kLags, 0.0);
+        for (int l = 0; l < kLags; ++l)
+            for (std::size_t n = 0; n + static_cast<std::size_t>(l) < far.size(); ++n) oracle[l] += far[n] * far[n + l];
+        ASSERT_GT(inst.SolverAutocorr[0], 0);
+        double worst = 0;
+        for (int l = 0; l < kLags; ++l) {
+            const double got = static_cast<double>(inst.SolverAutocorr[l]) / inst.SolverAutocorr[0];
+            worst = std::max(worst, std::abs(got - oracle[l] / oracle[0]));
+        }
+        EXPECT_LT(worst, 0.03);
+    }
 }
 
 // RESET and FREEZE hold the pass where it stands; only c moves.  Back in

@@ -384,13 +384,13 @@ TEST(EngineSolver, EqualReductionReplacesTheBest) {
     }
 }
 
-// The prepare step takes autocorrelation lags 0..127 and the two far-end
-// superblocks shifted right by 8; the start clears the iterates and measures
-// the residual energy at exponent -16.
+// The prepare step takes lags 0..127 of the correlation check's far-end
+// autocorrelation and the two far-end superblocks shifted right by 8; the
+// start clears the iterates and measures the residual energy at exponent -16.
 TEST(EngineSolver, PrepareAndStart) {
     Channel ch = Channel::Make(ConfigWith(64));
     QuarixEcInstance &inst = Inst(ch);
-    int32_t *spectrum = QuarixEcAt(inst, inst.Search.FarAutoSpectrum);
+    int32_t *spectrum = QuarixEcFarAutocorrelation(inst);
     int16_t *first = QuarixEcAt(inst, inst.Search.FirstFarSuperblock);
     int16_t *last = QuarixEcAt(inst, inst.Search.LastFarSuperblock);
     for (int i = 0; i < 256; ++i) spectrum[i] = (i - 100) * 99991;
