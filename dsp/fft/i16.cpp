@@ -513,39 +513,24 @@ constexpr Direction kInv = Direction::kInverse;
 }  // namespace
 
 // ---- Life cycle ----
-DspStatus DspFftSizesCplxI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kComplex>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftSizesSplitI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kSplit>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftSizesRealI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kReal>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftCreateCplxI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kComplex>(out, order, flag, hint);
-}
-DspStatus DspFftCreateSplitI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kSplit>(out, order, flag, hint);
-}
-DspStatus DspFftCreateRealI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kReal>(out, order, flag, hint);
-}
-DspStatus DspFftInitCplxI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kComplex>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftInitSplitI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kSplit>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftInitRealI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kReal>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftDestroyCplxI16(DspFftSpecI16* spec) { return Destroy<Shape::kComplex>(spec); }
-DspStatus DspFftDestroySplitI16(DspFftSpecI16* spec) { return Destroy<Shape::kSplit>(spec); }
-DspStatus DspFftDestroyRealI16(DspFftSpecI16* spec) { return Destroy<Shape::kReal>(spec); }
-DspStatus DspFftWorkSizeCplxI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kComplex>(spec, bytes); }
-DspStatus DspFftWorkSizeSplitI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kSplit>(spec, bytes); }
-DspStatus DspFftWorkSizeRealI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kReal>(spec, bytes); }
+#define DSP_FFT_I16_LIFE_CYCLE(Name, shape)                                                                            \
+    DspStatus DspFftSizes##Name(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,    \
+                                int32_t* workBytes) {                                                                  \
+        return Sizes<shape>(order, flag, hint, specBytes, initBytes, workBytes);                                       \
+    }                                                                                                                  \
+    DspStatus DspFftCreate##Name(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {                    \
+        return Create<shape>(out, order, flag, hint);                                                                  \
+    }                                                                                                                  \
+    DspStatus DspFftInit##Name(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory,          \
+                               void* initBuffer) {                                                                     \
+        return Init<shape>(out, order, flag, hint, memory, initBuffer);                                                \
+    }                                                                                                                  \
+    DspStatus DspFftDestroy##Name(DspFftSpecI16* spec) { return Destroy<shape>(spec); }                               \
+    DspStatus DspFftWorkSize##Name(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<shape>(spec, bytes); }
+DSP_FFT_I16_LIFE_CYCLE(CplxI16, Shape::kComplex)
+DSP_FFT_I16_LIFE_CYCLE(SplitI16, Shape::kSplit)
+DSP_FFT_I16_LIFE_CYCLE(RealI16, Shape::kReal)
+#undef DSP_FFT_I16_LIFE_CYCLE
 
 // ---- Complex and split ----
 DspStatus DspFftFwdCplxI16(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
