@@ -407,11 +407,11 @@ DspStatus FloatComplex(const DspFftSpecI16* spec, Direction dir, const int16_t* 
     const int32_t n = int32_t{1} << spec->order;
     float* data = reinterpret_cast<float*>(work);
     uint8_t* innerWork = work + FloatDataBytes<Shape::kComplex>(n);
-    if (const DspStatus st = DspConvertI16ToF32(src, data, 2 * n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(src, data, 2 * n); st != DspStatusOk) return st;
     const DspStatus st = dir == Direction::kForward ? (DspFftFwdCplxF32)(data, data, spec->floatSpec, innerWork)
                                                     : (DspFftInvCplxF32)(data, data, spec->floatSpec, innerWork);
     if (st != DspStatusOk) return st;
-    return DspConvertF32ToI16Scaled(data, dst, 2 * n, DspRoundNearest, scale);
+    return DspFftConvertF32ToI16(data, dst, 2 * n, scale);
 }
 
 DspStatus FloatSplit(const DspFftSpecI16* spec, Direction dir, const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe,
@@ -420,13 +420,13 @@ DspStatus FloatSplit(const DspFftSpecI16* spec, Direction dir, const int16_t* sr
     float* re = reinterpret_cast<float*>(work);
     float* im = re + n;
     uint8_t* innerWork = work + FloatDataBytes<Shape::kSplit>(n);
-    if (const DspStatus st = DspConvertI16ToF32(srcRe, re, n); st != DspStatusOk) return st;
-    if (const DspStatus st = DspConvertI16ToF32(srcIm, im, n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(srcRe, re, n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(srcIm, im, n); st != DspStatusOk) return st;
     const DspStatus st = dir == Direction::kForward ? (DspFftFwdSplitF32)(re, im, re, im, spec->floatSpec, innerWork)
                                                     : (DspFftInvSplitF32)(re, im, re, im, spec->floatSpec, innerWork);
     if (st != DspStatusOk) return st;
-    if (const DspStatus s = DspConvertF32ToI16Scaled(re, dstRe, n, DspRoundNearest, scale); s != DspStatusOk) return s;
-    return DspConvertF32ToI16Scaled(im, dstIm, n, DspRoundNearest, scale);
+    if (const DspStatus s = DspFftConvertF32ToI16(re, dstRe, n, scale); s != DspStatusOk) return s;
+    return DspFftConvertF32ToI16(im, dstIm, n, scale);
 }
 
 DspStatus FloatReal(const DspFftSpecI16* spec, Direction dir, DspFftRealLayout layout, const int16_t* src, int16_t* dst,
@@ -440,9 +440,9 @@ DspStatus FloatReal(const DspFftSpecI16* spec, Direction dir, DspFftRealLayout l
     // read); a forward one writes N+2 values.
     const int32_t in = !forward && bins ? n + 1 : n;
     const int32_t out = forward && bins ? n + 2 : n;
-    if (const DspStatus st = DspConvertI16ToF32(src, data, in); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(src, data, in); st != DspStatusOk) return st;
     if (const DspStatus st = RealF32For(dir, layout)(data, data, spec->floatSpec, innerWork); st != DspStatusOk) return st;
-    return DspConvertF32ToI16Scaled(data, dst, out, DspRoundNearest, scale);
+    return DspFftConvertF32ToI16(data, dst, out, scale);
 }
 
 // ---- Order 0 and the frame ----

@@ -231,10 +231,10 @@ DspStatus Complex(Direction dir, const int32_t* src, int32_t* dst, const DspFftS
         const int32_t n = PointsOf(spec);
         double* data = reinterpret_cast<double*>(w);
         uint8_t* innerWork = w + WideKind<Shape::kComplex>::DataBytes(n);
-        if (const DspStatus st = DspConvertI32ToF64(src, data, 2 * n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(src, data, 2 * n); st != DspStatusOk) return st;
         const DspStatus st = dir == kFwd ? (DspFftFwdCplxF64)(data, data, inner, innerWork) : (DspFftInvCplxF64)(data, data, inner, innerWork);
         if (st != DspStatusOk) return st;
-        return DspConvertF64ToI32Scaled(data, dst, 2 * n, DspRoundNearest, scale);
+        return DspFftConvertF64ToI32(data, dst, 2 * n, scale);
     }, src, dst);
 }
 
@@ -245,13 +245,13 @@ DspStatus Split(Direction dir, const int32_t* srcRe, const int32_t* srcIm, int32
         double* re = reinterpret_cast<double*>(w);
         double* im = re + n;
         uint8_t* innerWork = w + WideKind<Shape::kSplit>::DataBytes(n);
-        if (const DspStatus st = DspConvertI32ToF64(srcRe, re, n); st != DspStatusOk) return st;
-        if (const DspStatus st = DspConvertI32ToF64(srcIm, im, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(srcRe, re, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(srcIm, im, n); st != DspStatusOk) return st;
         const DspStatus st = dir == kFwd ? (DspFftFwdSplitF64)(re, im, re, im, inner, innerWork)
                                          : (DspFftInvSplitF64)(re, im, re, im, inner, innerWork);
         if (st != DspStatusOk) return st;
-        if (const DspStatus s = DspConvertF64ToI32Scaled(re, dstRe, n, DspRoundNearest, scale); s != DspStatusOk) return s;
-        return DspConvertF64ToI32Scaled(im, dstIm, n, DspRoundNearest, scale);
+        if (const DspStatus s = DspFftConvertF64ToI32(re, dstRe, n, scale); s != DspStatusOk) return s;
+        return DspFftConvertF64ToI32(im, dstIm, n, scale);
     }, srcRe, srcIm, dstRe, dstIm);
 }
 
@@ -269,10 +269,10 @@ DspStatus Real(Direction dir, DspFftRealLayout layout, const int32_t* src, int32
         const bool binsIn = dir == kInv && layout == DspFftLayoutBins;
         double* data = reinterpret_cast<double*>(w);
         uint8_t* innerWork = w + 8 * int64_t{n} + (binsIn ? 16 : 0);
-        if (const DspStatus st = DspConvertI32ToF64(src, data, binsIn ? n + 1 : n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(src, data, binsIn ? n + 1 : n); st != DspStatusOk) return st;
         const RealF64Executor transform = (dir == kFwd ? kForward : kInverse)[layout];
         if (const DspStatus st = transform(data, data, inner, innerWork); st != DspStatusOk) return st;
-        if (const DspStatus st = DspConvertF64ToI32Scaled(data, dst, n, DspRoundNearest, scale); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertF64ToI32(data, dst, n, scale); st != DspStatusOk) return st;
         if (dir == kFwd && layout == DspFftLayoutBins) HeadToBins(dst, n);
         return DspStatusOk;
     }, src, dst);
@@ -282,7 +282,7 @@ DspStatus ForwardI16I32(const int16_t* src, int32_t* dst, const DspFftSpecWide* 
     return Execute<Shape::kRealI16>(spec, work, [&](const DspFftSpecF32* inner, uint8_t* w) {
         const int32_t n = PointsOf(spec);
         float* data = reinterpret_cast<float*>(w);
-        if (const DspStatus st = DspConvertI16ToF32(src, data, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI16ToF32(src, data, n); st != DspStatusOk) return st;
         if (const DspStatus st = (DspFftFwdRealF32Head)(data, data, inner, w + 4 * int64_t{n}); st != DspStatusOk) return st;
         if (const DspStatus st = DspConvertF32ToI32Scaled(data, dst, n, DspRoundNearest, scale); st != DspStatusOk) return st;
         HeadToBins(dst, n);
@@ -296,7 +296,7 @@ DspStatus InverseI16I32(const int32_t* src, int16_t* dst, const DspFftSpecWide* 
         float* data = reinterpret_cast<float*>(w);
         if (const DspStatus st = DspConvertI32ToF32(src, data, n + 1); st != DspStatusOk) return st;
         if (const DspStatus st = (DspFftInvRealF32Bins)(data, data, inner, w + 4 * int64_t{n} + 8); st != DspStatusOk) return st;
-        return DspConvertF32ToI16Scaled(data, dst, n, DspRoundNearest, scale);
+        return DspFftConvertF32ToI16(data, dst, n, scale);
     }, src, dst);
 }
 
