@@ -148,10 +148,78 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
     io.Store(i0 + 3 * quarter, b - r);
 }
 
+#if defined(__x86_64__) && defined(__SSE3__)
+#define DSP_FFT_SSE3_STAGES 1
+// The x86-64 SSE3 and SSSE3 builds run the full-product radix-4 stages of the
+// interleaved float kernel two columns at a time, two complex floats to a
+// register (re0, im0, re1, im1).  Every value is formed by the same float
+// operations as in the generic stage: products a.re w.re and a.im w.im are
+// the same products in either order, x - (-y) is x + y, and a conjugated
+// twiddle is the table's with the sign of its imaginary part flipped.
+
+// The complex products of two lanes: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
+inline __m128 MulPair(__m128 a, __m128 w) {
+    const __m128 x = _mm_mul_ps(a, _mm_moveldup_ps(w));
+    const __m128 y = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_movehdup_ps(w));
+    return _mm_addsub_ps(x, y);
+}
+// Two complex values from two places (8 bytes each).
+inline __m128 LoadPair(const float* p0, const float* p1) {
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p0)), reinterpret_cast<const double*>(p1)));
+}
+
+template <bool Inverse>
+void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) {
+    const size_t quarter = length / 4, step = n / length;
+    const Interleaved<float> io{data};
+    // Sign masks: conjugation flips the imaginary parts; -i.a = (a.im, -a.re)
+    // and +i.a = (-a.im, a.re) after the swap of the parts.
+    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    for (size_t g = 0; g < n; g += length) {
+        // Columns 0 (no products) and 1 as the generic stage.
+        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
+        {
+            const TwiddleEntry<float> w = EntryAt(table, step);
+            Butterfly4<Inverse>(io, g + 1, quarter, Twiddle<Inverse>(io.Load(g + 1 + quarter), w.w2),
+                                Twiddle<Inverse>(io.Load(g + 1 + 2 * quarter), w.w1),
+                                Twiddle<Inverse>(io.Load(g + 1 + 3 * quarter), w.w3));
+        }
+        for (size_t k = 2; k < quarter; k += 2) {
+            const float* e0 = table + 6 * (k * step);
+            const float* e1 = table + 6 * ((k + 1) * step);
+            const __m128 w1 = _mm_xor_ps(LoadPair(e0, e1), conjugate);
+            const __m128 w2 = _mm_xor_ps(LoadPair(e0 + 2, e1 + 2), conjugate);
+            const __m128 w3 = _mm_xor_ps(LoadPair(e0 + 4, e1 + 4), conjugate);
+            float* p = data + 2 * (g + k);
+            const __m128 q0 = _mm_loadu_ps(p);
+            const __m128 t1 = MulPair(_mm_loadu_ps(p + 2 * quarter), w2);
+            const __m128 t2 = MulPair(_mm_loadu_ps(p + 4 * quarter), w1);
+            const __m128 t3 = MulPair(_mm_loadu_ps(p + 6 * quarter), w3);
+            const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
+            const __m128 d = _mm_sub_ps(t2, t3);
+            const __m128 r = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+            _mm_storeu_ps(p, _mm_add_ps(a, s));
+            _mm_storeu_ps(p + 2 * quarter, _mm_add_ps(b, r));
+            _mm_storeu_ps(p + 4 * quarter, _mm_sub_ps(a, s));
+            _mm_storeu_ps(p + 6 * quarter, _mm_sub_ps(b, r));
+        }
+    }
+}
+#endif
+
 // Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
 // products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
 template <bool Inverse, bool Fixed16, class Io, class T>
 void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<float>>) {
+        if (length >= 16) {  // two columns from the third on
+            StageRadix4Pairs<Inverse>(io.data, n, length, table);
+            return;
+        }
+    }
+#endif
     const size_t quarter = length / 4, step = n / length;
     const T c = table[6 * (n / 8)], s = table[6 * (n / 8) + 1];
     for (size_t g = 0; g < n; g += length) {
