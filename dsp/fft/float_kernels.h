@@ -104,11 +104,82 @@ Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
     return Inverse ? Cx<T>{(a.re + a.im) * s, (a.im - a.re) * s} : Cx<T>{(a.re - a.im) * s, (a.im + a.re) * s};
 }
 
+#if defined(__x86_64__) && defined(__SSE3__)
+#define DSP_FFT_SSE3_STAGES 1
+// The x86-64 SSE3 and SSSE3 builds run the stages of 4 and 8 and the
+// full-product radix-4 stages of the interleaved float kernel on two complex
+// floats to a register (re0, im0, re1, im1), the radix-4 stages two columns
+// at a time.  Every value is formed by the same float
+// operations as in the generic stage: products a.re w.re and a.im w.im are
+// the same products in either order, x - (-y) is x + y, and a conjugated
+// twiddle is the table's with the sign of its imaginary part flipped.
+
+// The complex products of two lanes: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
+inline __m128 MulPair(__m128 a, __m128 w) {
+    const __m128 x = _mm_mul_ps(a, _mm_moveldup_ps(w));
+    const __m128 y = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_movehdup_ps(w));
+    return _mm_addsub_ps(x, y);
+}
+// Two complex values from two places (8 bytes each).
+inline __m128 LoadPair(const float* p0, const float* p1) {
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p0)), reinterpret_cast<const double*>(p1)));
+}
+
+// Length 4 on one group: (a0, a1) and (a2, a3) in two registers.
+template <bool Inverse>
+void StageOf4Pairs(float* data, size_t n) {
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    for (size_t g = 0; g < n; g += 4) {
+        float* p = data + 2 * g;
+        const __m128 x = _mm_loadu_ps(p), y = _mm_loadu_ps(p + 4);
+        const __m128 lo = _mm_movelh_ps(x, y), hi = _mm_movehl_ps(y, x);  // (a0, a2), (a1, a3)
+        const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
+        const __m128 turned = _mm_xor_ps(_mm_shuffle_ps(dif, dif, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+        const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
+        const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
+        _mm_storeu_ps(p, _mm_add_ps(first, second));
+        _mm_storeu_ps(p + 4, _mm_sub_ps(first, second));
+    }
+}
+
+// Radix-2 stage of length 8: t = (O0, W8 O1) and (-i O2, W8^3 O3) (inverse:
+// conjugates), the products by W8 and W8^3 as sums or differences of the two
+// parts times c or s, as TimesW8 and TimesW83 form them.
+template <bool Inverse>
+void StageOf8Pairs(float* data, size_t n, float c, float s) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 cs = _mm_set1_ps(c), ss = _mm_set1_ps(s);
+    for (size_t g = 0; g < n; g += 8) {
+        float* p = data + 2 * g;
+        const __m128 o01 = _mm_loadu_ps(p + 8), o23 = _mm_loadu_ps(p + 12);
+        const __m128 sw01 = _mm_shuffle_ps(o01, o01, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 sw23 = _mm_shuffle_ps(o23, o23, _MM_SHUFFLE(2, 3, 0, 1));
+        // W8: forward (re + im, im - re), inverse (re - im, im + re); W8^3 the other way round.
+        const __m128 m1 = _mm_addsub_ps(o01, Inverse ? sw01 : _mm_xor_ps(sw01, negate));
+        const __m128 m3 = _mm_addsub_ps(o23, Inverse ? _mm_xor_ps(sw23, negate) : sw23);
+        const __m128 t01 = _mm_shuffle_ps(o01, _mm_mul_ps(m1, cs), _MM_SHUFFLE(3, 2, 1, 0));
+        const __m128 t23 = _mm_shuffle_ps(_mm_xor_ps(sw23, rotation), _mm_mul_ps(m3, ss), _MM_SHUFFLE(3, 2, 1, 0));
+        const __m128 e01 = _mm_loadu_ps(p), e23 = _mm_loadu_ps(p + 4);
+        _mm_storeu_ps(p, _mm_add_ps(e01, t01));
+        _mm_storeu_ps(p + 4, _mm_add_ps(e23, t23));
+        _mm_storeu_ps(p + 8, _mm_sub_ps(e01, t01));
+        _mm_storeu_ps(p + 12, _mm_sub_ps(e23, t23));
+    }
+}
+#endif
+
 // ---- Radix kernels (n = 2^m points, 2 <= m <= 10, bit-reversed input) ----
 
 // Length 4: (a0, a1, a2, a3) hold x0, x2, x1, x3 of each group.
 template <bool Inverse, class Io>
 void StageOf4(const Io& io, size_t n) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        StageOf4Pairs<Inverse>(io.data, n);
+        return;
+    }
+#endif
     for (size_t g = 0; g < n; g += 4) {
         const auto a0 = io.Load(g), a1 = io.Load(g + 1), a2 = io.Load(g + 2), a3 = io.Load(g + 3);
         const auto s01 = a0 + a1, d01 = a0 - a1, s23 = a2 + a3;
@@ -124,6 +195,12 @@ void StageOf4(const Io& io, size_t n) {
 // the parts of the table's W^(n/8).
 template <bool Inverse, class Io, class T>
 void StageOf8(const Io& io, size_t n, T c, T s) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        StageOf8Pairs<Inverse>(io.data, n, c, s);
+        return;
+    }
+#endif
     for (size_t g = 0; g < n; g += 8) {
         const Cx<T> t[4] = {io.Load(g + 4), TimesW8<Inverse>(io.Load(g + 5), c),
                             RotateQuarter<Inverse>(io.Load(g + 6)), TimesW83<Inverse>(io.Load(g + 7), s)};
@@ -148,26 +225,7 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
     io.Store(i0 + 3 * quarter, b - r);
 }
 
-#if defined(__x86_64__) && defined(__SSE3__)
-#define DSP_FFT_SSE3_STAGES 1
-// The x86-64 SSE3 and SSSE3 builds run the full-product radix-4 stages of the
-// interleaved float kernel two columns at a time, two complex floats to a
-// register (re0, im0, re1, im1).  Every value is formed by the same float
-// operations as in the generic stage: products a.re w.re and a.im w.im are
-// the same products in either order, x - (-y) is x + y, and a conjugated
-// twiddle is the table's with the sign of its imaginary part flipped.
-
-// The complex products of two lanes: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
-inline __m128 MulPair(__m128 a, __m128 w) {
-    const __m128 x = _mm_mul_ps(a, _mm_moveldup_ps(w));
-    const __m128 y = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_movehdup_ps(w));
-    return _mm_addsub_ps(x, y);
-}
-// Two complex values from two places (8 bytes each).
-inline __m128 LoadPair(const float* p0, const float* p1) {
-    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p0)), reinterpret_cast<const double*>(p1)));
-}
-
+#if DSP_FFT_SSE3_STAGES
 template <bool Inverse>
 void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) {
     const size_t quarter = length / 4, step = n / length;
