@@ -336,7 +336,18 @@ struct Core<float> {
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
         return real ? DspFftWorkSizeRealF32(s, bytes) : DspFftWorkSizeCplxF32(s, bytes);
     }
+    // The forward executors of the build DspCpuVariant selects (the float
+    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(float* data, const Spec* s, bool real, void* work) {
+        using Run = DspStatus (*)(float*, const Spec*, void*);
+#if defined(__x86_64__)
+        static constexpr Run kReal[] = {&dsp::gen::DspFftFwdRealF32HeadInPlace, &dsp::sse3::DspFftFwdRealF32HeadInPlace,
+                                        &dsp::ssse3::DspFftFwdRealF32HeadInPlace};
+        static constexpr Run kComplex[] = {&dsp::gen::DspFftFwdCplxF32InPlace, &dsp::sse3::DspFftFwdCplxF32InPlace,
+                                           &dsp::ssse3::DspFftFwdCplxF32InPlace};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](data, s, work);
+#endif
         return real ? DspFftFwdRealF32HeadInPlace(data, s, work) : DspFftFwdCplxF32InPlace(data, s, work);
     }
     static DspStatus Destroy(Spec* s, bool real) { return real ? DspFftDestroyRealF32(s) : DspFftDestroyCplxF32(s); }
@@ -352,7 +363,18 @@ struct Core<double> {
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
         return real ? DspFftWorkSizeRealF64(s, bytes) : DspFftWorkSizeCplxF64(s, bytes);
     }
+    // The forward executors of the build DspCpuVariant selects (the float
+    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(double* data, const Spec* s, bool real, void* work) {
+        using Run = DspStatus (*)(double*, const Spec*, void*);
+#if defined(__x86_64__)
+        static constexpr Run kReal[] = {&dsp::gen::DspFftFwdRealF64HeadInPlace, &dsp::sse3::DspFftFwdRealF64HeadInPlace,
+                                        &dsp::ssse3::DspFftFwdRealF64HeadInPlace};
+        static constexpr Run kComplex[] = {&dsp::gen::DspFftFwdCplxF64InPlace, &dsp::sse3::DspFftFwdCplxF64InPlace,
+                                           &dsp::ssse3::DspFftFwdCplxF64InPlace};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](data, s, work);
+#endif
         return real ? DspFftFwdRealF64HeadInPlace(data, s, work) : DspFftFwdCplxF64InPlace(data, s, work);
     }
     static DspStatus Destroy(Spec* s, bool real) { return real ? DspFftDestroyRealF64(s) : DspFftDestroyCplxF64(s); }
@@ -420,7 +442,7 @@ void RegisterCore(int32_t order, bool real) {
         Aligned<T> data(values);
         CheckedLoop<T>(state, [&] { std::memcpy(data.data(), input->data(), values * sizeof(T)); }, [&] { return data.Copy(); }, {}, 0);
     });
-    Register(group + "ours", [=](benchmark::State& state) {
+    RegisterOurs(group, [=](benchmark::State& state) {
         typename C::Spec* spec = nullptr;
         int32_t workBytes = 0;
         static_cast<void>(C::Create(&spec, order, real));
