@@ -569,11 +569,72 @@ constexpr size_t SmallKernelIndex(size_t group, bool inverse, bool scaled, int32
 
 // ---- Real-transform passes ----
 
+#if DSP_FFT_SSE3_STAGES
+// The real passes of the SIMD builds take the pairs k, k + 1 from the front
+// and m - k, m - k - 1 from the back in one register each, with the float
+// operations of the scalar passes (x + (-y) is x - y; a difference whose two
+// directions share one register is formed as (a0, b1) - (b0, a1)).
+inline __m128 SwapHalves(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline __m128 SwapParts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+// (a0 - b0, b1 - a1, a2 - b2, b3 - a3)
+inline __m128 EvenMinusOddReversed(__m128 a, __m128 b) {
+    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    const __m128 first = _mm_or_ps(_mm_and_ps(even, a), _mm_andnot_ps(even, b));
+    const __m128 second = _mm_or_ps(_mm_and_ps(even, b), _mm_andnot_ps(even, a));
+    return _mm_sub_ps(first, second);
+}
+
+// RealPost for k = 1 .. last pair below m/2; returns the first k left over.
+inline size_t RealPostPairs(float* data, size_t m, const float* table) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    size_t k = 1;
+    for (; k + 1 < m / 2; k += 2) {
+        float* zk = data + 2 * k;
+        float* zm = data + 2 * (m - k - 1);
+        const __m128 z = _mm_loadu_ps(zk);                 // (d, f) of k and k + 1
+        const __m128 e = SwapHalves(_mm_loadu_ps(zm));     // (e, g) of k and k + 1
+        const __m128 lh = SwapParts(_mm_loadu_ps(table + 2 * k));  // (l, h)
+        const __m128 a = _mm_addsub_ps(z, e);              // (d - e, f + g)
+        const __m128 p = _mm_mul_ps(a, lh);                // ((d - e) l, (f + g) h)
+        const __m128 q = _mm_mul_ps(SwapParts(a), lh);     // ((f + g) l, (d - e) h)
+        const __m128 r = _mm_movelh_ps(_mm_hadd_ps(p, p), _mm_hsub_ps(q, q));  // (mm, mm', q, q')
+        const __m128 mq = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));       // (mm, q) of k and k + 1
+        _mm_storeu_ps(zk, _mm_addsub_ps(mq, _mm_xor_ps(e, negate)));           // (e + mm, q - g)
+        _mm_storeu_ps(zm, SwapHalves(EvenMinusOddReversed(z, mq)));            // (d - mm, q - f)
+    }
+    return k;
+}
+
+// RealPre for k = 1 .. last pair below m/2; returns the first k left over.
+inline size_t RealPrePairs(const float* src, float* dst, size_t m, const float* table) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    size_t k = 1;
+    for (; k + 1 < m / 2; k += 2) {
+        const __m128 z = _mm_loadu_ps(src + 2 * k);
+        const __m128 e = SwapHalves(_mm_loadu_ps(src + 2 * (m - k - 1)));
+        const __m128 lh = SwapParts(_mm_loadu_ps(table + 2 * k));  // (l, h)
+        const __m128 a = _mm_addsub_ps(z, e);                        // (d - e, f + g)
+        const __m128 b = _mm_addsub_ps(z, _mm_xor_ps(e, negate));    // (d + e, f - g)
+        const __m128 p = _mm_mul_ps(a, lh);                          // ((d - e) l, (f + g) h)
+        const __m128 q = _mm_mul_ps(a, SwapParts(lh));               // ((d - e) h, (f + g) l)
+        const __m128 r = _mm_movelh_ps(_mm_hsub_ps(p, p), _mm_hadd_ps(q, q));  // (mm, mm', q, q')
+        const __m128 mq = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_ps(dst + 2 * k, _mm_add_ps(b, mq));                              // ((d + e) + mm, (f - g) + q)
+        _mm_storeu_ps(dst + 2 * (m - k - 1), SwapHalves(EvenMinusOddReversed(b, mq)));  // ((d + e) - mm, q - (f - g))
+    }
+    return k;
+}
+#endif
+
 // Forward recombination in place on M complex values (the folded transform
 // in slot 0 stays), table T[k] = (h, l) with the halving folded in.
 template <class T>
 void RealPost(T* data, size_t m, const T* table) {
-    for (size_t k = 1; k < m / 2; ++k) {
+    size_t first = 1;
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<T, float>) first = RealPostPairs(data, m, table);
+#endif
+    for (size_t k = first; k < m / 2; ++k) {
         T* zk = data + 2 * k;
         T* zm = data + 2 * (m - k);
         const T d = zk[0], f = zk[1], e = zm[0], g = zm[1];
@@ -593,7 +654,11 @@ void RealPost(T* data, size_t m, const T* table) {
 // caller's.
 template <class T>
 void RealPre(const T* src, T* dst, size_t m, const T* table) {
-    for (size_t k = 1; k < m / 2; ++k) {
+    size_t first = 1;
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<T, float>) first = RealPrePairs(src, dst, m, table);
+#endif
+    for (size_t k = first; k < m / 2; ++k) {
         const T d = src[2 * k], f = src[2 * k + 1], e = src[2 * (m - k)], g = src[2 * (m - k) + 1];
         const T h = table[2 * k], l = table[2 * k + 1];
         const T mm = l * (d - e) - h * (f + g);
