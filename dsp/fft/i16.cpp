@@ -22,6 +22,7 @@
 
 #include "dsp/core/build_begin.h"
 #include "dsp/fft/fft_common.h"
+#include "dsp/fft/int_front_ends.h"
 #include "dsp/fft/q14.h"
 
 namespace {
@@ -512,70 +513,9 @@ constexpr Direction kInv = Direction::kInverse;
 
 }  // namespace
 
-// ---- Life cycle ----
-#define DSP_FFT_I16_LIFE_CYCLE(Name, shape)                                                                            \
-    DspStatus DspFftSizes##Name(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,    \
-                                int32_t* workBytes) {                                                                  \
-        return Sizes<shape>(order, flag, hint, specBytes, initBytes, workBytes);                                       \
-    }                                                                                                                  \
-    DspStatus DspFftCreate##Name(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {                    \
-        return Create<shape>(out, order, flag, hint);                                                                  \
-    }                                                                                                                  \
-    DspStatus DspFftInit##Name(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory,          \
-                               void* initBuffer) {                                                                     \
-        return Init<shape>(out, order, flag, hint, memory, initBuffer);                                                \
-    }                                                                                                                  \
-    DspStatus DspFftDestroy##Name(DspFftSpecI16* spec) { return Destroy<shape>(spec); }                               \
-    DspStatus DspFftWorkSize##Name(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<shape>(spec, bytes); }
-DSP_FFT_I16_LIFE_CYCLE(CplxI16, Shape::kComplex)
-DSP_FFT_I16_LIFE_CYCLE(SplitI16, Shape::kSplit)
-DSP_FFT_I16_LIFE_CYCLE(RealI16, Shape::kReal)
-#undef DSP_FFT_I16_LIFE_CYCLE
-
-// ---- Complex and split ----
-DspStatus DspFftFwdCplxI16(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, src, dst, spec, scale, work);
-}
-DspStatus DspFftInvCplxI16(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, src, dst, spec, scale, work);
-}
-DspStatus DspFftFwdCplxI16InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, data, data, spec, scale, work);
-}
-DspStatus DspFftInvCplxI16InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, data, data, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI16(const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe, int16_t* dstIm,
-                            const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftInvSplitI16(const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe, int16_t* dstIm,
-                            const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI16InPlace(int16_t* re, int16_t* im, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, re, im, re, im, spec, scale, work);
-}
-DspStatus DspFftInvSplitI16InPlace(int16_t* re, int16_t* im, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, re, im, re, im, spec, scale, work);
-}
-
-// ---- Real ----
-#define DSP_FFT_REAL_I16(Dir, dir, Layout)                                                                            \
-    DspStatus DspFft##Dir##RealI16##Layout(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec,               \
-                                           DspScaleFactor scale, void* work) {                                      \
-        return Real(dir, DspFftLayout##Layout, src, dst, spec, scale, work);                                           \
-    }                                                                                                                  \
-    DspStatus DspFft##Dir##RealI16##Layout##InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale,   \
-                                                    void* work) {                                                   \
-        return Real(dir, DspFftLayout##Layout, data, data, spec, scale, work);                                         \
-    }
-DSP_FFT_REAL_I16(Fwd, kFwd, Head)
-DSP_FFT_REAL_I16(Fwd, kFwd, Tail)
-DSP_FFT_REAL_I16(Fwd, kFwd, Bins)
-DSP_FFT_REAL_I16(Inv, kInv, Head)
-DSP_FFT_REAL_I16(Inv, kInv, Tail)
-DSP_FFT_REAL_I16(Inv, kInv, Bins)
-#undef DSP_FFT_REAL_I16
+DSP_FFT_INT_LIFE_CYCLE(CplxI16, DspFftSpecI16, Shape::kComplex)
+DSP_FFT_INT_LIFE_CYCLE(SplitI16, DspFftSpecI16, Shape::kSplit)
+DSP_FFT_INT_LIFE_CYCLE(RealI16, DspFftSpecI16, Shape::kReal)
+DSP_FFT_INT_EXECUTORS(I16, int16_t, DspFftSpecI16)
 
 #include "dsp/core/build_end.h"

@@ -15,6 +15,7 @@
 
 #include "dsp/core/build_begin.h"
 #include "dsp/fft/fft_common.h"
+#include "dsp/fft/int_front_ends.h"
 
 namespace {
 
@@ -106,8 +107,9 @@ DspStatus CoreSizesOf(int32_t order, int32_t flag, CoreSizes* core) {
     return DspStatusOk;
 }
 
+// The hint does not change the sizes of a wide spec.
 template <Shape S>
-DspStatus Sizes(int32_t order, int32_t flag, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
+DspStatus Sizes(int32_t order, int32_t flag, int32_t, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
     return SizesFrame(order, specBytes, initBytes, workBytes, [&](int64_t& spec, int64_t& init, int64_t& work) {
         CoreSizes core;
         if (const DspStatus st = CoreSizesOf<S>(order, flag, &core); st != DspStatusOk) return st;
@@ -302,72 +304,11 @@ DspStatus InverseI16I32(const int32_t* src, int16_t* dst, const DspFftSpecWide* 
 
 }  // namespace
 
-// ---- Life cycle ----
-#define DSP_FFT_WIDE_LIFE_CYCLE(Name, shape)                                                                           \
-    DspStatus DspFftSizes##Name(int32_t order, int32_t flag, int32_t, int32_t* specBytes, int32_t* initBytes,         \
-                                int32_t* workBytes) {                                                                  \
-        return Sizes<shape>(order, flag, specBytes, initBytes, workBytes);                                             \
-    }                                                                                                                  \
-    DspStatus DspFftCreate##Name(DspFftSpecWide** out, int32_t order, int32_t flag, int32_t hint) {                   \
-        return Create<shape>(out, order, flag, hint);                                                                  \
-    }                                                                                                                  \
-    DspStatus DspFftInit##Name(DspFftSpecWide** out, int32_t order, int32_t flag, int32_t hint, void* memory,         \
-                               void* initBuffer) {                                                                     \
-        return Init<shape>(out, order, flag, hint, memory, initBuffer);                                                \
-    }                                                                                                                  \
-    DspStatus DspFftDestroy##Name(DspFftSpecWide* spec) { return Destroy<shape>(spec); }                              \
-    DspStatus DspFftWorkSize##Name(const DspFftSpecWide* spec, int32_t* bytes) { return WorkSize<shape>(spec, bytes); }
-DSP_FFT_WIDE_LIFE_CYCLE(CplxI32, Shape::kComplex)
-DSP_FFT_WIDE_LIFE_CYCLE(SplitI32, Shape::kSplit)
-DSP_FFT_WIDE_LIFE_CYCLE(RealI32, Shape::kReal)
-DSP_FFT_WIDE_LIFE_CYCLE(RealI16I32, Shape::kRealI16)
-#undef DSP_FFT_WIDE_LIFE_CYCLE
-
-// ---- Complex and split ----
-DspStatus DspFftFwdCplxI32(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, src, dst, spec, scale, work);
-}
-DspStatus DspFftInvCplxI32(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, src, dst, spec, scale, work);
-}
-DspStatus DspFftFwdCplxI32InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, data, data, spec, scale, work);
-}
-DspStatus DspFftInvCplxI32InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, data, data, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI32(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm,
-                            const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftInvSplitI32(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm,
-                            const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI32InPlace(int32_t* re, int32_t* im, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, re, im, re, im, spec, scale, work);
-}
-DspStatus DspFftInvSplitI32InPlace(int32_t* re, int32_t* im, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, re, im, re, im, spec, scale, work);
-}
-
-// ---- Real int32 ----
-#define DSP_FFT_REAL_I32(Dir, dir, Layout)                                                                            \
-    DspStatus DspFft##Dir##RealI32##Layout(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec,              \
-                                           DspScaleFactor scale, void* work) {                                      \
-        return Real(dir, DspFftLayout##Layout, src, dst, spec, scale, work);                                           \
-    }                                                                                                                  \
-    DspStatus DspFft##Dir##RealI32##Layout##InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale,  \
-                                                    void* work) {                                                      \
-        return Real(dir, DspFftLayout##Layout, data, data, spec, scale, work);                                         \
-    }
-DSP_FFT_REAL_I32(Fwd, kFwd, Head)
-DSP_FFT_REAL_I32(Fwd, kFwd, Tail)
-DSP_FFT_REAL_I32(Fwd, kFwd, Bins)
-DSP_FFT_REAL_I32(Inv, kInv, Head)
-DSP_FFT_REAL_I32(Inv, kInv, Tail)
-DSP_FFT_REAL_I32(Inv, kInv, Bins)
-#undef DSP_FFT_REAL_I32
+DSP_FFT_INT_LIFE_CYCLE(CplxI32, DspFftSpecWide, Shape::kComplex)
+DSP_FFT_INT_LIFE_CYCLE(SplitI32, DspFftSpecWide, Shape::kSplit)
+DSP_FFT_INT_LIFE_CYCLE(RealI32, DspFftSpecWide, Shape::kReal)
+DSP_FFT_INT_LIFE_CYCLE(RealI16I32, DspFftSpecWide, Shape::kRealI16)
+DSP_FFT_INT_EXECUTORS(I32, int32_t, DspFftSpecWide)
 
 // ---- Real int16 signal, int32 spectrum ----
 DspStatus DspFftFwdRealI16I32(const int16_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
