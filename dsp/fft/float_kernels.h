@@ -266,6 +266,42 @@ void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) 
 }
 #endif
 
+#if DSP_FFT_SSE3_STAGES
+// The double kernel's full-product radix-4 stages, one complex double to a
+// register, with the generic stage's double operations.
+inline __m128d MulOne(__m128d a, __m128d w) {
+    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
+    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
+    return _mm_addsub_pd(x, y);
+}
+
+template <bool Inverse>
+void StageRadix4Double(double* data, size_t n, size_t length, const double* table) {
+    const size_t quarter = length / 4, step = n / length;
+    const Interleaved<double> io{data};
+    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
+    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
+    for (size_t g = 0; g < n; g += length) {
+        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
+        for (size_t k = 1; k < quarter; ++k) {
+            const double* e = table + 6 * (k * step);
+            double* p = data + 2 * (g + k);
+            const __m128d q0 = _mm_loadu_pd(p);
+            const __m128d t1 = MulOne(_mm_loadu_pd(p + 2 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 2), conjugate));
+            const __m128d t2 = MulOne(_mm_loadu_pd(p + 4 * quarter), _mm_xor_pd(_mm_loadu_pd(e), conjugate));
+            const __m128d t3 = MulOne(_mm_loadu_pd(p + 6 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 4), conjugate));
+            const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
+            const __m128d d = _mm_sub_pd(t2, t3);
+            const __m128d r = _mm_xor_pd(_mm_shuffle_pd(d, d, 1), rotation);
+            _mm_storeu_pd(p, _mm_add_pd(a, s));
+            _mm_storeu_pd(p + 2 * quarter, _mm_add_pd(b, r));
+            _mm_storeu_pd(p + 4 * quarter, _mm_sub_pd(a, s));
+            _mm_storeu_pd(p + 6 * quarter, _mm_sub_pd(b, r));
+        }
+    }
+}
+#endif
+
 // Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
 // products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
 template <bool Inverse, bool Fixed16, class Io, class T>
@@ -276,6 +312,10 @@ void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
             StageRadix4Pairs<Inverse>(io.data, n, length, table);
             return;
         }
+    }
+    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<double>>) {
+        StageRadix4Double<Inverse>(io.data, n, length, table);
+        return;
     }
 #endif
     const size_t quarter = length / 4, step = n / length;
