@@ -47,6 +47,7 @@ int64_t PlainDot(const int16_t* a, const int16_t* b, int32_t len) {
 
 template <class Call>
 void Run(benchmark::State& state, const Build* build, int32_t len, Call call) {
+    const int32_t saved = DspCpuVariant.load();
     if (build != nullptr && DspDispatchForce(build->code) != DspStatusOk) state.SkipWithError("build not accepted");
     const Data data(len);
     for (auto _ : state) {
@@ -54,7 +55,7 @@ void Run(benchmark::State& state, const Build* build, int32_t len, Call call) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * len);
-    (void)DspDispatchForce(0);
+    DspCpuVariant.store(saved);
 }
 
 }  // namespace

@@ -32,6 +32,19 @@
 #include "dsp/core/dispatch.h"
 #include "dsp/fft/fft.h"
 
+// Each build's copy of the operations, for the conversion rows.
+namespace dsp::gen {
+#include "dsp/core/build_decls.inc"
+}
+#if defined(__x86_64__)
+namespace dsp::sse3 {
+#include "dsp/core/build_decls.inc"
+}
+namespace dsp::ssse3 {
+#include "dsp/core/build_decls.inc"
+}
+#endif
+
 namespace {
 
 // ---- Buffers and checks ----
@@ -100,6 +113,45 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> fn
     benchmark::RegisterBenchmark(("fft " + name).c_str(), [fn](benchmark::State& s) { fn(s); });
 }
 
+// ---- Processor builds ----
+
+// The builds a row can force ("ours-<build>"); "ours" runs the build that
+// DspDispatchInit chose.
+struct ForcedBuild {
+    const char* name;
+    DspCpuCode code;  // forces the build through DspDispatchForce
+    bool (*runs)();
+};
+#if defined(__x86_64__)
+const ForcedBuild kForcedBuilds[] = {
+    {"gen", 0, [] { return true; }},
+    {"sse3", 0x20, [] { return __builtin_cpu_supports("sse3") != 0; }},
+    {"ssse3", 0x21, [] { return __builtin_cpu_supports("ssse3") != 0; }},
+};
+#else
+const ForcedBuild kForcedBuilds[] = {{"gen", 0, [] { return true; }}};
+#endif
+
+// Registers `row` as "ours" and once per build the machine runs as
+// "ours-<build>", with that build forced for the row's whole run (spec
+// included) and the chosen one restored after it.
+void RegisterOurs(const std::string& group, const std::function<void(benchmark::State&)>& row) {
+    Register(group + "ours", row);
+    for (const ForcedBuild& build : kForcedBuilds) {
+        if (!build.runs()) continue;
+        const DspCpuCode code = build.code;
+        Register(group + "ours-" + build.name, [=](benchmark::State& state) {
+            const int32_t saved = DspCpuVariant.load();
+            if (DspDispatchForce(code) != DspStatusOk) {
+                state.SkipWithError("build not accepted");
+                return;
+            }
+            row(state);
+            DspCpuVariant.store(saved);
+        });
+    }
+}
+
 // ---- Adapters: the library's integer answer from a float core ----
 
 // factor = 2^-scale (exact).
@@ -158,7 +210,7 @@ void RegisterInt16Road(int32_t order, bool forward) {
         Aligned<int16_t> data(n);
         CheckedLoop<int16_t>(state, [&] { std::memcpy(data.data(), input->data(), n * 2); }, [&] { return data.Copy(); }, {}, 0);
     });
-    Register(group + "ours", [=](benchmark::State& state) {
+    RegisterOurs(group, [=](benchmark::State& state) {
         DspFftSpecI16* spec = nullptr;
         int32_t workBytes = 0;
         if (DspFftCreateRealI16(&spec, order, DspFftScaleNone, DspFftHintFloat) != DspStatusOk ||
@@ -239,7 +291,7 @@ void RegisterInt32Inverse() {
         Aligned<int32_t> data(n);
         CheckedLoop<int32_t>(state, [&] { std::memcpy(data.data(), input->data(), n * 4); }, [&] { return data.Copy(); }, {}, 0);
     });
-    Register(group + "ours", [=](benchmark::State& state) {
+    RegisterOurs(group, [=](benchmark::State& state) {
         DspFftSpecWide* spec = nullptr;
         int32_t workBytes = 0;
         if (DspFftCreateRealI32(&spec, kOrder, DspFftScaleNone, DspFftHintFloat) != DspStatusOk ||
@@ -284,7 +336,18 @@ struct Core<float> {
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
         return real ? DspFftWorkSizeRealF32(s, bytes) : DspFftWorkSizeCplxF32(s, bytes);
     }
+    // The forward executors of the build DspCpuVariant selects (the float
+    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(float* data, const Spec* s, bool real, void* work) {
+        using Run = DspStatus (*)(float*, const Spec*, void*);
+#if defined(__x86_64__)
+        static constexpr Run kReal[] = {&dsp::gen::DspFftFwdRealF32HeadInPlace, &dsp::sse3::DspFftFwdRealF32HeadInPlace,
+                                        &dsp::ssse3::DspFftFwdRealF32HeadInPlace};
+        static constexpr Run kComplex[] = {&dsp::gen::DspFftFwdCplxF32InPlace, &dsp::sse3::DspFftFwdCplxF32InPlace,
+                                           &dsp::ssse3::DspFftFwdCplxF32InPlace};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](data, s, work);
+#endif
         return real ? DspFftFwdRealF32HeadInPlace(data, s, work) : DspFftFwdCplxF32InPlace(data, s, work);
     }
     static DspStatus Destroy(Spec* s, bool real) { return real ? DspFftDestroyRealF32(s) : DspFftDestroyCplxF32(s); }
@@ -300,7 +363,18 @@ struct Core<double> {
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
         return real ? DspFftWorkSizeRealF64(s, bytes) : DspFftWorkSizeCplxF64(s, bytes);
     }
+    // The forward executors of the build DspCpuVariant selects (the float
+    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(double* data, const Spec* s, bool real, void* work) {
+        using Run = DspStatus (*)(double*, const Spec*, void*);
+#if defined(__x86_64__)
+        static constexpr Run kReal[] = {&dsp::gen::DspFftFwdRealF64HeadInPlace, &dsp::sse3::DspFftFwdRealF64HeadInPlace,
+                                        &dsp::ssse3::DspFftFwdRealF64HeadInPlace};
+        static constexpr Run kComplex[] = {&dsp::gen::DspFftFwdCplxF64InPlace, &dsp::sse3::DspFftFwdCplxF64InPlace,
+                                           &dsp::ssse3::DspFftFwdCplxF64InPlace};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](data, s, work);
+#endif
         return real ? DspFftFwdRealF64HeadInPlace(data, s, work) : DspFftFwdCplxF64InPlace(data, s, work);
     }
     static DspStatus Destroy(Spec* s, bool real) { return real ? DspFftDestroyRealF64(s) : DspFftDestroyCplxF64(s); }
@@ -368,7 +442,7 @@ void RegisterCore(int32_t order, bool real) {
         Aligned<T> data(values);
         CheckedLoop<T>(state, [&] { std::memcpy(data.data(), input->data(), values * sizeof(T)); }, [&] { return data.Copy(); }, {}, 0);
     });
-    Register(group + "ours", [=](benchmark::State& state) {
+    RegisterOurs(group, [=](benchmark::State& state) {
         typename C::Spec* spec = nullptr;
         int32_t workBytes = 0;
         static_cast<void>(C::Create(&spec, order, real));
@@ -452,6 +526,64 @@ void RegisterQ14(int32_t order, bool real) {
     run(DspFftHintFloat, "float path", nullptr);
 }
 
+// ---- The integer transforms' conversions ----
+
+// Rows "fft convert <what>/<count>/<build>", with elements per second.
+struct ConvertKernels {
+    const char* build;
+    DspStatus (*i16ToF32)(const int16_t*, float*, int32_t);
+    DspStatus (*f32ToI16)(const float*, int16_t*, int32_t, DspScaleFactor);
+    DspStatus (*i32ToF64)(const int32_t*, double*, int32_t);
+    DspStatus (*f64ToI32)(const double*, int32_t*, int32_t, DspScaleFactor);
+};
+#define DSP_CONVERT_KERNELS(ns)                                                                                       \
+    ConvertKernels{#ns, &dsp::ns::DspFftConvertI16ToF32, &dsp::ns::DspFftConvertF32ToI16, &dsp::ns::DspFftConvertI32ToF64, \
+                   &dsp::ns::DspFftConvertF64ToI32}
+
+void RegisterConversions(int32_t count) {
+#if defined(__x86_64__)
+    const ConvertKernels all[] = {DSP_CONVERT_KERNELS(gen), DSP_CONVERT_KERNELS(sse3), DSP_CONVERT_KERNELS(ssse3)};
+#else
+    const ConvertKernels all[] = {DSP_CONVERT_KERNELS(gen)};
+#endif
+    const auto n = static_cast<size_t>(count);
+    const std::string points = "/" + std::to_string(count) + "/";
+    for (const ConvertKernels& k : all) {
+        bool runs = true;
+        for (const ForcedBuild& build : kForcedBuilds) {
+            if (std::strcmp(build.name, k.build) == 0) runs = build.runs();
+        }
+        if (!runs) continue;
+        const auto timed = [n](benchmark::State& state, auto body) {
+            for (auto _ : state) {
+                body();
+                benchmark::ClobberMemory();
+            }
+            state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+        };
+        Register("convert i16-f32" + points + k.build, [=](benchmark::State& state) {
+            const std::vector<int16_t> in = RandomData<int16_t>(n, 20000, 3);
+            Aligned<float> out(n);
+            timed(state, [&] { static_cast<void>(k.i16ToF32(in.data(), out.data(), count)); });
+        });
+        Register("convert f32-i16" + points + k.build, [=](benchmark::State& state) {
+            const std::vector<float> in = RandomData<float>(n, 40000.0 * 256, 4);  // a share saturates
+            Aligned<int16_t> out(n);
+            timed(state, [&] { static_cast<void>(k.f32ToI16(in.data(), out.data(), count, 8)); });
+        });
+        Register("convert i32-f64" + points + k.build, [=](benchmark::State& state) {
+            const std::vector<int32_t> in = RandomData<int32_t>(n, 1 << 24, 5);
+            Aligned<double> out(n);
+            timed(state, [&] { static_cast<void>(k.i32ToF64(in.data(), out.data(), count)); });
+        });
+        Register("convert f64-i32" + points + k.build, [=](benchmark::State& state) {
+            const std::vector<double> in = RandomData<double>(n, 3e9 * 256, 6);
+            Aligned<int32_t> out(n);
+            timed(state, [&] { static_cast<void>(k.f64ToI32(in.data(), out.data(), count, 8)); });
+        });
+    }
+}
+
 }  // namespace
 
 void RegisterFftBenchmarks() {
@@ -460,6 +592,7 @@ void RegisterFftBenchmarks() {
         RegisterInt16Road(order, false);
     }
     RegisterInt32Inverse();
+    RegisterConversions(256);
     for (const int32_t order : {4, 6, 8, 10, 12, 16}) {
         RegisterCore<float>(order, true);
         RegisterCore<float>(order, false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "dsp/core/dispatch.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ bool Given(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Rows without a forced build run the build chosen for this processor.
+    static_cast<void>(DspDispatchInit());
     RegisterDotProductBenchmarks();
     RegisterEngineKernelBenchmarks();
 #if defined(QUARIX_BENCH_FFT)

@@ -25,6 +25,16 @@
 //   - A created spec is not used after its Destroy; an initialised one fails
 //     with -17 after it.  A spec is read-only once built: calls on one spec
 //     may run at the same time when each has its own work buffer (or none).
+//
+// Processor builds.  Only tests switch builds at run time; still, a spec made
+// under one build runs correctly under any other: every build lays the same
+// record and tables, reports the same sizes and reads only what the record
+// says.  The x86-64 builds give the same bits for every order, kind, layout,
+// flag and scale (the SIMD kernels form each value by the generic kernel's
+// float operations, only several at a time); the i386 generic build computes
+// on the x87 unit, its float results may differ from the SSE builds' in the
+// last bits.  The transforms' float-to-int16 conversion of the x86-64 SIMD
+// builds turns a NaN into 32767 (the others -32768).
 #pragma once
 
 #include <cstdint>

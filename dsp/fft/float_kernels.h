@@ -104,11 +104,82 @@ Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
     return Inverse ? Cx<T>{(a.re + a.im) * s, (a.im - a.re) * s} : Cx<T>{(a.re - a.im) * s, (a.im + a.re) * s};
 }
 
+#if defined(__x86_64__) && defined(__SSE3__)
+#define DSP_FFT_SSE3_STAGES 1
+// The x86-64 SSE3 and SSSE3 builds run the stages of 4 and 8 and the
+// full-product radix-4 stages of the interleaved float kernel on two complex
+// floats to a register (re0, im0, re1, im1), the radix-4 stages two columns
+// at a time.  Every value is formed by the same float
+// operations as in the generic stage: products a.re w.re and a.im w.im are
+// the same products in either order, x - (-y) is x + y, and a conjugated
+// twiddle is the table's with the sign of its imaginary part flipped.
+
+// The complex products of two lanes: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
+inline __m128 MulPair(__m128 a, __m128 w) {
+    const __m128 x = _mm_mul_ps(a, _mm_moveldup_ps(w));
+    const __m128 y = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_movehdup_ps(w));
+    return _mm_addsub_ps(x, y);
+}
+// Two complex values from two places (8 bytes each).
+inline __m128 LoadPair(const float* p0, const float* p1) {
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p0)), reinterpret_cast<const double*>(p1)));
+}
+
+// Length 4 on one group: (a0, a1) and (a2, a3) in two registers.
+template <bool Inverse>
+void StageOf4Pairs(float* data, size_t n) {
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    for (size_t g = 0; g < n; g += 4) {
+        float* p = data + 2 * g;
+        const __m128 x = _mm_loadu_ps(p), y = _mm_loadu_ps(p + 4);
+        const __m128 lo = _mm_movelh_ps(x, y), hi = _mm_movehl_ps(y, x);  // (a0, a2), (a1, a3)
+        const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
+        const __m128 turned = _mm_xor_ps(_mm_shuffle_ps(dif, dif, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+        const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
+        const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
+        _mm_storeu_ps(p, _mm_add_ps(first, second));
+        _mm_storeu_ps(p + 4, _mm_sub_ps(first, second));
+    }
+}
+
+// Radix-2 stage of length 8: t = (O0, W8 O1) and (-i O2, W8^3 O3) (inverse:
+// conjugates), the products by W8 and W8^3 as sums or differences of the two
+// parts times c or s, as TimesW8 and TimesW83 form them.
+template <bool Inverse>
+void StageOf8Pairs(float* data, size_t n, float c, float s) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 cs = _mm_set1_ps(c), ss = _mm_set1_ps(s);
+    for (size_t g = 0; g < n; g += 8) {
+        float* p = data + 2 * g;
+        const __m128 o01 = _mm_loadu_ps(p + 8), o23 = _mm_loadu_ps(p + 12);
+        const __m128 sw01 = _mm_shuffle_ps(o01, o01, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 sw23 = _mm_shuffle_ps(o23, o23, _MM_SHUFFLE(2, 3, 0, 1));
+        // W8: forward (re + im, im - re), inverse (re - im, im + re); W8^3 the other way round.
+        const __m128 m1 = _mm_addsub_ps(o01, Inverse ? sw01 : _mm_xor_ps(sw01, negate));
+        const __m128 m3 = _mm_addsub_ps(o23, Inverse ? _mm_xor_ps(sw23, negate) : sw23);
+        const __m128 t01 = _mm_shuffle_ps(o01, _mm_mul_ps(m1, cs), _MM_SHUFFLE(3, 2, 1, 0));
+        const __m128 t23 = _mm_shuffle_ps(_mm_xor_ps(sw23, rotation), _mm_mul_ps(m3, ss), _MM_SHUFFLE(3, 2, 1, 0));
+        const __m128 e01 = _mm_loadu_ps(p), e23 = _mm_loadu_ps(p + 4);
+        _mm_storeu_ps(p, _mm_add_ps(e01, t01));
+        _mm_storeu_ps(p + 4, _mm_add_ps(e23, t23));
+        _mm_storeu_ps(p + 8, _mm_sub_ps(e01, t01));
+        _mm_storeu_ps(p + 12, _mm_sub_ps(e23, t23));
+    }
+}
+#endif
+
 // ---- Radix kernels (n = 2^m points, 2 <= m <= 10, bit-reversed input) ----
 
 // Length 4: (a0, a1, a2, a3) hold x0, x2, x1, x3 of each group.
 template <bool Inverse, class Io>
 void StageOf4(const Io& io, size_t n) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        StageOf4Pairs<Inverse>(io.data, n);
+        return;
+    }
+#endif
     for (size_t g = 0; g < n; g += 4) {
         const auto a0 = io.Load(g), a1 = io.Load(g + 1), a2 = io.Load(g + 2), a3 = io.Load(g + 3);
         const auto s01 = a0 + a1, d01 = a0 - a1, s23 = a2 + a3;
@@ -124,6 +195,12 @@ void StageOf4(const Io& io, size_t n) {
 // the parts of the table's W^(n/8).
 template <bool Inverse, class Io, class T>
 void StageOf8(const Io& io, size_t n, T c, T s) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        StageOf8Pairs<Inverse>(io.data, n, c, s);
+        return;
+    }
+#endif
     for (size_t g = 0; g < n; g += 8) {
         const Cx<T> t[4] = {io.Load(g + 4), TimesW8<Inverse>(io.Load(g + 5), c),
                             RotateQuarter<Inverse>(io.Load(g + 6)), TimesW83<Inverse>(io.Load(g + 7), s)};
@@ -148,10 +225,99 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
     io.Store(i0 + 3 * quarter, b - r);
 }
 
+#if DSP_FFT_SSE3_STAGES
+template <bool Inverse>
+void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) {
+    const size_t quarter = length / 4, step = n / length;
+    const Interleaved<float> io{data};
+    // Sign masks: conjugation flips the imaginary parts; -i.a = (a.im, -a.re)
+    // and +i.a = (-a.im, a.re) after the swap of the parts.
+    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    for (size_t g = 0; g < n; g += length) {
+        // Columns 0 (no products) and 1 as the generic stage.
+        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
+        {
+            const TwiddleEntry<float> w = EntryAt(table, step);
+            Butterfly4<Inverse>(io, g + 1, quarter, Twiddle<Inverse>(io.Load(g + 1 + quarter), w.w2),
+                                Twiddle<Inverse>(io.Load(g + 1 + 2 * quarter), w.w1),
+                                Twiddle<Inverse>(io.Load(g + 1 + 3 * quarter), w.w3));
+        }
+        for (size_t k = 2; k < quarter; k += 2) {
+            const float* e0 = table + 6 * (k * step);
+            const float* e1 = table + 6 * ((k + 1) * step);
+            const __m128 w1 = _mm_xor_ps(LoadPair(e0, e1), conjugate);
+            const __m128 w2 = _mm_xor_ps(LoadPair(e0 + 2, e1 + 2), conjugate);
+            const __m128 w3 = _mm_xor_ps(LoadPair(e0 + 4, e1 + 4), conjugate);
+            float* p = data + 2 * (g + k);
+            const __m128 q0 = _mm_loadu_ps(p);
+            const __m128 t1 = MulPair(_mm_loadu_ps(p + 2 * quarter), w2);
+            const __m128 t2 = MulPair(_mm_loadu_ps(p + 4 * quarter), w1);
+            const __m128 t3 = MulPair(_mm_loadu_ps(p + 6 * quarter), w3);
+            const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
+            const __m128 d = _mm_sub_ps(t2, t3);
+            const __m128 r = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+            _mm_storeu_ps(p, _mm_add_ps(a, s));
+            _mm_storeu_ps(p + 2 * quarter, _mm_add_ps(b, r));
+            _mm_storeu_ps(p + 4 * quarter, _mm_sub_ps(a, s));
+            _mm_storeu_ps(p + 6 * quarter, _mm_sub_ps(b, r));
+        }
+    }
+}
+#endif
+
+#if DSP_FFT_SSE3_STAGES
+// The double kernel's full-product radix-4 stages, one complex double to a
+// register, with the generic stage's double operations.
+inline __m128d MulOne(__m128d a, __m128d w) {
+    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
+    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
+    return _mm_addsub_pd(x, y);
+}
+
+template <bool Inverse>
+void StageRadix4Double(double* data, size_t n, size_t length, const double* table) {
+    const size_t quarter = length / 4, step = n / length;
+    const Interleaved<double> io{data};
+    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
+    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
+    for (size_t g = 0; g < n; g += length) {
+        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
+        for (size_t k = 1; k < quarter; ++k) {
+            const double* e = table + 6 * (k * step);
+            double* p = data + 2 * (g + k);
+            const __m128d q0 = _mm_loadu_pd(p);
+            const __m128d t1 = MulOne(_mm_loadu_pd(p + 2 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 2), conjugate));
+            const __m128d t2 = MulOne(_mm_loadu_pd(p + 4 * quarter), _mm_xor_pd(_mm_loadu_pd(e), conjugate));
+            const __m128d t3 = MulOne(_mm_loadu_pd(p + 6 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 4), conjugate));
+            const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
+            const __m128d d = _mm_sub_pd(t2, t3);
+            const __m128d r = _mm_xor_pd(_mm_shuffle_pd(d, d, 1), rotation);
+            _mm_storeu_pd(p, _mm_add_pd(a, s));
+            _mm_storeu_pd(p + 2 * quarter, _mm_add_pd(b, r));
+            _mm_storeu_pd(p + 4 * quarter, _mm_sub_pd(a, s));
+            _mm_storeu_pd(p + 6 * quarter, _mm_sub_pd(b, r));
+        }
+    }
+}
+#endif
+
 // Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
 // products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
 template <bool Inverse, bool Fixed16, class Io, class T>
 void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<float>>) {
+        if (length >= 16) {  // two columns from the third on
+            StageRadix4Pairs<Inverse>(io.data, n, length, table);
+            return;
+        }
+    }
+    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<double>>) {
+        StageRadix4Double<Inverse>(io.data, n, length, table);
+        return;
+    }
+#endif
     const size_t quarter = length / 4, step = n / length;
     const T c = table[6 * (n / 8)], s = table[6 * (n / 8) + 1];
     for (size_t g = 0; g < n; g += length) {
@@ -443,11 +609,72 @@ constexpr size_t SmallKernelIndex(size_t group, bool inverse, bool scaled, int32
 
 // ---- Real-transform passes ----
 
+#if DSP_FFT_SSE3_STAGES
+// The real passes of the SIMD builds take the pairs k, k + 1 from the front
+// and m - k, m - k - 1 from the back in one register each, with the float
+// operations of the scalar passes (x + (-y) is x - y; a difference whose two
+// directions share one register is formed as (a0, b1) - (b0, a1)).
+inline __m128 SwapHalves(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline __m128 SwapParts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+// (a0 - b0, b1 - a1, a2 - b2, b3 - a3)
+inline __m128 EvenMinusOddReversed(__m128 a, __m128 b) {
+    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    const __m128 first = _mm_or_ps(_mm_and_ps(even, a), _mm_andnot_ps(even, b));
+    const __m128 second = _mm_or_ps(_mm_and_ps(even, b), _mm_andnot_ps(even, a));
+    return _mm_sub_ps(first, second);
+}
+
+// RealPost for k = 1 .. last pair below m/2; returns the first k left over.
+inline size_t RealPostPairs(float* data, size_t m, const float* table) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    size_t k = 1;
+    for (; k + 1 < m / 2; k += 2) {
+        float* zk = data + 2 * k;
+        float* zm = data + 2 * (m - k - 1);
+        const __m128 z = _mm_loadu_ps(zk);                 // (d, f) of k and k + 1
+        const __m128 e = SwapHalves(_mm_loadu_ps(zm));     // (e, g) of k and k + 1
+        const __m128 lh = SwapParts(_mm_loadu_ps(table + 2 * k));  // (l, h)
+        const __m128 a = _mm_addsub_ps(z, e);              // (d - e, f + g)
+        const __m128 p = _mm_mul_ps(a, lh);                // ((d - e) l, (f + g) h)
+        const __m128 q = _mm_mul_ps(SwapParts(a), lh);     // ((f + g) l, (d - e) h)
+        const __m128 r = _mm_movelh_ps(_mm_hadd_ps(p, p), _mm_hsub_ps(q, q));  // (mm, mm', q, q')
+        const __m128 mq = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));       // (mm, q) of k and k + 1
+        _mm_storeu_ps(zk, _mm_addsub_ps(mq, _mm_xor_ps(e, negate)));           // (e + mm, q - g)
+        _mm_storeu_ps(zm, SwapHalves(EvenMinusOddReversed(z, mq)));            // (d - mm, q - f)
+    }
+    return k;
+}
+
+// RealPre for k = 1 .. last pair below m/2; returns the first k left over.
+inline size_t RealPrePairs(const float* src, float* dst, size_t m, const float* table) {
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    size_t k = 1;
+    for (; k + 1 < m / 2; k += 2) {
+        const __m128 z = _mm_loadu_ps(src + 2 * k);
+        const __m128 e = SwapHalves(_mm_loadu_ps(src + 2 * (m - k - 1)));
+        const __m128 lh = SwapParts(_mm_loadu_ps(table + 2 * k));  // (l, h)
+        const __m128 a = _mm_addsub_ps(z, e);                        // (d - e, f + g)
+        const __m128 b = _mm_addsub_ps(z, _mm_xor_ps(e, negate));    // (d + e, f - g)
+        const __m128 p = _mm_mul_ps(a, lh);                          // ((d - e) l, (f + g) h)
+        const __m128 q = _mm_mul_ps(a, SwapParts(lh));               // ((d - e) h, (f + g) l)
+        const __m128 r = _mm_movelh_ps(_mm_hsub_ps(p, p), _mm_hadd_ps(q, q));  // (mm, mm', q, q')
+        const __m128 mq = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_ps(dst + 2 * k, _mm_add_ps(b, mq));                              // ((d + e) + mm, (f - g) + q)
+        _mm_storeu_ps(dst + 2 * (m - k - 1), SwapHalves(EvenMinusOddReversed(b, mq)));  // ((d + e) - mm, q - (f - g))
+    }
+    return k;
+}
+#endif
+
 // Forward recombination in place on M complex values (the folded transform
 // in slot 0 stays), table T[k] = (h, l) with the halving folded in.
 template <class T>
 void RealPost(T* data, size_t m, const T* table) {
-    for (size_t k = 1; k < m / 2; ++k) {
+    size_t first = 1;
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<T, float>) first = RealPostPairs(data, m, table);
+#endif
+    for (size_t k = first; k < m / 2; ++k) {
         T* zk = data + 2 * k;
         T* zm = data + 2 * (m - k);
         const T d = zk[0], f = zk[1], e = zm[0], g = zm[1];
@@ -467,7 +694,11 @@ void RealPost(T* data, size_t m, const T* table) {
 // caller's.
 template <class T>
 void RealPre(const T* src, T* dst, size_t m, const T* table) {
-    for (size_t k = 1; k < m / 2; ++k) {
+    size_t first = 1;
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<T, float>) first = RealPrePairs(src, dst, m, table);
+#endif
+    for (size_t k = first; k < m / 2; ++k) {
         const T d = src[2 * k], f = src[2 * k + 1], e = src[2 * (m - k)], g = src[2 * (m - k) + 1];
         const T h = table[2 * k], l = table[2 * k + 1];
         const T mm = l * (d - e) - h * (f + g);

@@ -22,6 +22,7 @@
 
 #include "dsp/core/build_begin.h"
 #include "dsp/fft/fft_common.h"
+#include "dsp/fft/int_front_ends.h"
 #include "dsp/fft/q14.h"
 
 namespace {
@@ -407,11 +408,11 @@ DspStatus FloatComplex(const DspFftSpecI16* spec, Direction dir, const int16_t* 
     const int32_t n = int32_t{1} << spec->order;
     float* data = reinterpret_cast<float*>(work);
     uint8_t* innerWork = work + FloatDataBytes<Shape::kComplex>(n);
-    if (const DspStatus st = DspConvertI16ToF32(src, data, 2 * n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(src, data, 2 * n); st != DspStatusOk) return st;
     const DspStatus st = dir == Direction::kForward ? (DspFftFwdCplxF32)(data, data, spec->floatSpec, innerWork)
                                                     : (DspFftInvCplxF32)(data, data, spec->floatSpec, innerWork);
     if (st != DspStatusOk) return st;
-    return DspConvertF32ToI16Scaled(data, dst, 2 * n, DspRoundNearest, scale);
+    return DspFftConvertF32ToI16(data, dst, 2 * n, scale);
 }
 
 DspStatus FloatSplit(const DspFftSpecI16* spec, Direction dir, const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe,
@@ -420,13 +421,13 @@ DspStatus FloatSplit(const DspFftSpecI16* spec, Direction dir, const int16_t* sr
     float* re = reinterpret_cast<float*>(work);
     float* im = re + n;
     uint8_t* innerWork = work + FloatDataBytes<Shape::kSplit>(n);
-    if (const DspStatus st = DspConvertI16ToF32(srcRe, re, n); st != DspStatusOk) return st;
-    if (const DspStatus st = DspConvertI16ToF32(srcIm, im, n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(srcRe, re, n); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(srcIm, im, n); st != DspStatusOk) return st;
     const DspStatus st = dir == Direction::kForward ? (DspFftFwdSplitF32)(re, im, re, im, spec->floatSpec, innerWork)
                                                     : (DspFftInvSplitF32)(re, im, re, im, spec->floatSpec, innerWork);
     if (st != DspStatusOk) return st;
-    if (const DspStatus s = DspConvertF32ToI16Scaled(re, dstRe, n, DspRoundNearest, scale); s != DspStatusOk) return s;
-    return DspConvertF32ToI16Scaled(im, dstIm, n, DspRoundNearest, scale);
+    if (const DspStatus s = DspFftConvertF32ToI16(re, dstRe, n, scale); s != DspStatusOk) return s;
+    return DspFftConvertF32ToI16(im, dstIm, n, scale);
 }
 
 DspStatus FloatReal(const DspFftSpecI16* spec, Direction dir, DspFftRealLayout layout, const int16_t* src, int16_t* dst,
@@ -440,9 +441,9 @@ DspStatus FloatReal(const DspFftSpecI16* spec, Direction dir, DspFftRealLayout l
     // read); a forward one writes N+2 values.
     const int32_t in = !forward && bins ? n + 1 : n;
     const int32_t out = forward && bins ? n + 2 : n;
-    if (const DspStatus st = DspConvertI16ToF32(src, data, in); st != DspStatusOk) return st;
+    if (const DspStatus st = DspFftConvertI16ToF32(src, data, in); st != DspStatusOk) return st;
     if (const DspStatus st = RealF32For(dir, layout)(data, data, spec->floatSpec, innerWork); st != DspStatusOk) return st;
-    return DspConvertF32ToI16Scaled(data, dst, out, DspRoundNearest, scale);
+    return DspFftConvertF32ToI16(data, dst, out, scale);
 }
 
 // ---- Order 0 and the frame ----
@@ -512,85 +513,9 @@ constexpr Direction kInv = Direction::kInverse;
 
 }  // namespace
 
-// ---- Life cycle ----
-DspStatus DspFftSizesCplxI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kComplex>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftSizesSplitI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kSplit>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftSizesRealI16(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
-    return Sizes<Shape::kReal>(order, flag, hint, specBytes, initBytes, workBytes);
-}
-DspStatus DspFftCreateCplxI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kComplex>(out, order, flag, hint);
-}
-DspStatus DspFftCreateSplitI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kSplit>(out, order, flag, hint);
-}
-DspStatus DspFftCreateRealI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint) {
-    return Create<Shape::kReal>(out, order, flag, hint);
-}
-DspStatus DspFftInitCplxI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kComplex>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftInitSplitI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kSplit>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftInitRealI16(DspFftSpecI16** out, int32_t order, int32_t flag, int32_t hint, void* memory, void* initBuffer) {
-    return Init<Shape::kReal>(out, order, flag, hint, memory, initBuffer);
-}
-DspStatus DspFftDestroyCplxI16(DspFftSpecI16* spec) { return Destroy<Shape::kComplex>(spec); }
-DspStatus DspFftDestroySplitI16(DspFftSpecI16* spec) { return Destroy<Shape::kSplit>(spec); }
-DspStatus DspFftDestroyRealI16(DspFftSpecI16* spec) { return Destroy<Shape::kReal>(spec); }
-DspStatus DspFftWorkSizeCplxI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kComplex>(spec, bytes); }
-DspStatus DspFftWorkSizeSplitI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kSplit>(spec, bytes); }
-DspStatus DspFftWorkSizeRealI16(const DspFftSpecI16* spec, int32_t* bytes) { return WorkSize<Shape::kReal>(spec, bytes); }
-
-// ---- Complex and split ----
-DspStatus DspFftFwdCplxI16(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, src, dst, spec, scale, work);
-}
-DspStatus DspFftInvCplxI16(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, src, dst, spec, scale, work);
-}
-DspStatus DspFftFwdCplxI16InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, data, data, spec, scale, work);
-}
-DspStatus DspFftInvCplxI16InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, data, data, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI16(const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe, int16_t* dstIm,
-                            const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftInvSplitI16(const int16_t* srcRe, const int16_t* srcIm, int16_t* dstRe, int16_t* dstIm,
-                            const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI16InPlace(int16_t* re, int16_t* im, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, re, im, re, im, spec, scale, work);
-}
-DspStatus DspFftInvSplitI16InPlace(int16_t* re, int16_t* im, const DspFftSpecI16* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, re, im, re, im, spec, scale, work);
-}
-
-// ---- Real ----
-#define DSP_FFT_REAL_I16(Dir, dir, Layout)                                                                            \
-    DspStatus DspFft##Dir##RealI16##Layout(const int16_t* src, int16_t* dst, const DspFftSpecI16* spec,               \
-                                           DspScaleFactor scale, void* work) {                                      \
-        return Real(dir, DspFftLayout##Layout, src, dst, spec, scale, work);                                           \
-    }                                                                                                                  \
-    DspStatus DspFft##Dir##RealI16##Layout##InPlace(int16_t* data, const DspFftSpecI16* spec, DspScaleFactor scale,   \
-                                                    void* work) {                                                   \
-        return Real(dir, DspFftLayout##Layout, data, data, spec, scale, work);                                         \
-    }
-DSP_FFT_REAL_I16(Fwd, kFwd, Head)
-DSP_FFT_REAL_I16(Fwd, kFwd, Tail)
-DSP_FFT_REAL_I16(Fwd, kFwd, Bins)
-DSP_FFT_REAL_I16(Inv, kInv, Head)
-DSP_FFT_REAL_I16(Inv, kInv, Tail)
-DSP_FFT_REAL_I16(Inv, kInv, Bins)
-#undef DSP_FFT_REAL_I16
+DSP_FFT_INT_LIFE_CYCLE(CplxI16, DspFftSpecI16, Shape::kComplex)
+DSP_FFT_INT_LIFE_CYCLE(SplitI16, DspFftSpecI16, Shape::kSplit)
+DSP_FFT_INT_LIFE_CYCLE(RealI16, DspFftSpecI16, Shape::kReal)
+DSP_FFT_INT_EXECUTORS(I16, int16_t, DspFftSpecI16)
 
 #include "dsp/core/build_end.h"

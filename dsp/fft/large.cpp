@@ -8,6 +8,10 @@
 
 #include "dsp/fft/fft.h"
 
+#if defined(__x86_64__) && defined(__SSE3__)
+#include <pmmintrin.h>  // the paired radix-4 stages of dsp/fft/float_kernels.h
+#endif
+
 #include "dsp/core/build_begin.h"
 #include "dsp/core/x87_precision.h"
 #include "dsp/fft/fft_common.h"

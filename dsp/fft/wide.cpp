@@ -15,6 +15,7 @@
 
 #include "dsp/core/build_begin.h"
 #include "dsp/fft/fft_common.h"
+#include "dsp/fft/int_front_ends.h"
 
 namespace {
 
@@ -106,8 +107,9 @@ DspStatus CoreSizesOf(int32_t order, int32_t flag, CoreSizes* core) {
     return DspStatusOk;
 }
 
+// The hint does not change the sizes of a wide spec.
 template <Shape S>
-DspStatus Sizes(int32_t order, int32_t flag, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
+DspStatus Sizes(int32_t order, int32_t flag, int32_t, int32_t* specBytes, int32_t* initBytes, int32_t* workBytes) {
     return SizesFrame(order, specBytes, initBytes, workBytes, [&](int64_t& spec, int64_t& init, int64_t& work) {
         CoreSizes core;
         if (const DspStatus st = CoreSizesOf<S>(order, flag, &core); st != DspStatusOk) return st;
@@ -231,10 +233,10 @@ DspStatus Complex(Direction dir, const int32_t* src, int32_t* dst, const DspFftS
         const int32_t n = PointsOf(spec);
         double* data = reinterpret_cast<double*>(w);
         uint8_t* innerWork = w + WideKind<Shape::kComplex>::DataBytes(n);
-        if (const DspStatus st = DspConvertI32ToF64(src, data, 2 * n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(src, data, 2 * n); st != DspStatusOk) return st;
         const DspStatus st = dir == kFwd ? (DspFftFwdCplxF64)(data, data, inner, innerWork) : (DspFftInvCplxF64)(data, data, inner, innerWork);
         if (st != DspStatusOk) return st;
-        return DspConvertF64ToI32Scaled(data, dst, 2 * n, DspRoundNearest, scale);
+        return DspFftConvertF64ToI32(data, dst, 2 * n, scale);
     }, src, dst);
 }
 
@@ -245,13 +247,13 @@ DspStatus Split(Direction dir, const int32_t* srcRe, const int32_t* srcIm, int32
         double* re = reinterpret_cast<double*>(w);
         double* im = re + n;
         uint8_t* innerWork = w + WideKind<Shape::kSplit>::DataBytes(n);
-        if (const DspStatus st = DspConvertI32ToF64(srcRe, re, n); st != DspStatusOk) return st;
-        if (const DspStatus st = DspConvertI32ToF64(srcIm, im, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(srcRe, re, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(srcIm, im, n); st != DspStatusOk) return st;
         const DspStatus st = dir == kFwd ? (DspFftFwdSplitF64)(re, im, re, im, inner, innerWork)
                                          : (DspFftInvSplitF64)(re, im, re, im, inner, innerWork);
         if (st != DspStatusOk) return st;
-        if (const DspStatus s = DspConvertF64ToI32Scaled(re, dstRe, n, DspRoundNearest, scale); s != DspStatusOk) return s;
-        return DspConvertF64ToI32Scaled(im, dstIm, n, DspRoundNearest, scale);
+        if (const DspStatus s = DspFftConvertF64ToI32(re, dstRe, n, scale); s != DspStatusOk) return s;
+        return DspFftConvertF64ToI32(im, dstIm, n, scale);
     }, srcRe, srcIm, dstRe, dstIm);
 }
 
@@ -269,10 +271,10 @@ DspStatus Real(Direction dir, DspFftRealLayout layout, const int32_t* src, int32
         const bool binsIn = dir == kInv && layout == DspFftLayoutBins;
         double* data = reinterpret_cast<double*>(w);
         uint8_t* innerWork = w + 8 * int64_t{n} + (binsIn ? 16 : 0);
-        if (const DspStatus st = DspConvertI32ToF64(src, data, binsIn ? n + 1 : n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI32ToF64(src, data, binsIn ? n + 1 : n); st != DspStatusOk) return st;
         const RealF64Executor transform = (dir == kFwd ? kForward : kInverse)[layout];
         if (const DspStatus st = transform(data, data, inner, innerWork); st != DspStatusOk) return st;
-        if (const DspStatus st = DspConvertF64ToI32Scaled(data, dst, n, DspRoundNearest, scale); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertF64ToI32(data, dst, n, scale); st != DspStatusOk) return st;
         if (dir == kFwd && layout == DspFftLayoutBins) HeadToBins(dst, n);
         return DspStatusOk;
     }, src, dst);
@@ -282,7 +284,7 @@ DspStatus ForwardI16I32(const int16_t* src, int32_t* dst, const DspFftSpecWide* 
     return Execute<Shape::kRealI16>(spec, work, [&](const DspFftSpecF32* inner, uint8_t* w) {
         const int32_t n = PointsOf(spec);
         float* data = reinterpret_cast<float*>(w);
-        if (const DspStatus st = DspConvertI16ToF32(src, data, n); st != DspStatusOk) return st;
+        if (const DspStatus st = DspFftConvertI16ToF32(src, data, n); st != DspStatusOk) return st;
         if (const DspStatus st = (DspFftFwdRealF32Head)(data, data, inner, w + 4 * int64_t{n}); st != DspStatusOk) return st;
         if (const DspStatus st = DspConvertF32ToI32Scaled(data, dst, n, DspRoundNearest, scale); st != DspStatusOk) return st;
         HeadToBins(dst, n);
@@ -296,78 +298,17 @@ DspStatus InverseI16I32(const int32_t* src, int16_t* dst, const DspFftSpecWide* 
         float* data = reinterpret_cast<float*>(w);
         if (const DspStatus st = DspConvertI32ToF32(src, data, n + 1); st != DspStatusOk) return st;
         if (const DspStatus st = (DspFftInvRealF32Bins)(data, data, inner, w + 4 * int64_t{n} + 8); st != DspStatusOk) return st;
-        return DspConvertF32ToI16Scaled(data, dst, n, DspRoundNearest, scale);
+        return DspFftConvertF32ToI16(data, dst, n, scale);
     }, src, dst);
 }
 
 }  // namespace
 
-// ---- Life cycle ----
-#define DSP_FFT_WIDE_LIFE_CYCLE(Name, shape)                                                                           \
-    DspStatus DspFftSizes##Name(int32_t order, int32_t flag, int32_t, int32_t* specBytes, int32_t* initBytes,         \
-                                int32_t* workBytes) {                                                                  \
-        return Sizes<shape>(order, flag, specBytes, initBytes, workBytes);                                             \
-    }                                                                                                                  \
-    DspStatus DspFftCreate##Name(DspFftSpecWide** out, int32_t order, int32_t flag, int32_t hint) {                   \
-        return Create<shape>(out, order, flag, hint);                                                                  \
-    }                                                                                                                  \
-    DspStatus DspFftInit##Name(DspFftSpecWide** out, int32_t order, int32_t flag, int32_t hint, void* memory,         \
-                               void* initBuffer) {                                                                     \
-        return Init<shape>(out, order, flag, hint, memory, initBuffer);                                                \
-    }                                                                                                                  \
-    DspStatus DspFftDestroy##Name(DspFftSpecWide* spec) { return Destroy<shape>(spec); }                              \
-    DspStatus DspFftWorkSize##Name(const DspFftSpecWide* spec, int32_t* bytes) { return WorkSize<shape>(spec, bytes); }
-DSP_FFT_WIDE_LIFE_CYCLE(CplxI32, Shape::kComplex)
-DSP_FFT_WIDE_LIFE_CYCLE(SplitI32, Shape::kSplit)
-DSP_FFT_WIDE_LIFE_CYCLE(RealI32, Shape::kReal)
-DSP_FFT_WIDE_LIFE_CYCLE(RealI16I32, Shape::kRealI16)
-#undef DSP_FFT_WIDE_LIFE_CYCLE
-
-// ---- Complex and split ----
-DspStatus DspFftFwdCplxI32(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, src, dst, spec, scale, work);
-}
-DspStatus DspFftInvCplxI32(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, src, dst, spec, scale, work);
-}
-DspStatus DspFftFwdCplxI32InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kFwd, data, data, spec, scale, work);
-}
-DspStatus DspFftInvCplxI32InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Complex(kInv, data, data, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI32(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm,
-                            const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftInvSplitI32(const int32_t* srcRe, const int32_t* srcIm, int32_t* dstRe, int32_t* dstIm,
-                            const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, srcRe, srcIm, dstRe, dstIm, spec, scale, work);
-}
-DspStatus DspFftFwdSplitI32InPlace(int32_t* re, int32_t* im, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kFwd, re, im, re, im, spec, scale, work);
-}
-DspStatus DspFftInvSplitI32InPlace(int32_t* re, int32_t* im, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
-    return Split(kInv, re, im, re, im, spec, scale, work);
-}
-
-// ---- Real int32 ----
-#define DSP_FFT_REAL_I32(Dir, dir, Layout)                                                                            \
-    DspStatus DspFft##Dir##RealI32##Layout(const int32_t* src, int32_t* dst, const DspFftSpecWide* spec,              \
-                                           DspScaleFactor scale, void* work) {                                      \
-        return Real(dir, DspFftLayout##Layout, src, dst, spec, scale, work);                                           \
-    }                                                                                                                  \
-    DspStatus DspFft##Dir##RealI32##Layout##InPlace(int32_t* data, const DspFftSpecWide* spec, DspScaleFactor scale,  \
-                                                    void* work) {                                                      \
-        return Real(dir, DspFftLayout##Layout, data, data, spec, scale, work);                                         \
-    }
-DSP_FFT_REAL_I32(Fwd, kFwd, Head)
-DSP_FFT_REAL_I32(Fwd, kFwd, Tail)
-DSP_FFT_REAL_I32(Fwd, kFwd, Bins)
-DSP_FFT_REAL_I32(Inv, kInv, Head)
-DSP_FFT_REAL_I32(Inv, kInv, Tail)
-DSP_FFT_REAL_I32(Inv, kInv, Bins)
-#undef DSP_FFT_REAL_I32
+DSP_FFT_INT_LIFE_CYCLE(CplxI32, DspFftSpecWide, Shape::kComplex)
+DSP_FFT_INT_LIFE_CYCLE(SplitI32, DspFftSpecWide, Shape::kSplit)
+DSP_FFT_INT_LIFE_CYCLE(RealI32, DspFftSpecWide, Shape::kReal)
+DSP_FFT_INT_LIFE_CYCLE(RealI16I32, DspFftSpecWide, Shape::kRealI16)
+DSP_FFT_INT_EXECUTORS(I32, int32_t, DspFftSpecWide)
 
 // ---- Real int16 signal, int32 spectrum ----
 DspStatus DspFftFwdRealI16I32(const int16_t* src, int32_t* dst, const DspFftSpecWide* spec, DspScaleFactor scale, void* work) {
