@@ -393,6 +393,7 @@ TEST_F(Process, DaemonStartersPipeEndsWhileTheDaemonRuns) {
     const pid_t pid = WaitPidFile();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(StillRunning(pid));
+    ASSERT_TRUE(WaitDetached(pid));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
 }
@@ -718,6 +719,9 @@ void Process::StartTwoTogether(const std::string &left) {
     ASSERT_GT(loser, 0);
     daemons_.push_back(loser);
     EXPECT_EQ(WaitExit(loser), 0);
+    // The winner writes its pid file before it takes its signals: stopped
+    // earlier, it would end by the signal's default action.
+    ASSERT_TRUE(WaitDetached(winner));
     kill(winner, SIGTERM);
     ASSERT_EQ(WaitExit(winner), 1);
     ASSERT_FALSE(std::filesystem::exists(pidFile));
@@ -784,8 +788,11 @@ TEST_F(Process, StoppingLeavesALaterDaemonsPidFile) {
 TEST_F(Process, DaemonStopsWhenAChannelIsNotRunning) {
     const auto started = Clock::now();
     ASSERT_EQ(Start({"-c", "3"}, root_ + "/out", {"--missing-node", "1", "--unlisted"}), 0);
-    const pid_t pid = WaitPidFile();
+    // Found by its log record, not its pid file: on a slow machine the daemon
+    // may be gone, pid file and all, before its starter's end is seen.
+    const pid_t pid = WaitLogged(logFile_, "ERROR:  Channel thread #1 is not running, exiting...");
     ASSERT_GT(pid, 0);
+    daemons_.push_back(pid);
     EXPECT_EQ(WaitExit(pid), 1);
     EXPECT_GE(Clock::now() - started, milliseconds(2000));
     EXPECT_FALSE(std::filesystem::exists(pidFile_));
