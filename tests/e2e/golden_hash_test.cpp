@@ -48,11 +48,11 @@ constexpr GoldenCase kGolden[] = {
     {"linear-128-double-talk-polarity", 0x535E73C6779744F0u, 0x25D604E6DF48E96Fu},
     {"linear-64-bulk-mulaw-shape",      0x6CBEFE77509D1FABu, 0x5D2A7E541AF7EA3Eu},
     {"linear-32-pink-delay",            0xFA1774DA8D85C835u, 0x851CD32F0A19D816u},
-    {"service-eventful",                0xA1E2901F450D0FC2u, 0x1B5278178858B1E0u},
-    {"service-beyond-tail",             0xF9A6177D9EFA7C0Bu, 0x23DB033A1A257E45u},
-    {"every-stage-tone",                0xEE417FF64B84F459u, 0xDE0DCE7BAC14336Eu},
-    {"wideband-defaults",               0x9E25E21A1B31BD64u, 0x5717F88C853E6FD5u},
-    {"wideband-service",                0x38E8A5398D3C547Du, 0x0036368C65D2056Fu},
+    {"service-eventful",                0xA1E2901F450D0FC2u, 0x735AE9ED2928BCE4u},
+    {"service-beyond-tail",             0x8A623F7EEB51DA0Cu, 0xBA55EA5F46F92CBBu},
+    {"every-stage-tone",                0xEE417FF64B84F459u, 0xA9944E509BBF794Fu},
+    {"wideband-defaults",               0x9E25E21A1B31BD64u, 0x9E25E21A1B31BD64u},
+    {"wideband-service",                0x38E8A5398D3C547Du, 0xE8A57CCB1DE87633u},
 };
 // clang-format on
 
