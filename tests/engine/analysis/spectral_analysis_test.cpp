@@ -230,6 +230,19 @@ TEST(ResidualAnalysis, TonalBand) {
     }
 }
 
+// Two peaks of 6400 at the bins given, O = 16 (bins 0 and 100): r = 800,
+// and the peak regions far above the rest.
+std::vector<std::pair<int, int32_t>> Dual(int low, int high) {
+    return {{low, 6400 << 7}, {high, 6400 << 7}, {0, 2000}, {100, 200}};
+}
+
+// Peaks of 10000 at bins 23 and 45, O = 30 at bin 0 and 170 more of Q at bin
+// 36 (between the two peak regions), plus the bins given.
+std::vector<std::pair<int, int32_t>> PeakRegions(std::vector<std::pair<int, int32_t>> more) {
+    more.insert(more.end(), {{23, 10000 << 7}, {45, 10000 << 7}, {0, 30 << 7}, {36, 170 << 7}});
+    return more;
+}
+
 // The dual-tone test on crafted power spectra.
 TEST(DtmfCheck, Table) {
     Channel ch = Channel::Make(ConfigWith(64));
@@ -244,6 +257,36 @@ TEST(DtmfCheck, Table) {
         {"500 < r <= 900, low peak at 18", {{18, 6400 << 7}, {45, 6400 << 7}, {0, 2000}, {100, 200}}, 0},
         {"r <= 500", {{25, 100000}, {43, 100000}, {5, 100000}}, 0},
         {"all zero", {}, 0},
+        // r at its two limits (O = 10 from bin 0): 901 decides by the peaks
+        // alone, 900 goes on to the positions (a low peak at 18 fails them).
+        {"r = 901, low peak at 18", {{18, 4505 << 7}, {45, 4505 << 7}, {0, 10 << 7}}, 1},
+        {"r = 900, low peak at 18", {{18, 4500 << 7}, {45, 4500 << 7}, {0, 10 << 7}}, 0},
+        {"r = 501, low 23 and high 45", {{23, 2505 << 7}, {45, 2505 << 7}, {0, 10 << 7}}, 1},
+        {"r = 500, low 23 and high 45", {{23, 2500 << 7}, {45, 2500 << 7}, {0, 10 << 7}}, 0},
+        // The in-band region ends at bin 60 and the region below it at bin
+        // 14: I = 2000 + 3000 over O = 5 is 1000 (the peak at 60 within four
+        // times the low one); I = 20000 over O = 5 + 40 is 444.
+        {"in-band energy at bin 60", {{25, 1000 << 7}, {43, 1000 << 7}, {60, 3000 << 7}, {100, 5 << 7}}, 1},
+        {"out-of-band energy at bin 14", {{25, 10000 << 7}, {43, 10000 << 7}, {14, 40 << 7}, {100, 5 << 7}}, 0},
+        // Peak positions at the edges of the groups' tolerances (r = 800):
+        // the low group covers bins 20 to 32, the high group 37 to 54.
+        {"low peak at 19", Dual(19, 45), 0},
+        {"low peak at 20", Dual(20, 45), 1},
+        {"low peak at 32", Dual(32, 45), 1},
+        {"low peak at 33", Dual(33, 45), 0},
+        {"high peak at 36", Dual(23, 36), 0},
+        {"high peak at 37", Dual(23, 37), 1},
+        {"high peak at 54", Dual(23, 54), 1},
+        {"high peak at 55", Dual(23, 55), 0},
+        // The peak regions' sums, a = 6 (O = 30, r = 673 to 839): peaks of
+        // 10000 at 23 and 45 over Q = 30 + 170 give (5000 + 5000) / 100 =
+        // 100, not above 100; 5000 more at bin 29 (= 23 + 6) or 17 (= 23 - 6)
+        // counts in C and gives 125; at bin 16 it counts in Q and gives 3.
+        {"peak regions over Q, exactly 100", PeakRegions({}), 0},
+        {"5000 at w + a", PeakRegions({{29, 5000 << 7}}), 1},
+        {"5000 at w - a", PeakRegions({{17, 5000 << 7}}), 1},
+        {"5000 at w - a - 1", PeakRegions({{16, 5000 << 7}}), 0},
+        {"5000 at B + a", PeakRegions({{51, 5000 << 7}}), 1},
     };
     for (const Case &c : cases) {
         std::vector<int32_t> p(128, 0);
