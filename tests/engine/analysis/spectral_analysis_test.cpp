@@ -264,10 +264,12 @@ TEST(DtmfCheck, Table) {
         {"r = 501, low 23 and high 45", {{23, 2505 << 7}, {45, 2505 << 7}, {0, 10 << 7}}, 1},
         {"r = 500, low 23 and high 45", {{23, 2500 << 7}, {45, 2500 << 7}, {0, 10 << 7}}, 0},
         // The in-band region ends at bin 60 and the region below it at bin
-        // 14: I = 2000 + 3000 over O = 5 is 1000 (the peak at 60 within four
-        // times the low one); I = 20000 over O = 5 + 40 is 444.
+        // 14 (61 above it): I = 2000 + 3000 over O = 5 is 1000 (the peak at 60
+        // or 15 within four times the other); I = 20000 over O = 5 + 40 is 444.
         {"in-band energy at bin 60", {{25, 1000 << 7}, {43, 1000 << 7}, {60, 3000 << 7}, {100, 5 << 7}}, 1},
+        {"in-band energy at bin 15", {{25, 1000 << 7}, {43, 1000 << 7}, {15, 3000 << 7}, {100, 5 << 7}}, 1},
         {"out-of-band energy at bin 14", {{25, 10000 << 7}, {43, 10000 << 7}, {14, 40 << 7}, {100, 5 << 7}}, 0},
+        {"out-of-band energy at bin 61", {{25, 10000 << 7}, {43, 10000 << 7}, {61, 40 << 7}, {100, 5 << 7}}, 0},
         // Peak positions at the edges of the groups' tolerances (r = 800):
         // the low group covers bins 20 to 32, the high group 37 to 54.
         {"low peak at 19", Dual(19, 45), 0},
@@ -280,9 +282,11 @@ TEST(DtmfCheck, Table) {
         {"high peak at 55", Dual(23, 55), 0},
         // The peak regions' sums, a = 6 (O = 30, r = 673 to 839): peaks of
         // 10000 at 23 and 45 over Q = 30 + 170 give (5000 + 5000) / 100 =
-        // 100, not above 100; 5000 more at bin 29 (= 23 + 6) or 17 (= 23 - 6)
-        // counts in C and gives 125; at bin 16 it counts in Q and gives 3.
+        // 100, not above 100 (200 more at bin 29 give 101); 5000 more at bin
+        // 29 (= 23 + 6) or 17 (= 23 - 6) counts in C and gives 125; at bin 16
+        // it counts in Q and gives 3.
         {"peak regions over Q, exactly 100", PeakRegions({}), 0},
+        {"peak regions over Q, 101", PeakRegions({{29, 200 << 7}}), 1},
         {"5000 at w + a", PeakRegions({{29, 5000 << 7}}), 1},
         {"5000 at w - a", PeakRegions({{17, 5000 << 7}}), 1},
         {"5000 at w - a - 1", PeakRegions({{16, 5000 << 7}}), 0},
