@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,37 @@ protected:
         return false;
     }
 
+    // Waits until signal s is pending neither for the process nor for any of
+    // its threads.
+    static bool NotPending(pid_t pid, int s) {
+        const auto pending = [s](const std::string &mask) { return (std::strtoull(mask.c_str(), nullptr, 16) >> (s - 1)) & 1; };
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            bool any = pending(Status(pid, "ShdPnd"));
+            for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
+                std::ifstream in(entry.path() / "status");
+                for (std::string line; std::getline(in, line);) {
+                    if (line.rfind("SigPnd:", 0) == 0 && pending(line.substr(7))) any = true;
+                }
+            }
+            if (!any) return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits until the daemon's standard output is /dev/null.
+    static bool WaitOutputReleased(pid_t pid) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error) == "/dev/null") return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
     // The daemon's own log records, after the starter's.
     std::vector<LogRecord> LogOf(pid_t pid) {
         std::vector<LogRecord> own;
@@ -337,8 +369,10 @@ TEST_F(Process, DaemonStopsOnSignalsWithTheirStatus) {
         EXPECT_EQ(Status(pid, "Umask"), "0027");
         EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));  // the signal comes to the main thread
 
+        // SIGHUP is ignored: discarded when sent, never left pending.  Were
+        // it fatal, the stop signal below could not give its own status.
         kill(pid, SIGHUP);
-        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_TRUE(NotPending(pid, SIGHUP));
         ASSERT_TRUE(StillRunning(pid));
         // Standard output let go once the daemon had printed its last.
         EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1"),
@@ -567,7 +601,10 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
         if (granted) {
             pid = WaitPidFile();
             ASSERT_GT(pid, 0);
-            std::this_thread::sleep_for(milliseconds(200));
+            // Past the failed write it lets its standard output go and
+            // starts its channel.
+            EXPECT_TRUE(WaitOutputReleased(pid));
+            EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));
             EXPECT_TRUE(StillRunning(pid));
             kill(pid, SIGTERM);
             ASSERT_GT(WaitLogged(logFile_, "terminating", LOG_INFO), 0);
