@@ -97,6 +97,17 @@ TEST(ResidualAnalysis, EchoEstimateRules) {
         {"silence: b = -1 gives +7", 0, 0, 0, 7, false},
         {"a jump far above the inside: +7", -8000, 8000, 3, 7, true},
         {"inside 8 times the step: b = 2 gives +1", 100, 1100, 3000, 1, true},
+        // Inside 3000 (bit 11) against half steps of bit 10, 9 and 7; the
+        // upper bands rise while the step's exponent (K = 3000: 11, 1400: 10,
+        // 400: 9, 300: 8) is within 3 of the largest sample's (12).
+        {"b = 0 gives +7", 0, 3000, 3000, 7, true},
+        {"b = 1 gives +2", 0, 1400, 3000, 2, true},
+        {"b = 3 gives 0, exponents 3 apart", 0, 400, 3000, 0, true},
+        {"b = 3 gives 0, exponents 4 apart", 0, 300, 3000, 0, false},
+        // A step K of more than 16 only counts: 17 against a largest sample
+        // of 17 rises, 16 does not.
+        {"a step of 17", 0, 17, 3, 7, true},
+        {"a step of 16", 0, 16, 3, 7, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +252,35 @@ std::vector<std::pair<int, int32_t>> Dual(int low, int high) {
 std::vector<std::pair<int, int32_t>> PeakRegions(std::vector<std::pair<int, int32_t>> more) {
     more.insert(more.end(), {{23, 10000 << 7}, {45, 10000 << 7}, {0, 30 << 7}, {36, 170 << 7}});
     return more;
+}
+
+// The tonal rule's comparisons at their edges, for the residual levels of
+// the tone above (G, the peak in band 9): the estimate's peak F in the same
+// band must exceed 20 and lie at least two 3-dB steps below G.
+TEST(ResidualAnalysis, TonalBandEdges) {
+    const std::vector<int16_t> tone = Sine(1125, 3000, 128);
+    const auto run = [&tone](int16_t estimatePeak) {
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        std::copy(tone.begin(), tone.end(), QuarixEcAt(inst, inst.ResidualHistoryBase));
+        std::fill_n(inst.EchoEstimate, 33, int16_t{-500});
+        // The tone's step test gives b = 0 (inside 3000, bit 11; a half step
+        // of -1166, bit 10): +7, then the rounding up of +4 with the two low
+        // bits cleared.
+        inst.EchoEstimate[9] = static_cast<int16_t>(estimatePeak - 11);
+        QuarixEcResidualAnalyse(inst);
+        return std::make_pair(inst.ResidualLevels[9], int{inst.Spectral.TonalBand});
+    };
+    const int g = run(24).first;
+    ASSERT_GE(g >> 2, 8) << "the tone must stand two steps above an estimate of 24";
+    struct Case { const char *what; int16_t estimatePeak; int expected; };
+    const Case cases[] = {
+        {"F = 20", 20, 255},
+        {"F = 24", 24, 9},
+        {"F two steps below G", static_cast<int16_t>(4 * ((g >> 2) - 2)), 9},
+        {"F one step below G", static_cast<int16_t>(4 * ((g >> 2) - 1)), 255},
+    };
+    for (const Case &c : cases) EXPECT_EQ(run(c.estimatePeak).second, c.expected) << c.what << " (G " << g << ")";
 }
 
 // The dual-tone test on crafted power spectra.
@@ -403,6 +443,74 @@ TEST(BlockLevels, FloorsActivityAndAverages) {
     QuarixEcBlockLevels(inst);
     QuarixEcBlockLevels(inst);
     EXPECT_EQ(inst.Stats.FarActive, 1);
+}
+
+// 64 samples whose half level (4e + f of the energy at scale 6) is the one
+// given: n samples of value c give the energy n c^2 / 64.
+std::vector<int16_t> HalfAtLevel(int level) {
+    struct Made { int level, count, value; };
+    constexpr Made kMade[] = {
+        {12, 64, 3},   // 9: e 3, f 0
+        {13, 40, 4},   // 10: e 3, f 1
+        {36, 64, 23},  // 529: e 9, f 0
+        {37, 64, 26},  // 676: e 9, f 1
+        {44, 64, 46},  // 2116: e 11, f 0
+        {45, 64, 51},  // 2601: e 11, f 1
+    };
+    const Made &m = *std::find_if(std::begin(kMade), std::end(kMade), [level](const Made &k) { return k.level == level; });
+    std::vector<int16_t> v(64, 0);
+    std::fill_n(v.begin(), m.count, static_cast<int16_t>(m.value));
+    return v;
+}
+
+// The far end's floors and activity at their edges.  A floor window takes a
+// half level above 12 (the lower of the two halves, m), below it between
+// restarts and at once at a restart (every 64th superblock; window B when bit
+// 6 of the count is set).  With f the lower floor, the far end is active
+// when all four of the last two superblocks' half levels exceed f + 16, or
+// when some do and the newest half exceeds f + 24.
+TEST(BlockLevels, FloorAndActivityEdges) {
+    struct Case {
+        const char *what;
+        int32_t levelCount;
+        uint8_t floorA, floorB;
+        uint8_t before[2];
+        int t, u;  // the new half levels
+        uint8_t floorAAfter, floorBAfter, active;
+    };
+    const Case cases[] = {
+        {"all four above f + 16", 1, 20, 20, {37, 37}, 37, 37, 20, 20, 1},
+        {"three above f + 16, the newest not above f + 24", 1, 20, 20, {36, 37}, 37, 37, 20, 20, 0},
+        {"two above, the newest above f + 24", 1, 20, 20, {0, 0}, 37, 45, 20, 20, 1},
+        {"two above, the newest at f + 24", 1, 20, 20, {0, 0}, 37, 44, 20, 20, 0},
+        {"13 lowers the window", 1, 20, 20, {0, 0}, 13, 13, 13, 20, 0},
+        {"12 does not", 1, 20, 20, {0, 0}, 12, 12, 20, 20, 0},
+        {"the lower half counts", 1, 20, 20, {0, 0}, 37, 13, 13, 20, 0},
+        {"a restart of window B takes 13", 64, 20, 50, {0, 0}, 13, 13, 20, 13, 0},
+        {"a restart of window B does not take 12", 64, 20, 50, {0, 0}, 12, 12, 20, 50, 0},
+        {"a restart of window A takes a higher level", 128, 20, 50, {0, 0}, 37, 37, 37, 50, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        QuarixEcEchoStats &st = inst.Stats;
+        st.LevelCount = c.levelCount;
+        st.FarFloorA = c.floorA;
+        st.FarFloorB = c.floorB;
+        st.FarHalfLevels[0] = c.before[0];
+        st.FarHalfLevels[1] = c.before[1];
+        int16_t *far = QuarixEcAt(inst, inst.RinSuppressedHistoryBase);
+        const std::vector<int16_t> first = HalfAtLevel(c.t), second = HalfAtLevel(c.u);
+        std::copy(first.begin(), first.end(), far);
+        std::copy(second.begin(), second.end(), far + 64);
+        QuarixEcBlockLevels(inst);
+        EXPECT_EQ(st.FarHalfLevels[0], c.t);
+        EXPECT_EQ(st.FarHalfLevels[1], c.u);
+        EXPECT_EQ(st.FarFloorA, c.floorAAfter);
+        EXPECT_EQ(st.FarFloorB, c.floorBAfter);
+        EXPECT_EQ(st.FarActive, c.active);
+    }
 }
 
 TEST(BlockLevels, StatisticsAveragesFollowAConstantLevel) {
