@@ -215,6 +215,25 @@ TEST(ResidualAnalysis, RestartInhibitAndStartupEnd) {
         QuarixEcResidualAnalyse(inst);
         EXPECT_EQ(inst.StartupOver, 1);
     }
+    {
+        // At 759999 samples, at a restart point, the start-up goes on.
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        inst.SampleCounter = 759999;
+        inst.SoutNoiseCounter = 64;
+        QuarixEcResidualAnalyse(inst);
+        EXPECT_EQ(inst.StartupOver, 0);
+    }
+    // The broadband check runs only on a far-end spectrum whose first value
+    // is above 1000; a spectrum it does not find broadband ends the start-up.
+    for (const int32_t first : {1000, 1001}) {
+        SCOPED_TRACE(first);
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        QuarixEcAt(inst, inst.Search.FarAutoSpectrum)[0] = first;
+        QuarixEcResidualAnalyse(inst);  // counter 0: a restart point
+        EXPECT_EQ(inst.StartupOver, first > 1000 ? 1 : 0);
+    }
 }
 
 // A narrow residual peak in the band where the echo estimate peaks is tonal;
