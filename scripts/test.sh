@@ -93,7 +93,10 @@ for cfg in "${configs[@]}"; do
   fi
   echo "=== $cfg: test"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # The service never joins its channel threads (it ends with them still
+  # marked running, by design), so ThreadSanitizer's thread-leak report at a
+  # daemon's exit is no finding; races still halt the program.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${tests[@]}" >"$dir/ctest.log" 2>&1; then
     summary[$cfg]="passed ($(grep -E 'tests passed' "$dir/ctest.log" | tail -1))"
   else
