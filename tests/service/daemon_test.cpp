@@ -277,6 +277,17 @@ protected:
         return false;
     }
 
+    // Waits until the main thread blocks no signal (after the channels'
+    // start).
+    static bool MainThreadBlocksNone(pid_t pid) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (std::strtoull(Status(pid, "SigBlk").c_str(), nullptr, 16) == 0) return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
     // Waits until signal s is pending neither for the process nor for any of
     // its threads.
     static bool NotPending(pid_t pid, int s) {
@@ -437,7 +448,8 @@ TEST_F(Process, DaemonMainThreadTakesTheSignals) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitDetached(pid));
     EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));
-    EXPECT_EQ(Status(pid, "SigBlk"), "0000000000000000");
+    // The main thread blocks the signals only while it starts the channels.
+    EXPECT_TRUE(MainThreadBlocksNone(pid)) << Status(pid, "SigBlk");
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
 }
@@ -659,6 +671,8 @@ TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
         ASSERT_GT(loser, 0);
         daemons_.push_back(loser);
         EXPECT_EQ(WaitExit(loser), 0);
+        ASSERT_TRUE(OtherThreadsBlockTheSignals(winner));
+        ASSERT_TRUE(MainThreadBlocksNone(winner));  // its channel started
         kill(winner, SIGTERM);
         ASSERT_EQ(WaitExit(winner), 1);
         ASSERT_FALSE(std::filesystem::exists(pidFile_));
