@@ -2,8 +2,10 @@
 # Builds and tests every configuration: x86-64, x86-64 with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
 # Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan)
-# tsan builds the engine's tests with ThreadSanitizer and runs those that
-# start channels in several threads at once (the golden hashes among them).
+# tsan builds with ThreadSanitizer the tests that start threads and runs those
+# labelled "threads" (the engine's instances in threads, the golden hashes,
+# the service's channel threads and the daemon's signal handling); a run that
+# matches no test fails.
 # The i386 programs run natively where the kernel executes 32-bit programs and
 # under qemu-i386 (user-mode emulation) where it does not;
 # QUARIX_EMULATE_I386=1 forces the emulated run.
@@ -42,6 +44,27 @@ if [[ " ${configs[*]} " == *" i386 "* ]]; then
   fi
 fi
 
+skip_list() {
+  awk -v cfg="$1" '
+    FNR == NR { if (match($0, /Test +#[0-9]+: [^ ]+ .*\*\*\*Skipped/)) { split(substr($0, RSTART), f, " "); skipped[f[3]] = 1 }; next }
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; out = 0; next }
+    /^Output:$/ { out = 1; printed = ""; gtest = ""; grab = 0; next }
+    /^<end of output>$/ {
+      if (name in skipped) {
+        reason = gtest != "" ? gtest : printed
+        print "  skipped in " cfg ": " name ":" (reason != "" ? reason : " (no reason printed)")
+        delete skipped[name]
+      }
+      out = 0; next
+    }
+    !out || /^-+$/ && printed == "" { next }
+    /: Skipped$/ { grab = 1; next }
+    /^\[  SKIPPED \]/ { grab = 0; next }
+    grab && NF { gtest = gtest " " $0; next }
+    NF { printed = printed " " $0 }
+    END { for (n in skipped) print "  skipped in " cfg ": " n ": (no output found)" }' "$2" "$3" 2>/dev/null | sort -u
+}
+
 declare -A summary
 status=0
 for cfg in "${configs[@]}"; do
@@ -58,8 +81,8 @@ for cfg in "${configs[@]}"; do
   targets=()
   tests=()
   if [ "$cfg" = tsan ]; then
-    targets=(--target engine_tests e2e_tests)
-    tests=(-R 'Thread|GoldenHash')
+    targets=(--target engine_tests e2e_tests service_channel_tests service_daemon_tests)
+    tests=(-L threads --no-tests=error)
   fi
   echo "=== $cfg: configure and build"
   if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then
@@ -70,7 +93,10 @@ for cfg in "${configs[@]}"; do
   fi
   echo "=== $cfg: test"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # The service never joins its channel threads (it ends with them still
+  # marked running, by design), so ThreadSanitizer's thread-leak report at a
+  # daemon's exit is no finding; races still halt the program.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${tests[@]}" >"$dir/ctest.log" 2>&1; then
     summary[$cfg]="passed ($(grep -E 'tests passed' "$dir/ctest.log" | tail -1))"
   else
@@ -78,11 +104,11 @@ for cfg in "${configs[@]}"; do
     summary[$cfg]="FAILED ($(grep -E 'tests passed' "$dir/ctest.log" | tail -1))"
     status=1
   fi
-  # Every skipped test with its reason.
-  awk -v cfg="$cfg" '
-    /: Skipped$/ { reason = ""; grab = 1; next }
-    grab && /^\[  SKIPPED \] [^ ]+ \(/ { print "  skipped in " cfg ": " $4 ":" reason; grab = 0; next }
-    grab && NF { reason = reason " " $0 }' "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+  # Every skipped test with its reason: the names from ctest's own lines (a
+  # skip by exit status reads as passed in its log), the reason from the
+  # test's output: GoogleTest's message after "Skipped", else what the test
+  # printed.
+  skip_list "$cfg" "$dir/ctest.log" "$dir/Testing/Temporary/LastTest.log"
 done
 
 echo

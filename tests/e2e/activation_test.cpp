@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -24,7 +26,8 @@ struct Window {
 };
 
 // Every echo lies wholly inside one partition (the longest response is 96
-// samples), clear of the partition's edges.  Measured on seeds 1 to 5.  A low
+// samples), clear of the partition's edges.  Measured on seeds 1 to 5 (the
+// bounds per seed, see measures.h).  A low
 // figure is a first filter that stays: the correlation check of the next
 // pass ends each shadow test before the test decides (in the 32 ms window
 // every pass follows the last within 0.2 to 0.7 s), or the test finds the
@@ -52,7 +55,24 @@ void PrintTo(const Window &w, std::ostream *os) {
     *os << "tail " << w.tailMs << " + " << w.bulkMs << " ms, delay " << w.delay << ", ERL " << w.erlDb << " dB";
 }
 
-class EchoActivation : public ::testing::TestWithParam<std::tuple<Window, unsigned>> {};
+// The table with the figures of this run (QUARIX_E2E_PRINT=1).
+std::vector<Window> gMeasured(std::begin(kWindows), std::end(kWindows));
+
+Window &MeasuredRow(const Window &w) {
+    return *std::find_if(gMeasured.begin(), gMeasured.end(), [&w](const Window &m) {
+        return m.tailMs == w.tailMs && m.bulkMs == w.bulkMs && m.delay == w.delay && m.erlDb == w.erlDb;
+    });
+}
+
+class EchoActivation : public ::testing::TestWithParam<std::tuple<Window, unsigned>> {
+public:
+    static void TearDownTestSuite() {
+        if (!PrintMeasured()) return;
+        for (const Window &w : gMeasured)
+            std::printf("    {%d, %d, %d, %.0f, %s, %s},\n", w.tailMs, w.bulkMs, w.delay, w.erlDb,
+                        Cells(w.activationSeconds, "%.2f").c_str(), Cells(w.erleDb, "%.1f").c_str());
+    }
+};
 
 TEST_P(EchoActivation, InstallsTheFilterAtThePartitionOfTheEchoAndCancelsIt) {
     const auto [w, seed] = GetParam();
@@ -78,8 +98,10 @@ TEST_P(EchoActivation, InstallsTheFilterAtThePartitionOfTheEchoAndCancelsIt) {
     EXPECT_EQ(run.activations.front().partition, partition);
     EXPECT_EQ(run.FinalPartition(), partition);
     EXPECT_TRUE(run.switchedOff.empty());
-    EXPECT_LE(activation, AtMostSeconds(w.activationSeconds));
-    EXPECT_GE(erle, AtLeastDb(w.erleDb));
+    EXPECT_LE(activation, AtMostSeconds(w.activationSeconds, seed));
+    EXPECT_GE(erle, AtLeastDb(w.erleDb, seed));
+    MeasuredRow(w).activationSeconds[(seed - 1) % 5] = activation;
+    MeasuredRow(w).erleDb[(seed - 1) % 5] = erle;
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, EchoActivation, ::testing::Combine(::testing::ValuesIn(kWindows), Seeds()),

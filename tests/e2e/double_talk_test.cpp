@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -26,8 +28,8 @@ struct Talk {
     SeedTable sdrDb;  // near-end SDR in the residual over the double talk
 };
 
-// Measured on seeds 1 to 5.  The ERLE fell by at most 3.2 dB over the
-// double talk.
+// Measured on seeds 1 to 5 (the bounds per seed, see measures.h).  The ERLE
+// fell by at most 3.2 dB over the double talk.
 constexpr Talk kTalks[] = {
     {0, 6, {34.5, 26.4, 32.2, 35.4, 29.9}},
     {0, 12, {36.0, 26.1, 27.0, 35.3, 29.8}},
@@ -39,7 +41,23 @@ void PrintTo(const Talk &t, std::ostream *os) {
     *os << "near end " << t.nearReEchoDb << " dB re echo, ERL " << t.erlDb << " dB";
 }
 
-class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {};
+// The table with the figures of this run (QUARIX_E2E_PRINT=1).
+std::vector<Talk> gMeasured(std::begin(kTalks), std::end(kTalks));
+
+Talk &MeasuredRow(const Talk &t) {
+    return *std::find_if(gMeasured.begin(), gMeasured.end(), [&t](const Talk &m) {
+        return m.nearReEchoDb == t.nearReEchoDb && m.erlDb == t.erlDb;
+    });
+}
+
+class EchoDoubleTalk : public ::testing::TestWithParam<std::tuple<Talk, unsigned>> {
+public:
+    static void TearDownTestSuite() {
+        if (!PrintMeasured()) return;
+        for (const Talk &t : gMeasured)
+            std::printf("    {%.0f, %.0f, %s},\n", t.nearReEchoDb, t.erlDb, Cells(t.sdrDb, "%.1f").c_str());
+    }
+};
 
 TEST_P(EchoDoubleTalk, KeepsTheFilterAndTheNearEnd) {
     const auto [talk, seed] = GetParam();
@@ -71,7 +89,8 @@ TEST_P(EchoDoubleTalk, KeepsTheFilterAndTheNearEnd) {
     EXPECT_TRUE(run.switchedOff.empty()) << "the filter was switched off at " << run.switchedOff.front() / kRate;
     EXPECT_EQ(run.FinalPartition(), 2);
     EXPECT_LE(before - after, kMaxErleDropDb);
-    EXPECT_GE(sdr, AtLeastDb(talk.sdrDb));
+    EXPECT_GE(sdr, AtLeastDb(talk.sdrDb, seed));
+    MeasuredRow(talk).sdrDb[(seed - 1) % 5] = sdr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Talks, EchoDoubleTalk, ::testing::Combine(::testing::ValuesIn(kTalks), Seeds()),

@@ -12,6 +12,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -22,15 +25,44 @@ namespace e2e {
 inline auto Seeds() { return ::testing::Range(1u, static_cast<unsigned>(QUARIX_E2E_SEEDS) + 1u); }
 
 // Bounds are calibrated regressions, not targets: each scenario's figure was
-// measured on seeds 1 to 5 of the release configuration, and the bound lies
-// 3 dB (or 20 % in time) on the worse side of the worst seed.  The measured
-// values stand in the tables beside the scenarios, and the bounds follow from
-// them; lowering a bound means editing its measured values.
+// measured on each of seeds 1 to 5 of the release configuration, and each
+// seed's bound lies 3 dB (or 20 % in time, at least one block) on the worse
+// side of its own figure.  The measured values stand in the tables beside
+// the scenarios, and the bounds follow from them; moving a bound means
+// editing its measured values (QUARIX_E2E_PRINT=1 prints them, below).
 using SeedTable = std::array<double, 5>;
-inline double AtLeastDb(const SeedTable &measured) { return *std::min_element(measured.begin(), measured.end()) - 3.0; }
-inline double AtMostDb(const SeedTable &measured) { return *std::max_element(measured.begin(), measured.end()) + 3.0; }
-inline double AtMostSeconds(const SeedTable &measured) {
-    return *std::max_element(measured.begin(), measured.end()) * 1.2;
+inline double OfSeed(const SeedTable &measured, unsigned seed) { return measured[(seed - 1) % measured.size()]; }
+inline double AtLeastDb(const SeedTable &measured, unsigned seed) { return OfSeed(measured, seed) - 3.0; }
+inline double AtMostDb(const SeedTable &measured, unsigned seed) { return OfSeed(measured, seed) + 3.0; }
+inline double AtMostSeconds(const SeedTable &measured, unsigned seed) {
+    const double v = OfSeed(measured, seed);
+    return std::max(v * 1.2, v + static_cast<double>(kBlock) / kRate);
+}
+
+// With QUARIX_E2E_PRINT=1 each suite keeps the figures its tests measure in
+// a copy of its table and prints, after its last test, the table's rows with
+// those figures in place, ready to paste over the rows in the source (run
+// the whole program, so that every seed runs; rows or seeds that did not run
+// keep their old figures).
+inline bool PrintMeasured() {
+    const char *v = std::getenv("QUARIX_E2E_PRINT");
+    return v != nullptr && std::string(v) == "1";
+}
+
+// "{a, b, c, d, e}" with the printf format given for each figure; an
+// infinite figure prints as `infinite`.
+inline std::string Cells(const SeedTable &t, const char *format, const char *infinite = "kNever") {
+    std::string out = "{";
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char cell[32];
+        if (std::isinf(t[i])) {
+            std::snprintf(cell, sizeof cell, "%s", infinite);
+        } else {
+            std::snprintf(cell, sizeof cell, format, t[i]);
+        }
+        out += (i == 0 ? "" : ", ") + std::string(cell);
+    }
+    return out + "}";
 }
 
 // The sample at a time in seconds.

@@ -16,7 +16,16 @@
 namespace e2e {
 namespace {
 
-class EchoControls : public ::testing::TestWithParam<unsigned> {};
+// The tables below with the figures of this run (QUARIX_E2E_PRINT=1).
+struct MeasuredTables {
+    SeedTable activations, longestActivationSeconds, wholePartitionErleDb, modelledErleDb;
+};
+MeasuredTables &Measured();
+
+class EchoControls : public ::testing::TestWithParam<unsigned> {
+public:
+    static void TearDownTestSuite();
+};
 
 simcard::ScenarioStreams FarTalk(unsigned seed, double seconds, int delay) {
     simcard::ScenarioSpec spec;
@@ -62,11 +71,12 @@ double LongestActivationSeconds(const ScenarioRun &run) {
 // A speech-like far end is periodic enough that a partition of the window
 // predicts a little of such an echo, and the solver's filter passes the
 // activation; the divergence check then switches it off again after its
-// bypass time-out.  Measured on seeds 1 to 5: the activations, the longest
-// of them in seconds (the bound), and the worst 1-s window of the residual
-// over Sin in dB:
+// bypass time-out.  Measured on seeds 1 to 5: the activations (at most one
+// more per seed) and the longest of them in seconds (the bounds per seed, see
+// measures.h).  The residual never rises more than 1 dB over Sin in any 1-s
+// window, whatever the seed (it measured 0.07 to 0.19 dB): a property of its
+// own, tighter than a bound 3 dB off the figure would be.
 constexpr SeedTable kActivations = {5, 4, 3, 4, 5};
-constexpr SeedTable kWorstWindowDb = {0.07, 0.13, 0.09, 0.19, 0.12};
 constexpr SeedTable kLongestActivationSeconds = {2.32, 2.12, 4.70, 1.99, 2.71};
 
 TEST_P(EchoControls, AnEchoBeyondTheTailGetsNoLastingFilterAndIsNeverAmplified) {
@@ -81,14 +91,18 @@ TEST_P(EchoControls, AnEchoBeyondTheTailGetsNoLastingFilterAndIsNeverAmplified) 
     const double longest = LongestActivationSeconds(run);
     std::printf("seed %u: %zu activations, the longest %.2f s; worst 1-s window residual re Sin %.2f dB\n",
                 GetParam(), run.activations.size(), longest, worst);
-    EXPECT_LE(longest, AtMostSeconds(kLongestActivationSeconds));
+    EXPECT_LE(static_cast<double>(run.activations.size()), OfSeed(kActivations, GetParam()) + 1);
+    EXPECT_LE(longest, AtMostSeconds(kLongestActivationSeconds, GetParam()));
     EXPECT_LE(worst, 1.0);
+    Measured().activations[(GetParam() - 1) % 5] = static_cast<double>(run.activations.size());
+    Measured().longestActivationSeconds[(GetParam() - 1) % 5] = longest;
 }
 
 // A filter at partition p covers the delays 128 (D + p) + 1 to 128 (D + p) +
 // 127: a delay of exactly 128 falls between two partitions.  The same far
 // end delayed by 40 samples, which the filter can model, is the reference.
-// Measured on seeds 1 to 5: ERLE at 128 (the bound) and at 40.
+// Measured on seeds 1 to 5: ERLE at 128 (a bound above) and at 40 (a bound
+// below: the reference must cancel for the comparison to mean anything).
 constexpr SeedTable kWholePartitionErleDb = {11.9, 8.6, 9.3, 9.9, 9.1};
 constexpr SeedTable kModelledErleDb = {33.9, 33.2, 33.4, 33.3, 31.0};
 constexpr double kModelledMarginDb = 15;
@@ -109,8 +123,26 @@ TEST_P(EchoControls, AnEchoOfAWholePartitionIsNotModelled) {
     };
     const double whole = erle(kSuperblock), modelled = erle(40);
     std::printf("seed %u: pure delay of 128: ERLE %.1f dB; of 40: %.1f dB\n", GetParam(), whole, modelled);
-    EXPECT_LE(whole, AtMostDb(kWholePartitionErleDb));
+    EXPECT_LE(whole, AtMostDb(kWholePartitionErleDb, GetParam()));
+    EXPECT_GE(modelled, AtLeastDb(kModelledErleDb, GetParam()));
     EXPECT_LE(whole, modelled - kModelledMarginDb);
+    Measured().wholePartitionErleDb[(GetParam() - 1) % 5] = whole;
+    Measured().modelledErleDb[(GetParam() - 1) % 5] = modelled;
+}
+
+MeasuredTables &Measured() {
+    static MeasuredTables tables{kActivations, kLongestActivationSeconds, kWholePartitionErleDb, kModelledErleDb};
+    return tables;
+}
+
+void EchoControls::TearDownTestSuite() {
+    if (!PrintMeasured()) return;
+    const MeasuredTables &m = Measured();
+    std::printf("constexpr SeedTable kActivations = %s;\n", Cells(m.activations, "%.0f").c_str());
+    std::printf("constexpr SeedTable kLongestActivationSeconds = %s;\n",
+                Cells(m.longestActivationSeconds, "%.2f").c_str());
+    std::printf("constexpr SeedTable kWholePartitionErleDb = %s;\n", Cells(m.wholePartitionErleDb, "%.1f").c_str());
+    std::printf("constexpr SeedTable kModelledErleDb = %s;\n", Cells(m.modelledErleDb, "%.1f").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EchoControls, Seeds(),

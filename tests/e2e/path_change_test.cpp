@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -33,24 +34,34 @@ struct Flip {
 // after the bypass has switched the old one off cancels only about 12 dB,
 // and it stays (still 12 dB 30 s later): every later candidate is cut off by
 // the next correlation check before its shadow test decides, as no shadow
-// record in all that time shows.  Those seeds are held to their late ERLE.
+// record in all that time shows.  Those seeds are held to their late ERLE
+// only; every other seed to its recovery time as well (the bounds per seed,
+// see measures.h).
 constexpr Flip kFlips[] = {
     {64, 60, {0.008, 0.008, 0.016, 0.016, 0.012}, {6.00, 1.90, 1.90, kNever, 6.90}, {26.0, 37.5, 25.4, 12.3, 28.6}},
     {64, 300, {0.004, 0.016, 0.016, 0.012, 0.028}, {8.90, 6.10, 1.90, kNever, 6.90}, {19.0, 21.6, 36.2, 12.2, 26.0}},
     {128, 700, {0.004, 0.044, 0.028, 0.012, 0.004}, {5.40, 7.60, 2.00, 2.90, 3.20}, {23.8, 24.1, 33.9, 28.0, 24.2}},
 };
 
-// The bound of the seeds that return: 20 % over the slowest of them.
-double RecoveryBound(const SeedTable &measured) {
-    double slowest = 0;
-    for (double v : measured)
-        if (v != kNever) slowest = std::max(slowest, v);
-    return slowest * 1.2;
-}
-
 void PrintTo(const Flip &f, std::ostream *os) { *os << "tail " << f.tailMs << " ms, delay " << f.delay; }
 
-class EchoPathChange : public ::testing::TestWithParam<std::tuple<Flip, unsigned>> {};
+// The table with the figures of this run (QUARIX_E2E_PRINT=1).
+std::vector<Flip> gMeasured(std::begin(kFlips), std::end(kFlips));
+
+Flip &MeasuredRow(const Flip &f) {
+    return *std::find_if(gMeasured.begin(), gMeasured.end(),
+                         [&f](const Flip &m) { return m.tailMs == f.tailMs && m.delay == f.delay; });
+}
+
+class EchoPathChange : public ::testing::TestWithParam<std::tuple<Flip, unsigned>> {
+public:
+    static void TearDownTestSuite() {
+        if (!PrintMeasured()) return;
+        for (const Flip &f : gMeasured)
+            std::printf("    {%d, %d, %s, %s, %s},\n", f.tailMs, f.delay, Cells(f.caughtSeconds, "%.3f").c_str(),
+                        Cells(f.recoverySeconds, "%.2f").c_str(), Cells(f.lateErleDb, "%.1f").c_str());
+    }
+};
 
 TEST_P(EchoPathChange, CatchesAFlipAndCancelsTheEchoAgain) {
     const auto [flip, seed] = GetParam();
@@ -78,12 +89,15 @@ TEST_P(EchoPathChange, CatchesAFlipAndCancelsTheEchoAgain) {
     std::printf("tail %d, delay %d, seed %u: divergence %.3f s after the flip, 20 dB again after %.2f s, "
                 "late ERLE %.1f dB\n",
                 flip.tailMs, flip.delay, seed, caughtAfter, recovery, late);
-    EXPECT_LE(caughtAfter, AtMostSeconds(flip.caughtSeconds));
-    if (flip.recoverySeconds[(seed - 1) % 5] != kNever) {
-        EXPECT_LE(recovery, RecoveryBound(flip.recoverySeconds)) << "(NaN: never)";
-    } else {
-        EXPECT_GE(late, flip.lateErleDb[(seed - 1) % 5] - 3.0);
+    EXPECT_LE(caughtAfter, AtMostSeconds(flip.caughtSeconds, seed));
+    if (OfSeed(flip.recoverySeconds, seed) != kNever) {
+        EXPECT_LE(recovery, AtMostSeconds(flip.recoverySeconds, seed)) << "(NaN: never)";
     }
+    EXPECT_GE(late, AtLeastDb(flip.lateErleDb, seed));
+    Flip &row = MeasuredRow(flip);
+    row.caughtSeconds[(seed - 1) % 5] = caughtAfter;
+    row.recoverySeconds[(seed - 1) % 5] = std::isnan(recovery) ? kNever : recovery;
+    row.lateErleDb[(seed - 1) % 5] = late;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flips, EchoPathChange, ::testing::Combine(::testing::ValuesIn(kFlips), Seeds()),

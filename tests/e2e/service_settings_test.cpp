@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -42,8 +44,9 @@ struct Line {
     SeedTable nearGainDb;      // near-end single talk, 11 to 16 s (a bound each way)
 };
 
-// Measured on seeds 1 to 5.  The comfort noise that stands in for the line
-// noise (-70 dBFS) limits the combined loss.
+// Measured on seeds 1 to 5 (the bounds per seed, see measures.h).  The
+// comfort noise that stands in for the line noise (-70 dBFS) limits the
+// combined loss.
 constexpr Line kLines[] = {
     {60, 6, {39.5, 38.2, 40.2, 39.9, 40.5}, {-0.39, -0.39, -0.34, -0.51, -0.33}},
     {60, 12, {33.9, 32.4, 35.1, 34.7, 34.7}, {-0.39, -0.39, -0.34, -0.51, -0.33}},
@@ -53,7 +56,23 @@ constexpr Line kLines[] = {
 
 void PrintTo(const Line &l, std::ostream *os) { *os << "delay " << l.delay << ", ERL " << l.erlDb << " dB"; }
 
-class EchoServiceSettings : public ::testing::TestWithParam<std::tuple<Line, unsigned>> {};
+// The table with the figures of this run (QUARIX_E2E_PRINT=1).
+std::vector<Line> gMeasured(std::begin(kLines), std::end(kLines));
+
+Line &MeasuredRow(const Line &l) {
+    return *std::find_if(gMeasured.begin(), gMeasured.end(),
+                         [&l](const Line &m) { return m.delay == l.delay && m.erlDb == l.erlDb; });
+}
+
+class EchoServiceSettings : public ::testing::TestWithParam<std::tuple<Line, unsigned>> {
+public:
+    static void TearDownTestSuite() {
+        if (!PrintMeasured()) return;
+        for (const Line &l : gMeasured)
+            std::printf("    {%d, %.0f, %s, %s},\n", l.delay, l.erlDb, Cells(l.combinedLossDb, "%.1f").c_str(),
+                        Cells(l.nearGainDb, "%.2f").c_str());
+    }
+};
 
 TEST_P(EchoServiceSettings, LeavesLittleEchoAndKeepsTheNearEnd) {
     const auto [line, seed] = GetParam();
@@ -77,9 +96,11 @@ TEST_P(EchoServiceSettings, LeavesLittleEchoAndKeepsTheNearEnd) {
     const double gain = simcard::NearEndGainDb(Band(s.nearEnd), out, At(11), At(16));
     std::printf("delay %d, ERL %.0f dB, seed %u: combined loss %.1f dB, near-end gain %.2f dB\n", line.delay,
                 line.erlDb, seed, loss, gain);
-    EXPECT_GE(loss, AtLeastDb(line.combinedLossDb));
-    EXPECT_GE(gain, AtLeastDb(line.nearGainDb));
-    EXPECT_LE(gain, AtMostDb(line.nearGainDb));
+    EXPECT_GE(loss, AtLeastDb(line.combinedLossDb, seed));
+    EXPECT_GE(gain, AtLeastDb(line.nearGainDb, seed));
+    EXPECT_LE(gain, AtMostDb(line.nearGainDb, seed));
+    MeasuredRow(line).combinedLossDb[(seed - 1) % 5] = loss;
+    MeasuredRow(line).nearGainDb[(seed - 1) % 5] = gain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EchoServiceSettings, ::testing::Combine(::testing::ValuesIn(kLines), Seeds()),

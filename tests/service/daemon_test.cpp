@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,48 @@ protected:
         return false;
     }
 
+    // Waits until the main thread blocks no signal (after the channels'
+    // start).
+    static bool MainThreadBlocksNone(pid_t pid) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            if (std::strtoull(Status(pid, "SigBlk").c_str(), nullptr, 16) == 0) return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits until signal s is pending neither for the process nor for any of
+    // its threads.
+    static bool NotPending(pid_t pid, int s) {
+        const auto pending = [s](const std::string &mask) { return (std::strtoull(mask.c_str(), nullptr, 16) >> (s - 1)) & 1; };
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            bool any = pending(Status(pid, "ShdPnd"));
+            for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
+                std::ifstream in(entry.path() / "status");
+                for (std::string line; std::getline(in, line);) {
+                    if (line.rfind("SigPnd:", 0) == 0 && pending(line.substr(7))) any = true;
+                }
+            }
+            if (!any) return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
+    // Waits until the daemon's standard output is /dev/null.
+    static bool WaitOutputReleased(pid_t pid) {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error) == "/dev/null") return true;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+
     // The daemon's own log records, after the starter's.
     std::vector<LogRecord> LogOf(pid_t pid) {
         std::vector<LogRecord> own;
@@ -341,8 +384,10 @@ TEST_F(Process, DaemonStopsOnSignalsWithTheirStatus) {
         EXPECT_EQ(Status(pid, "Umask"), "0027");
         EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));  // the signal comes to the main thread
 
+        // SIGHUP is ignored: discarded when sent, never left pending.  Were
+        // it fatal, the stop signal below could not give its own status.
         kill(pid, SIGHUP);
-        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_TRUE(NotPending(pid, SIGHUP));
         ASSERT_TRUE(StillRunning(pid));
         // Standard output let go once the daemon had printed its last.
         EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1"),
@@ -408,7 +453,8 @@ TEST_F(Process, DaemonMainThreadTakesTheSignals) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitDetached(pid));
     EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));
-    EXPECT_EQ(Status(pid, "SigBlk"), "0000000000000000");
+    // The main thread blocks the signals only while it starts the channels.
+    EXPECT_TRUE(MainThreadBlocksNone(pid)) << Status(pid, "SigBlk");
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 1);
 }
@@ -661,7 +707,10 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
         if (granted) {
             pid = WaitPidFile();
             ASSERT_GT(pid, 0);
-            std::this_thread::sleep_for(milliseconds(200));
+            // Past the failed write it lets its standard output go and
+            // starts its channel.
+            EXPECT_TRUE(WaitOutputReleased(pid));
+            EXPECT_TRUE(OtherThreadsBlockTheSignals(pid));
             EXPECT_TRUE(StillRunning(pid));
             kill(pid, SIGTERM);
             ASSERT_GT(WaitLogged(logFile_, "terminating", LOG_INFO), 0);
@@ -719,9 +768,14 @@ void Process::StartTwoTogether(const std::string &left) {
     ASSERT_GT(loser, 0);
     daemons_.push_back(loser);
     EXPECT_EQ(WaitExit(loser), 0);
-    // The winner writes its pid file before it takes its signals: stopped
-    // earlier, it would end by the signal's default action.
+    // Stopped once its start is behind it: while the main thread starts the
+    // channels it blocks the signals, and an emulator or a sanitizer may hand
+    // one that comes then to a thread of its own.
     ASSERT_TRUE(WaitDetached(winner));
+    if (!quarix::test::UnderEmulator()) {  // the emulator's threads show host masks
+        ASSERT_TRUE(OtherThreadsBlockTheSignals(winner));
+        ASSERT_TRUE(MainThreadBlocksNone(winner));
+    }
     kill(winner, SIGTERM);
     ASSERT_EQ(WaitExit(winner), 1);
     ASSERT_FALSE(std::filesystem::exists(pidFile));

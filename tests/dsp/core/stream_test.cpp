@@ -171,17 +171,21 @@ void SweepBuild(const BuildOps& build) {
 class StreamSweep : public ::testing::TestWithParam<bool> {};
 
 // Lengths 1..200 at every destination and source offset 0..15, with ordinary
-// stores and with the non-temporal path forced.
+// stores and with the non-temporal path forced.  A build this processor
+// cannot run is left out; the test is then reported as skipped, with the
+// builds it left out, unless a build it ran failed.
 TEST_P(StreamSweep, EveryBuildMatchesTheGenericOneAtEveryOffset) {
     const ForcedNonTemporal forced(GetParam());
+    std::string notRun;
     for (const BuildOps& build : SimdBuilds()) {
         if (!ProcessorRuns(InfoOf(build.build))) {
-            std::printf("[  SKIPPED ] the %s build: this processor cannot run it\n", build.build);
+            notRun += std::string(notRun.empty() ? "" : ", ") + build.build;
             continue;
         }
         SweepBuild(build);
         if (HasFatalFailure()) return;
     }
+    if (!notRun.empty() && !HasFailure()) GTEST_SKIP() << "this processor cannot run the " << notRun << " build(s)";
 }
 
 INSTANTIATE_TEST_SUITE_P(, StreamSweep, ::testing::Values(false, true),

@@ -97,6 +97,17 @@ TEST(ResidualAnalysis, EchoEstimateRules) {
         {"silence: b = -1 gives +7", 0, 0, 0, 7, false},
         {"a jump far above the inside: +7", -8000, 8000, 3, 7, true},
         {"inside 8 times the step: b = 2 gives +1", 100, 1100, 3000, 1, true},
+        // Inside 3000 (bit 11) against half steps of bit 10, 9 and 7; the
+        // upper bands rise while the step's exponent (K = 3000: 11, 1400: 10,
+        // 400: 9, 300: 8) is within 3 of the largest sample's (12).
+        {"b = 0 gives +7", 0, 3000, 3000, 7, true},
+        {"b = 1 gives +2", 0, 1400, 3000, 2, true},
+        {"b = 3 gives 0, exponents 3 apart", 0, 400, 3000, 0, true},
+        {"b = 3 gives 0, exponents 4 apart", 0, 300, 3000, 0, false},
+        // A step K of more than 16 only counts: 17 against a largest sample
+        // of 17 rises, 16 does not.
+        {"a step of 17", 0, 17, 3, 7, true},
+        {"a step of 16", 0, 16, 3, 7, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +239,25 @@ TEST(ResidualAnalysis, RestartInhibitAndStartupEnd) {
         QuarixEcResidualAnalyse(inst);
         EXPECT_EQ(inst.StartupOver, 1);
     }
+    {
+        // At 759999 samples, at a restart point, the start-up goes on.
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        inst.SampleCounter = 759999;
+        inst.SoutNoiseCounter = 64;
+        QuarixEcResidualAnalyse(inst);
+        EXPECT_EQ(inst.StartupOver, 0);
+    }
+    // The broadband check runs only on a far-end spectrum whose first value
+    // is above 1000; a spectrum it does not find broadband ends the start-up.
+    for (const int32_t first : {1000, 1001}) {
+        SCOPED_TRACE(first);
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        QuarixEcAt(inst, inst.Search.FarAutoSpectrum)[0] = first;
+        QuarixEcResidualAnalyse(inst);  // counter 0: a restart point
+        EXPECT_EQ(inst.StartupOver, first > 1000 ? 1 : 0);
+    }
 }
 
 // A narrow residual peak in the band where the echo estimate peaks is tonal;
@@ -254,6 +284,48 @@ TEST(ResidualAnalysis, TonalBand) {
     }
 }
 
+// Two peaks of 6400 at the bins given, O = 16 (bins 0 and 100): r = 800,
+// and the peak regions far above the rest.
+std::vector<std::pair<int, int32_t>> Dual(int low, int high) {
+    return {{low, 6400 << 7}, {high, 6400 << 7}, {0, 2000}, {100, 200}};
+}
+
+// Peaks of 10000 at bins 23 and 45, O = 30 at bin 0 and 170 more of Q at bin
+// 36 (between the two peak regions), plus the bins given.
+std::vector<std::pair<int, int32_t>> PeakRegions(std::vector<std::pair<int, int32_t>> more) {
+    more.insert(more.end(), {{23, 10000 << 7}, {45, 10000 << 7}, {0, 30 << 7}, {36, 170 << 7}});
+    return more;
+}
+
+// The tonal rule's comparisons at their edges, for the residual levels of
+// the tone above (G, the peak in band 9): the estimate's peak F in the same
+// band must exceed 20 and lie at least two 3-dB steps below G.
+TEST(ResidualAnalysis, TonalBandEdges) {
+    const std::vector<int16_t> tone = Sine(1125, 3000, 128);
+    const auto run = [&tone](int16_t estimatePeak) {
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        std::copy(tone.begin(), tone.end(), QuarixEcAt(inst, inst.ResidualHistoryBase));
+        std::fill_n(inst.EchoEstimate, 33, int16_t{-500});
+        // The tone's step test gives b = 0 (inside 3000, bit 11; a half step
+        // of -1166, bit 10): +7, then the rounding up of +4 with the two low
+        // bits cleared.
+        inst.EchoEstimate[9] = static_cast<int16_t>(estimatePeak - 11);
+        QuarixEcResidualAnalyse(inst);
+        return std::make_pair(inst.ResidualLevels[9], int{inst.Spectral.TonalBand});
+    };
+    const int g = run(24).first;
+    ASSERT_GE(g >> 2, 8) << "the tone must stand two steps above an estimate of 24";
+    struct Case { const char *what; int16_t estimatePeak; int expected; };
+    const Case cases[] = {
+        {"F = 20", 20, 255},
+        {"F = 24", 24, 9},
+        {"F two steps below G", static_cast<int16_t>(4 * ((g >> 2) - 2)), 9},
+        {"F one step below G", static_cast<int16_t>(4 * ((g >> 2) - 1)), 255},
+    };
+    for (const Case &c : cases) EXPECT_EQ(run(c.estimatePeak).second, c.expected) << c.what << " (G " << g << ")";
+}
+
 // The dual-tone test on crafted power spectra.
 TEST(DtmfCheck, Table) {
     Channel ch = Channel::Make(ConfigWith(64));
@@ -268,6 +340,40 @@ TEST(DtmfCheck, Table) {
         {"500 < r <= 900, low peak at 18", {{18, 6400 << 7}, {45, 6400 << 7}, {0, 2000}, {100, 200}}, 0},
         {"r <= 500", {{25, 100000}, {43, 100000}, {5, 100000}}, 0},
         {"all zero", {}, 0},
+        // r at its two limits (O = 10 from bin 0): 901 decides by the peaks
+        // alone, 900 goes on to the positions (a low peak at 18 fails them).
+        {"r = 901, low peak at 18", {{18, 4505 << 7}, {45, 4505 << 7}, {0, 10 << 7}}, 1},
+        {"r = 900, low peak at 18", {{18, 4500 << 7}, {45, 4500 << 7}, {0, 10 << 7}}, 0},
+        {"r = 501, low 23 and high 45", {{23, 2505 << 7}, {45, 2505 << 7}, {0, 10 << 7}}, 1},
+        {"r = 500, low 23 and high 45", {{23, 2500 << 7}, {45, 2500 << 7}, {0, 10 << 7}}, 0},
+        // The in-band region ends at bin 60 and the region below it at bin
+        // 14 (61 above it): I = 2000 + 3000 over O = 5 is 1000 (the peak at 60
+        // or 15 within four times the other); I = 20000 over O = 5 + 40 is 444.
+        {"in-band energy at bin 60", {{25, 1000 << 7}, {43, 1000 << 7}, {60, 3000 << 7}, {100, 5 << 7}}, 1},
+        {"in-band energy at bin 15", {{25, 1000 << 7}, {43, 1000 << 7}, {15, 3000 << 7}, {100, 5 << 7}}, 1},
+        {"out-of-band energy at bin 14", {{25, 10000 << 7}, {43, 10000 << 7}, {14, 40 << 7}, {100, 5 << 7}}, 0},
+        {"out-of-band energy at bin 61", {{25, 10000 << 7}, {43, 10000 << 7}, {61, 40 << 7}, {100, 5 << 7}}, 0},
+        // Peak positions at the edges of the groups' tolerances (r = 800):
+        // the low group covers bins 20 to 32, the high group 37 to 54.
+        {"low peak at 19", Dual(19, 45), 0},
+        {"low peak at 20", Dual(20, 45), 1},
+        {"low peak at 32", Dual(32, 45), 1},
+        {"low peak at 33", Dual(33, 45), 0},
+        {"high peak at 36", Dual(23, 36), 0},
+        {"high peak at 37", Dual(23, 37), 1},
+        {"high peak at 54", Dual(23, 54), 1},
+        {"high peak at 55", Dual(23, 55), 0},
+        // The peak regions' sums, a = 6 (O = 30, r = 673 to 839): peaks of
+        // 10000 at 23 and 45 over Q = 30 + 170 give (5000 + 5000) / 100 =
+        // 100, not above 100 (200 more at bin 29 give 101); 5000 more at bin
+        // 29 (= 23 + 6) or 17 (= 23 - 6) counts in C and gives 125; at bin 16
+        // it counts in Q and gives 3.
+        {"peak regions over Q, exactly 100", PeakRegions({}), 0},
+        {"peak regions over Q, 101", PeakRegions({{29, 200 << 7}}), 1},
+        {"5000 at w + a", PeakRegions({{29, 5000 << 7}}), 1},
+        {"5000 at w - a", PeakRegions({{17, 5000 << 7}}), 1},
+        {"5000 at w - a - 1", PeakRegions({{16, 5000 << 7}}), 0},
+        {"5000 at B + a", PeakRegions({{51, 5000 << 7}}), 1},
     };
     for (const Case &c : cases) {
         std::vector<int32_t> p(128, 0);
@@ -380,6 +486,74 @@ TEST(BlockLevels, FloorsActivityAndAverages) {
     QuarixEcBlockLevels(inst);
     QuarixEcBlockLevels(inst);
     EXPECT_EQ(inst.Stats.FarActive, 1);
+}
+
+// 64 samples whose half level (4e + f of the energy at scale 6) is the one
+// given: n samples of value c give the energy n c^2 / 64.
+std::vector<int16_t> HalfAtLevel(int level) {
+    struct Made { int level, count, value; };
+    constexpr Made kMade[] = {
+        {12, 64, 3},   // 9: e 3, f 0
+        {13, 40, 4},   // 10: e 3, f 1
+        {36, 64, 23},  // 529: e 9, f 0
+        {37, 64, 26},  // 676: e 9, f 1
+        {44, 64, 46},  // 2116: e 11, f 0
+        {45, 64, 51},  // 2601: e 11, f 1
+    };
+    const Made &m = *std::find_if(std::begin(kMade), std::end(kMade), [level](const Made &k) { return k.level == level; });
+    std::vector<int16_t> v(64, 0);
+    std::fill_n(v.begin(), m.count, static_cast<int16_t>(m.value));
+    return v;
+}
+
+// The far end's floors and activity at their edges.  A floor window takes a
+// half level above 12 (the lower of the two halves, m), below it between
+// restarts and at once at a restart (every 64th superblock; window B when bit
+// 6 of the count is set).  With f the lower floor, the far end is active
+// when all four of the last two superblocks' half levels exceed f + 16, or
+// when some do and the newest half exceeds f + 24.
+TEST(BlockLevels, FloorAndActivityEdges) {
+    struct Case {
+        const char *what;
+        int32_t levelCount;
+        uint8_t floorA, floorB;
+        uint8_t before[2];
+        int t, u;  // the new half levels
+        uint8_t floorAAfter, floorBAfter, active;
+    };
+    const Case cases[] = {
+        {"all four above f + 16", 1, 20, 20, {37, 37}, 37, 37, 20, 20, 1},
+        {"three above f + 16, the newest not above f + 24", 1, 20, 20, {36, 37}, 37, 37, 20, 20, 0},
+        {"two above, the newest above f + 24", 1, 20, 20, {0, 0}, 37, 45, 20, 20, 1},
+        {"two above, the newest at f + 24", 1, 20, 20, {0, 0}, 37, 44, 20, 20, 0},
+        {"13 lowers the window", 1, 20, 20, {0, 0}, 13, 13, 13, 20, 0},
+        {"12 does not", 1, 20, 20, {0, 0}, 12, 12, 20, 20, 0},
+        {"the lower half counts", 1, 20, 20, {0, 0}, 37, 13, 13, 20, 0},
+        {"a restart of window B takes 13", 64, 20, 50, {0, 0}, 13, 13, 20, 13, 0},
+        {"a restart of window B does not take 12", 64, 20, 50, {0, 0}, 12, 12, 20, 50, 0},
+        {"a restart of window A takes a higher level", 128, 20, 50, {0, 0}, 37, 37, 37, 50, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel ch = Channel::Make(ConfigWith(64));
+        QuarixEcInstance &inst = Inst(ch);
+        QuarixEcEchoStats &st = inst.Stats;
+        st.LevelCount = c.levelCount;
+        st.FarFloorA = c.floorA;
+        st.FarFloorB = c.floorB;
+        st.FarHalfLevels[0] = c.before[0];
+        st.FarHalfLevels[1] = c.before[1];
+        int16_t *far = QuarixEcAt(inst, inst.RinSuppressedHistoryBase);
+        const std::vector<int16_t> first = HalfAtLevel(c.t), second = HalfAtLevel(c.u);
+        std::copy(first.begin(), first.end(), far);
+        std::copy(second.begin(), second.end(), far + 64);
+        QuarixEcBlockLevels(inst);
+        EXPECT_EQ(st.FarHalfLevels[0], c.t);
+        EXPECT_EQ(st.FarHalfLevels[1], c.u);
+        EXPECT_EQ(st.FarFloorA, c.floorAAfter);
+        EXPECT_EQ(st.FarFloorB, c.floorBAfter);
+        EXPECT_EQ(st.FarActive, c.active);
+    }
 }
 
 TEST(BlockLevels, StatisticsAveragesFollowAConstantLevel) {

@@ -300,6 +300,23 @@ std::vector<int16_t> Lags(double offset, double amplitude, double period) {
     return v;
 }
 
+// Lag 0, then -neg at the odd lags and pos at the even ones: a sign change
+// at every lag, the first to negative at lag 1, the later peak pos.
+std::vector<int16_t> Alternating(int16_t lag0, int16_t pos, int16_t neg) {
+    std::vector<int16_t> v(128);
+    v[0] = lag0;
+    for (int k = 1; k < 128; ++k) v[k] = k % 2 ? static_cast<int16_t>(-neg) : pos;
+    return v;
+}
+
+// Runs of 20 lags of 1000 and -1000 from lag 0 on: `changes` sign changes,
+// the rest of the lags keeping the sign of the last run.
+std::vector<int16_t> Runs(int changes) {
+    std::vector<int16_t> v(128);
+    for (int k = 0; k < 128; ++k) v[k] = std::min(k / 20, changes) % 2 ? -1000 : 1000;
+    return v;
+}
+
 TEST(EngineEchoStats, FarLagClassify) {
     std::vector<int16_t> impulse(128), noPeak(128), twoCrossings(128, 50);
     impulse[0] = 10000;
@@ -319,6 +336,21 @@ TEST(EngineEchoStats, FarLagClassify) {
         {"mostly positive", positive, 2, 0, 0x86, 1, 2},
         {"one run", periodic, 1, 0, 0x85, 1, 2},
         {"no later peak", noPeak, 2, 0, 0x82, 0, 0},
+        // The ratio q of lag 0 to the later peak at its limits: below 4
+        // (0x40000) usable; up to 0x10500 periodic; above 10 (0xA0000) the
+        // colour count falls.
+        {"ratio 3.999", Alternating(3999, 1000, 1000), 2, 0, 0, 0, 2},
+        {"ratio 4", Alternating(4000, 1000, 1000), 2, 0, 0x82, 0, 2},
+        {"ratio 10", Alternating(10000, 1000, 1000), 2, 0, 0x82, 0, 2},
+        {"ratio 10.01", Alternating(10010, 1000, 1000), 2, 0, 0x82, 0, 0},
+        {"ratio 261/256 = 0x10500", Alternating(2610, 2560, 2560), 2, 0, 0, 1, 2},
+        {"ratio 2611/2560", Alternating(2611, 2560, 2560), 2, 0, 0, 0, 2},
+        // 3 sum against the sum of magnitudes: 2048 + 63 1024 - 64 a is a
+        // third of 2048 + 63 1024 + 64 a at a = 520.
+        {"3 sum equal to the magnitudes", Alternating(2048, 1024, 520), 2, 0, 0, 0, 2},
+        {"3 sum above the magnitudes", Alternating(2048, 1024, 519), 2, 0, 0x86, 0, 2},
+        {"four sign changes", Runs(4), 2, 0, 0x81, 0, 1},
+        {"five sign changes", Runs(5), 2, 0, 0, 1, 2},
     };
     for (const FarCase &k : cases) {
         SCOPED_TRACE(k.what);

@@ -222,6 +222,8 @@ TEST(EngineErl, TrackFallsByEvidence) {
         {12, 8, 4, -8, 9},      // 9..18: one step down, once
         {14, 18, 1, -8, 19},    // 19..29: half the difference at once
         {16, 29, -3, 0, 30},    // 30: the measurement
+        {20, 12, 4, -8, 13},    // a count below 14 after the step steps down
+        {22, 13, 5, -8, 14},    // 14 does not
         {18, 127, 5, -8, 0},    // the count has 7 bits
     };
     for (const Band &k : bands) {
@@ -244,6 +246,41 @@ TEST(EngineErl, TrackFallsByEvidence) {
     // A second update in 9..18 does not step again.
     QuarixEcErlTrack(inst);
     EXPECT_EQ(e.TrackedErl[12], 4);
+}
+
+// More echo than tracked, by how much: less than 3 steps below counts as
+// near (the near count rises, nothing else changes); 3 or more is evidence
+// (the count rises and the difference is kept pending); more than 6 also
+// clears the near count.
+TEST(EngineErl, TrackMoreEchoByDifference) {
+    Channel ch = Reset(64, 0, 15);  // tracked 5
+    QuarixEcInstance &inst = Inst(ch);
+    inst.Stats.FarPeriodic = 1;  // bands that read above keep their neighbours' counts
+    QuarixEcErlState &e = inst.Erl;
+    std::fill_n(e.MeasuredErl, 32, int8_t{9});
+    struct Band {
+        int band;
+        int8_t below;
+        int8_t nearAfter, countAfter, offsetAfter;
+    } bands[] = {
+        {4, 1, 6, 0, 0},
+        {6, 2, 6, 0, 0},
+        {8, 3, 5, 1, -3},
+        {10, 6, 5, 1, -6},
+        {12, 7, 0, 1, -7},
+    };
+    for (const Band &k : bands) {
+        e.MeasuredErl[k.band] = static_cast<int8_t>(5 - k.below);
+        e.ErlNearCount[k.band] = 5;
+    }
+    QuarixEcErlTrack(inst);
+    for (const Band &k : bands) {
+        SCOPED_TRACE(testing::Message() << "band " << k.band << ", " << int{k.below} << " below");
+        EXPECT_EQ(e.ErlNearCount[k.band], k.nearAfter);
+        EXPECT_EQ(e.ErlCount[k.band], k.countAfter);
+        EXPECT_EQ(e.ErlOffset[k.band], k.offsetAfter);
+        EXPECT_EQ(e.TrackedErl[k.band], 5);
+    }
 }
 
 // With 27 bands or more below, the count grows by the strength of the

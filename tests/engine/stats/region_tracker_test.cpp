@@ -174,6 +174,54 @@ TEST(EngineRegionTracker, CandidateTakesOver) {
     }
 }
 
+// Confidence points by the average correlation a of the run (a clear score
+// adds one more): 3 from 0.9 (58983), 2 from 0.6 (39322), 1 above 0.4
+// (26214); a new location starts at 2 plus one above 39321.  Candidate A
+// takes over above 7 points, B from 8.
+TEST(EngineRegionTracker, ConfidenceEdges) {
+    constexpr int8_t kNone = kQuarixEcNoLocation;
+    struct Case {
+        const char *what;
+        int32_t average;
+        int8_t a, aConfidence, b, bConfidence;
+        int8_t aAfter, aConfidenceAfter, bConfidenceAfter, location;
+    };
+    const Case cases[] = {
+        {"a of 58983", 58983, 4, 0, kNone, 0, 4, 4, 0, kNone},
+        {"a of 58982", 58982, 4, 0, kNone, 0, 4, 3, 0, kNone},
+        {"a of 39322", 39322, 4, 0, kNone, 0, 4, 3, 0, kNone},
+        {"a of 39321", 39321, 4, 0, kNone, 0, 4, 2, 0, kNone},
+        {"a of 26215", 26215, 4, 0, kNone, 0, 4, 2, 0, kNone},
+        {"a of 26214", 26214, 4, 0, kNone, 0, 4, 1, 0, kNone},
+        {"a new location at 39322", 39322, kNone, 0, kNone, 0, 4, 3, 0, kNone},
+        {"a new location at 39321", 39321, kNone, 0, kNone, 0, 4, 2, 0, kNone},
+        {"A reaches 8 and takes over", 58983, 4, 4, kNone, 0, kNone, 0, 0, 4},
+        {"A reaches 7", 58983, 4, 3, kNone, 0, 4, 7, 0, kNone},
+        {"B reaches 8 and takes over", 58983, kNone, 0, 4, 4, kNone, 0, 0, 4},
+        {"B reaches 7", 58983, kNone, 0, 4, 3, kNone, 0, 7, kNone},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Channel ch = Reset(64);  // T 4
+        QuarixEcInstance &inst = Inst(ch);
+        QuarixEcRegionTracker &r = inst.Tracker;
+        std::fill_n(inst.Stats.CorrelationRing, 10, k.average);
+        r.CandidateA = k.a;
+        r.CandidateAConfidence = k.aConfidence;
+        r.CandidateB = k.b;
+        r.CandidateBConfidence = k.bConfidence;
+        r.CandidateATime = r.CandidateBTime = inst.SampleCounter;
+        FillDelayed(inst, Trace::Far, 2);  // best 4, a clear score
+        RunOnTime(inst);
+        ASSERT_EQ(r.BestScoreIndex, 4);
+        ASSERT_GT(r.BestScore, 2);
+        EXPECT_EQ(r.EchoHalfPartition, k.location);
+        EXPECT_EQ(r.CandidateA, k.aAfter);
+        EXPECT_EQ(r.CandidateAConfidence, k.aConfidenceAfter);
+        EXPECT_EQ(r.CandidateBConfidence, k.bConfidenceAfter);
+    }
+}
+
 // A run that confirms the current location clears both candidates when its
 // score is clear; with a weak score only the weak candidates, and both once
 // the location has been confirmed twice running.

@@ -125,6 +125,132 @@ TEST_F(Gains, PatternRulesAndHold) {
     EXPECT_EQ(inst().ActivityHold, 20);
 }
 
+// Band levels under NLP with an estimate of 50: the bins given pass at 80
+// (or at the level given), every other bin is at 20 and gets gain 0.
+Bands Passing(const std::vector<int> &bins, int probe = -1, int16_t probeLevel = 80) {
+    Bands b;
+    b.estimate.assign(33, 50);
+    b.levels.assign(33, 20);
+    for (int i : bins) b.levels[i] = 80;
+    if (probe >= 0) b.levels[probe] = probeLevel;
+    return b;
+}
+
+std::vector<int> Span(int first, int last) {
+    std::vector<int> v(last - first + 1);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+// The activity hold at its edges: more than 20 passing bins arm it (30, 60
+// at 16 kHz); 20 or fewer count it down, and once it is 0 they are removed,
+// more than 6 of them re-arming it (20, 40 at 16 kHz).  Bin 0 takes bin 1's
+// gain, so the spans start at bin 2 (or 3) to count exactly.
+class ActivityHold : public Gains {};
+
+TEST_F(ActivityHold, Edges) {
+    struct Case {
+        const char *what;
+        int wideBand;
+        int16_t holdBefore;
+        std::vector<int> bins;
+        int16_t holdAfter;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"21 passing arm the hold", 0, 0, Span(2, 22), 30, true},
+        {"21 passing at 16 kHz", 1, 0, Span(2, 22), 60, true},
+        {"21 passing re-arm a running hold", 0, 7, Span(2, 22), 30, true},
+        {"20 passing after the hold ran out", 0, 0, Span(2, 21), 20, false},
+        {"20 passing at 16 kHz after the hold ran out", 1, 0, Span(2, 21), 40, false},
+        {"20 passing while the hold runs", 0, 5, Span(2, 21), 4, true},
+        {"20 passing as the hold runs out", 0, 1, Span(2, 21), 20, false},
+        {"7 passing after the hold ran out", 0, 0, Span(3, 9), 20, false},
+        {"6 passing after the hold ran out", 0, 0, Span(3, 8), 0, false},
+        {"nothing passing", 0, 5, {}, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QuarixEcChannelConfig config = ConfigWith(64);
+        config.WideBand = c.wideBand;
+        ch_ = Channel::Make(config);
+        inst().StartupOver = 1;
+        inst().StartupState = 3;
+        inst().Spectral.TonalBand = 255;
+        inst().ActivityHold = c.holdBefore;
+        const QuarixEcSuppressionGains g = Run(Passing(c.bins), {1, 0, 0, 0, QUARIX_EC_MODE_ACTIVE});
+        EXPECT_EQ(inst().ActivityHold, c.holdAfter);
+        if (c.kept) {
+            for (int i : c.bins) EXPECT_EQ(g.GainsQ14[i], 0x4000) << i;
+        } else {
+            for (int i = 0; i < 32; ++i) EXPECT_EQ(g.GainsQ14[i], 0) << i;
+        }
+    }
+}
+
+// Tonal pruning, with a tonal band set: a probe bin among the passing ones,
+// at an estimate of 50 (50 >> 2 = 12), is removed when 12 plus the rule's
+// margin exceeds (or, in the first rule, reaches) its level >> 2.  The
+// activity hold is kept running so that it removes nothing.  Probes above
+// bin 22 (or at 21 with bins 19 and 20 at 0) are not refilled by the NLP
+// spreading.
+class TonalPruning : public Gains {};
+
+TEST_F(TonalPruning, Table) {
+    const auto with = [](std::vector<int> a, std::initializer_list<int> b) {
+        a.insert(a.end(), b);
+        return a;
+    };
+    struct Case {
+        const char *what;
+        int tonalBand;
+        std::vector<int> bins;
+        int probe;
+        int16_t probeLevel;
+        bool pruned;
+    };
+    const Case cases[] = {
+        // k <= 17, margin 2: 14 > 55 >> 2 = 13, not > 56 >> 2 = 14.
+        {"k 12, margin 2, level 55", 20, Span(2, 12), 24, 55, true},
+        {"k 12, margin 2, level 56", 20, Span(2, 12), 24, 56, false},
+        {"k 17, margin 2, level 55", 20, Span(2, 17), 24, 55, true},
+        {"k 18 is not pruned", 20, Span(2, 18), 24, 55, false},
+        {"tonal band 1", 1, Span(2, 12), 24, 55, true},
+        {"tonal band 127", 127, Span(2, 12), 24, 55, true},
+        {"tonal band 0 skips the pruning", 0, Span(2, 12), 24, 55, false},
+        {"tonal band 255 skips the pruning", 255, Span(2, 12), 24, 55, false},
+        // gap > 5 and k <= 9, margin 3: 15 > 59 >> 2 = 14, not > 60 >> 2.
+        {"gap 15, k 9, margin 3, level 59", 20, Span(2, 9), 24, 59, true},
+        {"gap 15, k 9, margin 3, level 60", 20, Span(2, 9), 24, 60, false},
+        {"gap 14, k 10: margin 2 only", 20, Span(2, 10), 24, 59, false},
+        // gap <= 5 and k <= 6, margin 3.
+        {"gap 4, k 6, margin 3, level 59", 20, Span(13, 17), 21, 59, true},
+        {"gap 4, k 6, margin 3, level 60", 20, Span(13, 17), 21, 60, false},
+        {"gap 4, k 7: margin 2 only", 20, Span(12, 17), 21, 59, false},
+        // Tonal band 9 or below, more than k >> 1 passing among bins 16 to
+        // 31 and k <= 15: margin 3, reached: 15 >= 60 >> 2, not 64 >> 2.
+        {"tonal band 9, margin 3 reached, level 60", 9, Span(16, 26), 28, 60, true},
+        {"tonal band 9, level 64", 9, Span(16, 26), 28, 64, false},
+        {"tonal band 10: margin 2 only", 10, Span(16, 26), 28, 60, false},
+        {"tonal band 9, k 15", 9, Span(16, 29), 31, 60, true},
+        {"tonal band 9, k 16", 9, Span(16, 30), 31, 60, false},
+        {"tonal band 9, 7 of k 12 in the upper half", 9, with(Span(5, 9), {16, 17, 18, 19, 20, 21}), 28, 60, true},
+        {"tonal band 9, 6 of k 12 in the upper half", 9, with(Span(4, 9), {16, 17, 18, 19, 20}), 28, 60, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ch_ = Channel::Make(ConfigWith(64));
+        inst().StartupOver = 1;
+        inst().StartupState = 3;
+        inst().Spectral.TonalBand = static_cast<uint8_t>(c.tonalBand);
+        inst().ActivityHold = 10;
+        const QuarixEcSuppressionGains g = Run(Passing(c.bins, c.probe, c.probeLevel), {1, 0, 0, 0, QUARIX_EC_MODE_ACTIVE});
+        EXPECT_EQ(g.GainsQ14[c.probe], c.pruned ? 0 : 0x4000);
+        EXPECT_EQ(g.GainsQ14[c.bins.back()], 0x4000) << "the other passing bins stay";
+        EXPECT_EQ(inst().ActivityHold, 9);
+    }
+}
+
 TEST_F(Gains, ComfortNoiseOffGivesZeroMagnitudes) {
     QuarixEcChannelConfig c = ConfigWith(64);
     c.Cn = 0;
