@@ -3,7 +3,6 @@
 // sums over P[i] >> 7.
 #include "engine/analysis/dtmf_guard.h"
 
-#include "engine/analysis/spectral_analysis.h"
 #include "engine/instance/instance.h"
 #include "engine/math/fixed_point.h"
 #include "engine/math/primitives.h"

@@ -303,14 +303,6 @@ void ErlOffset(QuarixEcInstance &inst, int16_t *estimate) {
 
 }  // namespace
 
-void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power) {
-    for (int i = 0; i < kSpectrum / 2; ++i) {
-        const int64_t sum = int64_t{QuarixEcMul16x16(spectrum[2 * i], spectrum[2 * i])} +
-                            QuarixEcMul16x16(spectrum[2 * i + 1], spectrum[2 * i + 1]);
-        power[i] = QuarixEcSat32(sum);
-    }
-}
-
 void QuarixEcBandAnalyse(QuarixEcInstance &inst, const int16_t *samples, int16_t *work, int8_t *codes) {
     int16_t e = 0;
     QuarixEcExponent16(samples, kSuperblock, &e);

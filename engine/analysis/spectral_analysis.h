@@ -46,9 +46,8 @@ void QuarixEcBandAnalyse(QuarixEcInstance &inst, const int16_t *samples, int16_t
 void QuarixEcPeakLevelTest(QuarixEcInstance &inst);
 // Fills kQuarixEcRampPatternBytes bytes with 0, 1, ... 255, 0, 1, ...; returns 0.
 int32_t QuarixEcRampPatternFill(uint8_t *buffer);
-// The 128 powers re² + im² of a packed 256-point spectrum (the first is
-// DC² + Nyquist²), saturated to int32.
-void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power);
+// The power spectrum of a packed spectrum, QuarixEcPowerSpectrum, is a
+// fixed-point routine (engine/math/fixed_point.h): the DTMF guard uses it too.
 
 // Inputs of the echo-level statistics made during the analysis: the
 // half-superblock levels, exponent rings, floors and activity of both ends;

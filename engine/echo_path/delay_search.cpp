@@ -181,8 +181,6 @@ void QuarixEcDelaySearchPeak(QuarixEcInstance &inst) {
     inst.CandidatePartition = search.PeakCandidate;
 }
 
-int32_t *QuarixEcFarAutocorrelation(QuarixEcInstance &inst) { return inst.Scratch32; }
-
 int32_t QuarixEcDelayCorrelate(QuarixEcInstance &inst) {
     QuarixEcSearchRecords &search = inst.Search;
     const int16_t p = inst.CandidatePartition;

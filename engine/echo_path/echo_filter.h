@@ -3,11 +3,15 @@
 #ifndef QUARIX_ENGINE_ECHO_FILTER_H
 #define QUARIX_ENGINE_ECHO_FILTER_H
 
+#include "engine/math/primitives.h"
+
 #include <cstdint>
 
 struct QuarixEcInstance;
 
-inline constexpr int kQuarixEcEchoTaps = 128;
+// The filter's taps, kQuarixEcEchoTaps, are the filter wrapper's
+// (engine/math/primitives.h).
+
 // Far-end samples that one block of filtering reads.
 inline constexpr int kQuarixEcReferenceSamples = 160;
 // Values of the reference window whose absolute sum the block step records:
@@ -20,7 +24,7 @@ inline constexpr int kQuarixEcReferenceSumValues = kQuarixEcReferenceSamples;
 void QuarixEcReferenceFetch(QuarixEcInstance &inst, int32_t partition, int16_t *window);
 
 // The filter itself, QuarixEcEchoFilter, is a primitive wrapper
-// (engine/primitives.h).
+// (engine/math/primitives.h).
 
 // The best solution of the last solve (and its exponent) becomes the
 // committed filter.

@@ -4,7 +4,7 @@
 // bit 30, Direction at bit 14 and Product at bit 14.
 #include "engine/echo_path/solver.h"
 
-#include "engine/echo_path/delay_search.h"
+#include "engine/echo_path/search_state.h"
 #include "engine/instance/instance.h"
 #include "engine/math/fixed_math.h"
 #include "engine/math/fixed_point.h"
@@ -161,6 +161,8 @@ void TrackProgress(QuarixEcInstance &inst) {
 }
 
 }  // namespace
+
+int32_t *QuarixEcFarAutocorrelation(QuarixEcInstance &inst) { return inst.Scratch32; }
 
 void QuarixEcCorrelationPrepare(QuarixEcInstance &inst) {
     const QuarixEcSearchRecords &search = inst.Search;

@@ -43,6 +43,10 @@ struct QuarixEcSolverState {
 
 struct QuarixEcInstance;
 
+// Where the correlation check leaves the far-end autocorrelation (256 values,
+// lags 0..127 first) for QuarixEcCorrelationPrepare in the same block: the
+// start of the int32 view of the scratch area.
+int32_t *QuarixEcFarAutocorrelation(QuarixEcInstance &inst);
 // Turns the correlation check's result (the far-end autocorrelation it left in
 // QuarixEcFarAutocorrelation) into the solver's normal equations; run by every
 // outcome of the check.

@@ -306,6 +306,14 @@ void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t 
     *count = crossings;
 }
 
+void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power) {
+    for (int i = 0; i < 128; ++i) {
+        const int64_t sum = int64_t{QuarixEcMul16x16(spectrum[2 * i], spectrum[2 * i])} +
+                            QuarixEcMul16x16(spectrum[2 * i + 1], spectrum[2 * i + 1]);
+        power[i] = QuarixEcSat32(sum);
+    }
+}
+
 void QuarixEcPowerToDbAlt(const int32_t *v, uint16_t n, int32_t *out) {
     constexpr int32_t kStepDb = 3;
     constexpr int32_t kOffsetDb = -84;

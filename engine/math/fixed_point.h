@@ -120,6 +120,10 @@ void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t 
 
 // ---- Levels and codes ----
 
+// The 128 powers re² + im² of a packed 256-point spectrum (the first is
+// DC² + Nyquist²), saturated to int32.
+void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power);
+
 // out[i] = 3 x e - 84, e the bit position of v[i].
 void QuarixEcPowerToDbAlt(const int32_t *v, uint16_t n, int32_t *out);
 // The level of the channel statistics for a power whose highest set bit is e

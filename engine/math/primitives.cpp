@@ -1,7 +1,6 @@
 #include "engine/math/primitives.h"
 
 #include "dsp/core/dispatch.h"
-#include "engine/echo_path/echo_filter.h"
 #include "engine/math/fixed_math.h"
 #include "engine/math/kernels.h"
 

@@ -19,6 +19,8 @@ using QuarixEcDspStatus = DspStatus;
 // Bounds of the wrappers' local buffers; a longer length is cut to them.
 inline constexpr int32_t kQuarixEcNarrowedValues = 262;
 inline constexpr int32_t kQuarixEcShiftedValues = 256;
+// The echo filter's taps.
+inline constexpr int kQuarixEcEchoTaps = 128;
 // The suppression filters' taps, and the scales of their outputs.
 inline constexpr int32_t kQuarixEcFirTaps = 16;
 inline constexpr int32_t kQuarixEcFirScale = 13;
