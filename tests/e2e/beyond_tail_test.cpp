@@ -103,8 +103,8 @@ struct Line {
 
 // The comfort noise stays within 3 dB of the line noise, but where the far
 // end talks without a pause for more than the noise floor's restart period
-// (about 1 s): a floor then taken over nothing but echo (Voiced64 seed 1, the
-// single talk after 25.6 s) stands up to 1 dB above its measured value.  The
+// (about 1 s): a floor then taken over nothing but echo (the single talk of
+// seed 1 on the talker lines) stands up to 1 dB above its measured value.  The
 // near talker's figures are regressions, 1 dB and 10 points on the worse side
 // of each seed's: against an echo the filter cannot model, the suppression
 // judges the near talker by its level over the far end's, raised by a margin
@@ -117,11 +117,11 @@ constexpr Line kLines[] = {
     {"Talker128", simcard::FarKind::Talker, 128, 1120,
      {-11.2, -4.7, -4.5, -7.5, -7.1}, {80, 50, 45, 72, 63}, {1.8, 1.9, 2.1, 2.4, 2.9}, {5.5, 2.4, 2.5, 1.9, 0.9}},
     {"Voiced128", simcard::FarKind::Voiced, 128, 1120,
-     {-4.0, -8.0, -6.3, -2.6, -7.8}, {58, 61, 64, 41, 76}, {0.3, 0.2, 0.2, -0.5, 2.6}, {2.4, 2.5, 2.4, 1.5, 2.6}},
+     {-4.0, -8.0, -7.7, -2.6, -7.8}, {59, 61, 66, 41, 76}, {0.0, 0.2, 0.2, -0.5, 2.6}, {2.4, 2.5, 2.5, 1.5, 2.6}},
     {"Talker64", simcard::FarKind::Talker, 64, 600,
-     {-5.7, -6.1, -4.2, -5.4, -8.3}, {68, 61, 52, 66, 80}, {4.5, 1.9, 2.1, 1.7, 1.7}, {5.0, 2.7, 3.2, 3.0, 1.2}},
+     {-5.7, -5.5, -4.7, -5.4, -8.3}, {68, 61, 53, 66, 80}, {4.5, 2.0, 2.4, 1.7, 1.7}, {6.5, 2.7, 2.6, 3.0, 1.2}},
     {"Voiced64", simcard::FarKind::Voiced, 64, 600,
-     {-4.4, -9.0, -4.6, -2.4, -6.8}, {58, 66, 60, 39, 73}, {0.6, 1.8, 1.6, -0.5, 2.8}, {19.1, 2.7, 2.0, 2.0, 3.0}},
+     {-4.4, -7.4, -4.6, -2.4, -6.8}, {58, 59, 60, 39, 73}, {0.6, 2.2, 1.6, -0.5, 2.8}, {3.5, 2.7, 2.0, 1.2, 2.4}},
 };
 
 void PrintTo(const Line &l, std::ostream *os) { *os << l.name; }
