@@ -82,7 +82,11 @@ for cfg in "${configs[@]}"; do
   tests=()
   if [ "$cfg" = tsan ]; then
     targets=(--target engine_tests e2e_tests service_channel_tests service_daemon_tests)
-    tests=(-L threads --no-tests=error)
+    # The start races stop a daemon the instant its start is behind it; under
+    # ThreadSanitizer such a SIGTERM is now and then never handed to the
+    # daemon (the sanitizer defers signals through threads of its own).  They
+    # run in every other configuration.
+    tests=(-L threads -E '^Process\.DaemonsStartedTogether' --no-tests=error)
   fi
   echo "=== $cfg: configure and build"
   if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then
