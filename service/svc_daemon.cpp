@@ -63,6 +63,18 @@ bool Rewrite(int fd, const char *text) {
     return ftruncate(fd, static_cast<off_t>(bytes)) == 0;
 }
 
+// fd, unless fstat fails or refused(its status) names an error: then fd is
+// closed and -1 returned with errno set to that error.
+template <class Refusal>
+int KeepUnlessRefused(int fd, Refusal refused) {
+    struct stat status{};
+    const int error = fstat(fd, &status) != 0 ? errno : refused(status);
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 // The directory of path, opened (its last link followed, as /var/run often
 // is one), when no other user can put a file of its own or remove ours there:
 // a directory writable by group or others must have the sticky bit.  base
@@ -86,19 +98,10 @@ int OpenPidDirectory(const char *path, const char **base) {
     }
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat status{};
-    int error = 0;
-    if (fstat(fd, &status) != 0) {
-        error = errno;
-    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
-        error = EPERM;
-    }
-    if (error != 0) {
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return KeepUnlessRefused(fd, [](const struct stat &status) {
+        const bool open = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
+        return open ? EPERM : 0;
+    });
 }
 
 // Opens the pid file, creating it when missing, but never through a link and
@@ -123,21 +126,10 @@ int OpenPidFile(const char *path) {
         errno = openError;
         return -1;
     }
-    struct stat status{};
-    int error = 0;
-    if (fstat(fd, &status) != 0) {
-        error = errno;
-    } else if (!S_ISREG(status.st_mode) || status.st_nlink > 1) {
-        error = EINVAL;
-    } else if (status.st_uid != geteuid()) {
-        error = EPERM;
-    }
-    if (error != 0) {
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return KeepUnlessRefused(fd, [](const struct stat &status) {
+        if (!S_ISREG(status.st_mode) || status.st_nlink > 1) return EINVAL;
+        return status.st_uid != geteuid() ? EPERM : 0;
+    });
 }
 
 // The process id of the daemon that holds the lock of fd: the holder of the

@@ -18,6 +18,7 @@
 #endif
 
 #include "dsp/core/build_begin.h"
+#include "dsp/core/power_of_two.h"
 
 namespace {
 
@@ -25,15 +26,8 @@ namespace {
 // infinite in F (the library's conversion takes those scales).
 template <class F>
 F ExactFactor(DspScaleFactor scale) {
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    constexpr int kFractionBits = std::numeric_limits<F>::digits - 1;
-    constexpr int64_t kMaxExponent = std::numeric_limits<F>::max_exponent - 1;
-    constexpr int64_t kMinNormal = std::numeric_limits<F>::min_exponent - 1;
-    constexpr int64_t kMinSubnormal = kMinNormal - kFractionBits;
-    const int64_t e = -int64_t{scale};
-    if (e > kMaxExponent || e < kMinSubnormal) return F{0};
-    if (e >= kMinNormal) return std::bit_cast<F>(static_cast<Bits>(e + kMaxExponent) << kFractionBits);
-    return std::bit_cast<F>(Bits{1} << (e - kMinSubnormal));
+    const F factor = PowerOfTwo<F>(-int64_t{scale});
+    return std::isinf(factor) ? F{0} : factor;
 }
 
 #if DSP_FFT_SIMD_CONVERT

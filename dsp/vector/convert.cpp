@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "dsp/core/build_begin.h"
+#include "dsp/core/power_of_two.h"
 
 namespace {
 
@@ -39,21 +40,6 @@ DspStatus ConvertEach(const In* src, Out* dst, int32_t len, Convert convert) {
 }
 
 // ---- Floating point to integer ----
-
-// 2^e in F, as repeated doubling or halving of 1.0 in F would leave it: +Inf
-// above the largest power, exact down to the smallest subnormal, 0 below.
-template <class F>
-F PowerOfTwo(int64_t e) {
-    using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
-    constexpr int kFractionBits = std::numeric_limits<F>::digits - 1;
-    constexpr int64_t kMaxExponent = std::numeric_limits<F>::max_exponent - 1;
-    constexpr int64_t kMinNormal = std::numeric_limits<F>::min_exponent - 1;
-    constexpr int64_t kMinSubnormal = kMinNormal - kFractionBits;
-    if (e > kMaxExponent) return std::numeric_limits<F>::infinity();
-    if (e >= kMinNormal) return std::bit_cast<F>(static_cast<Bits>(e + kMaxExponent) << kFractionBits);
-    if (e >= kMinSubnormal) return std::bit_cast<F>(Bits{1} << (e - kMinSubnormal));
-    return F{0};
-}
 
 // c brought into Out: saturated first, then rounded to nearest with ties to
 // even (mode 1) or truncated toward zero.  Every cast below is of a value in

@@ -228,6 +228,7 @@ protected:
 
     // Two daemons started at the same moment over a pid file holding left
     // (none when empty); both are stopped again.
+    void StartOverThePidFile(int error);
     void StartTwoTogether(const std::string &left);
 
     // A line of /proc/<pid>/status, after its name.
@@ -544,25 +545,8 @@ TEST_F(Process, DaemonTakesOnlyARegularPidFile) {
         }
         const std::filesystem::file_type kind = std::filesystem::symlink_status(pidFile_).type();
 
-        const std::string out = root_ + "/out";
-        ASSERT_EQ(Start({"-c", "1"}, out), 0);
-        if (c.error == 0) {
-            const pid_t pid = WaitPidFile();
-            ASSERT_GT(pid, 0);
-            ASSERT_TRUE(WaitDetached(pid));
-            EXPECT_EQ(ReadFile(pidFile_), std::to_string(pid) + "\n");
-            kill(pid, SIGTERM);
-            EXPECT_EQ(WaitExit(pid), 1);
-            EXPECT_FALSE(std::filesystem::exists(pidFile_));
-        } else {
-            const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
-                                        std::to_string(c.error) + " (" + std::strerror(c.error) +
-                                        ")";
-            const pid_t child = WaitLogged(logFile_, failure);
-            ASSERT_GT(child, 0);
-            daemons_.push_back(child);
-            EXPECT_EQ(WaitExit(child), 1);
-            EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+        StartOverThePidFile(c.error);
+        if (c.error != 0) {
             EXPECT_EQ(std::filesystem::symlink_status(pidFile_).type(), kind);
         }
         if (name == "dangling link") {
@@ -627,24 +611,8 @@ TEST_F(Process, DaemonRefusesAPidFileOthersCanControl) {
             }
         }
 
-        const std::string out = root_ + "/out";
-        ASSERT_EQ(Start({"-c", "1"}, out), 0);
-        if (c.error == 0) {
-            const pid_t pid = WaitPidFile();
-            ASSERT_GT(pid, 0);
-            ASSERT_TRUE(WaitDetached(pid));
-            kill(pid, SIGTERM);
-            EXPECT_EQ(WaitExit(pid), 1);
-            EXPECT_FALSE(std::filesystem::exists(pidFile_));
-        } else {
-            const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
-                                        std::to_string(c.error) + " (" + std::strerror(c.error) +
-                                        ")";
-            const pid_t child = WaitLogged(logFile_, failure);
-            ASSERT_GT(child, 0);
-            daemons_.push_back(child);
-            EXPECT_EQ(WaitExit(child), 1);
-            EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
+        StartOverThePidFile(c.error);
+        if (c.error != 0) {
             if (c.planted) {
                 struct stat status{};
                 ASSERT_EQ(stat(pidFile_.c_str(), &status), 0);
@@ -723,6 +691,32 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
         EXPECT_EQ(WaitExit(pid), 1);
         EXPECT_FALSE(std::filesystem::exists(pidFile_));
     }
+}
+
+// Starts a daemon over the pid file as it stands.  With error 0 the daemon
+// takes the file, writes its pid into it, and removes it when stopped; else
+// the detached child logs and prints the refusal with that error and stops
+// with status 1.
+void Process::StartOverThePidFile(int error) {
+    const std::string out = root_ + "/out";
+    ASSERT_EQ(Start({"-c", "1"}, out), 0);
+    if (error == 0) {
+        const pid_t pid = WaitPidFile();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitDetached(pid));
+        EXPECT_EQ(ReadFile(pidFile_), std::to_string(pid) + "\n");
+        kill(pid, SIGTERM);
+        EXPECT_EQ(WaitExit(pid), 1);
+        EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        return;
+    }
+    const std::string failure = "unable to create lock file " + pidFile_ + ", code=" +
+                                std::to_string(error) + " (" + std::strerror(error) + ")";
+    const pid_t child = WaitLogged(logFile_, failure);
+    ASSERT_GT(child, 0);
+    daemons_.push_back(child);
+    EXPECT_EQ(WaitExit(child), 1);
+    EXPECT_EQ(ReadFile(out), kBanner1 + failure + "\n");
 }
 
 // Starts two daemons at the same moment through one gate, over a pid file

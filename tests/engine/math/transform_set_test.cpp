@@ -259,7 +259,9 @@ TEST(TransformSetLifeCycle, InitializeAndReleaseBalance) {
     const QuarixEcProcessBuffers io = {rin.data(), sin.data(), rout.data(), sout.data(), &bytes, nullptr};
     for (int pass = 0; pass < 1000; ++pass) {
         ASSERT_EQ(QuarixApiEcChannelInitialize(memory.data(), &c), 0u);
-        if (pass == 0) EXPECT_EQ(LiveBlockCount(), start + setBlocks);
+        if (pass == 0) {
+            EXPECT_EQ(LiveBlockCount(), start + setBlocks);
+        }
         for (int b = 0; b < 10; ++b) ASSERT_EQ(QuarixApiEcChannelProcess(memory.data(), &io), 0u);
         ASSERT_EQ(QuarixApiEcChannelRelease(memory.data()), 0u);
     }
