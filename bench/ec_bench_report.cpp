@@ -89,9 +89,10 @@ constexpr Goal kGoals[] = {
      "with the echo beyond the tail the search can still settle on a weak correlation inside it, and a filter "
      "placed there adds a small estimate of its own to Sin"},
     {kRowInstructions, "ours", 12.0, true, "<= 12 M",
-     "every block the engine runs its 16-bit transforms through the float path with a conversion each way, the "
-     "solver's recursion and row products in scalar fixed point, and the 16-bit dot products of the filter and the "
-     "search (the profile below)"},
+     "every block the engine runs its 16-bit transforms through the float path with a conversion each way (about a "
+     "fifth of the count, on SIMD stages that keep the generic build's bits, not yet on fused kernels), the solver's "
+     "matrix products (about a sixth, SSE2 multiply-accumulates over the whole 128-tap system), and per-sample "
+     "recursions that stay scalar (tone detectors, DC removal, the noise register) (the profile below)"},
     {kRowCard, "ours", 5.0, true, "< 5 %",
      "the engine's own cost (the instructions above) comes 16 times, and the simulated card and the service's "
      "threads add theirs"},
