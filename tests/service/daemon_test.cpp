@@ -771,7 +771,16 @@ void Process::StartTwoTogether(const std::string &left) {
         ASSERT_TRUE(MainThreadBlocksNone(winner));
     }
     kill(winner, SIGTERM);
-    ASSERT_EQ(WaitExit(winner), 1);
+    const int status = WaitExit(winner);
+    if (quarix::test::UnderEmulator()) {
+        // Under qemu-i386 a process that ends with threads still running (the
+        // channel threads are never joined) now and then ends with 127 or by a
+        // signal after its last word, when two such pairs run at once: what the
+        // daemon did is read from its log instead.
+        EXPECT_EQ(WaitLogged(logFile, "terminating", LOG_INFO), winner);
+    } else {
+        ASSERT_EQ(status, 1);
+    }
     ASSERT_FALSE(std::filesystem::exists(pidFile));
 }
 
