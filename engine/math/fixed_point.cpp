@@ -158,6 +158,15 @@ void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, 
 #endif
 }
 
+void QuarixEcMatrixRows(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                        int32_t *product) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcMatrixRowsSse2(centre, f, l, s, p, product);
+#else
+    for (int b = 0; b < kSolverLength; ++b) QuarixEcRowStep(centre - b, static_cast<int16_t>(b), f, l, s, p, &product[b]);
+#endif
+}
+
 namespace {
 
 // The sum of (b[i] >> s) x (a[i] >> s), each product modulo 2^32.

@@ -44,6 +44,10 @@ void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int
 // pass over the row.
 void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
                          int32_t *out);
+// The solver's matrix product: QuarixEcRowStepSse2(centre - b, b, f, l, s, p,
+// product + b) for the rows b = 0 .. 127 in turn.
+void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                            int32_t *product);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
 // The sum of |v[i]| (|-32768| = 32768) modulo 2^32.
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n);

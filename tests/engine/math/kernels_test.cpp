@@ -128,6 +128,47 @@ TEST(EngineKernels, RowStepMatchesRecursionThenProduct) {
     }
 }
 
+// The whole matrix product: the 128 row steps over the diagonal buffer, one
+// by one in the scalar forms.  Directions with and without -32768 (the
+// kernel's two paths), F values of -32768 (the rows that step in scalar).
+TEST(EngineKernels, MatrixRowsMatchRowByRow) {
+    Values values(43);
+    const int16_t shifts[] = {0, 2, 16, 31, 40};
+    for (int trial = 0; trial < 600; ++trial) {
+        std::array<int32_t, 2 * kLength - 1> diagonals{};
+        std::array<int16_t, kLength> f{}, l{}, p{};
+        values.Fill(diagonals, values.Kind());
+        values.Fill(f, values.Kind());
+        values.Fill(l, values.Kind());
+        values.Fill(p, values.Kind());
+        if (trial % 2 == 0) std::replace(p.begin(), p.end(), int16_t{INT16_MIN}, int16_t{INT16_MIN + 1});
+        if (trial % 3 == 0) f[values.Uniform(0, kLength - 1)] = INT16_MIN;
+        const int16_t s = shifts[trial % std::size(shifts)];
+        std::array<int32_t, 2 * kLength - 1> expected = diagonals;
+        std::array<int32_t, kLength> expectedProduct{}, product{};
+        for (int b = 0; b < kLength; ++b) {
+            int32_t *v = expected.data() + kLength - 1 - b;
+            QuarixEcRecursionStepScalar(v, static_cast<int16_t>(b), f.data(), l.data());
+            QuarixEcRowProductScalar(v, s, p.data(), &expectedProduct[b]);
+        }
+        QuarixEcMatrixRowsSse2(diagonals.data() + kLength - 1, f.data(), l.data(), s, p.data(), product.data());
+        ASSERT_EQ(diagonals, expected) << "trial " << trial;
+        ASSERT_EQ(product, expectedProduct) << "trial " << trial;
+    }
+    // The largest sums without -32768 in the direction: every row value
+    // -32768, every direction value -32767 or 32767.
+    std::array<int32_t, 2 * kLength - 1> diagonals{};
+    std::array<int16_t, kLength> zero{}, p{};
+    for (int sign : {1, -1}) {
+        diagonals.fill(INT16_MIN);
+        p.fill(static_cast<int16_t>(sign * INT16_MAX));
+        std::array<int32_t, kLength> product{};
+        QuarixEcMatrixRowsSse2(diagonals.data() + kLength - 1, zero.data(), zero.data(), 0, p.data(), product.data());
+        const int32_t expected = static_cast<int32_t>(-sign * ((int64_t{32768} * 32767 * kLength) >> 7));
+        for (int32_t x : product) ASSERT_EQ(x, expected);
+    }
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
