@@ -349,7 +349,19 @@ int32_t QuarixEcRatioToDb(int32_t value) { return kRatioDb[static_cast<uint32_t>
 void QuarixEcNoiseLfsr(uint16_t n, uint16_t *state, int16_t *out) {
     constexpr uint32_t kPhaseMask = 63;
     uint32_t r = *state;
-    for (uint16_t k = 1; k < n; ++k) {
+    uint32_t k = 1;
+    // Eight steps at once.  With bit j of r the bit that entered j steps ago,
+    // step i's new bit is the XOR of those that entered 16 - i, 14 - i,
+    // 13 - i and 11 - i steps before the first: all in r for i up to 11.
+    // Shifted by 8 - i they line up as the eight new bits, the first highest.
+    constexpr uint32_t kSteps = 8;
+    for (; k + kSteps <= n; k += kSteps) {
+        const uint32_t fresh = ((r >> 8) ^ (r >> 6) ^ (r >> 5) ^ (r >> 3)) & 0xFFu;
+        const uint32_t x = (r << kSteps) | fresh;  // step i's value in bits 8 - i .. 23 - i
+        for (uint32_t i = 0; i < kSteps; ++i) out[k + i] = static_cast<int16_t>((x >> (kSteps - 1 - i)) & kPhaseMask);
+        r = x & 0xFFFFu;
+    }
+    for (; k < n; ++k) {
         const uint32_t bit = ((r >> 15) ^ (r >> 13) ^ (r >> 12) ^ (r >> 10)) & 1u;
         r = ((r << 1) | bit) & 0xFFFFu;
         out[k] = static_cast<int16_t>(r & kPhaseMask);
