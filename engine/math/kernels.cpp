@@ -214,6 +214,17 @@ void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l,
     }
 }
 
+int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n) {
+    // Each value lies in -2^24 .. 2^24 - 1, 128 of them within int32.
+    assert(n <= kSolverLength);
+    __m128i sums = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) sums = _mm_add_epi32(sums, _mm_srai_epi32(Load(v + i), 7));
+    int32_t sum = static_cast<int32_t>(LaneSum(sums));
+    for (; i < n; ++i) sum += v[i] >> 7;
+    return sum;
+}
+
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     // pmaddwd of a pair with itself; the one sum beyond int32, 2^31, is the
     // same pattern read unsigned.

@@ -48,6 +48,8 @@ void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t 
 // product + b) for the rows b = 0 .. 127 in turn.
 void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
                             int32_t *product);
+// The sum of v[i] >> 7 for i < n, n up to 128 (exact in 32 bits).
+int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
 // The sum of |v[i]| (|-32768| = 32768) modulo 2^32.
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n);

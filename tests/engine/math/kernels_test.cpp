@@ -169,6 +169,24 @@ TEST(EngineKernels, MatrixRowsMatchRowByRow) {
     }
 }
 
+// Every length 0..128 of values of each kind, against 64-bit sums.
+TEST(EngineKernels, SumShr7MatchesExactSums) {
+    Values values(53);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<int32_t, kLength> v{};
+        values.Fill(v, values.Kind());
+        const int32_t n = trial % (kLength + 1);
+        int64_t expected = 0;
+        for (int32_t i = 0; i < n; ++i) expected += v[i] >> 7;
+        ASSERT_EQ(QuarixEcSumShr7Sse2(v.data(), n), expected) << "trial " << trial << " n " << n;
+    }
+    std::array<int32_t, kLength> extreme{};
+    extreme.fill(INT32_MIN);
+    EXPECT_EQ(QuarixEcSumShr7Sse2(extreme.data(), kLength), INT32_MIN);
+    extreme.fill(INT32_MAX);
+    EXPECT_EQ(QuarixEcSumShr7Sse2(extreme.data(), kLength), int64_t{kLength} * (INT32_MAX >> 7));
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
