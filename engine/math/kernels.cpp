@@ -191,7 +191,7 @@ void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l,
         // is wrapped - high 2^16 modulo 2^32.
         __m128i wrapped = _mm_setzero_si128();
         __m128i high = _mm_setzero_si128();
-#pragma GCC unroll 16
+#pragma GCC unroll 4
         for (int j = 0; j < kSolverLength; j += kLanes16) {
             const __m128i first =
                 _mm_add_epi32(Load(v + j), _mm_madd_epi16(Load(pairs + 2 * j), coefficients));
