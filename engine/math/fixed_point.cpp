@@ -316,11 +316,15 @@ void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t 
 }
 
 void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcSaturatedPairPowers16Sse2(spectrum, 128, power);
+#else
     for (int i = 0; i < 128; ++i) {
         const int64_t sum = int64_t{QuarixEcMul16x16(spectrum[2 * i], spectrum[2 * i])} +
                             QuarixEcMul16x16(spectrum[2 * i + 1], spectrum[2 * i + 1]);
         power[i] = QuarixEcSat32(sum);
     }
+#endif
 }
 
 void QuarixEcPowerToDbAlt(const int32_t *v, uint16_t n, int32_t *out) {

@@ -238,6 +238,22 @@ void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     }
 }
 
+void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *out) {
+    // 2^31 comes out of pmaddwd as -2^31, which the all-ones of its compare
+    // turns into 2^31 - 1.
+    const __m128i wrapped = _mm_set1_epi32(INT32_MIN);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = Load(a + 2 * k);
+        const __m128i sums = _mm_madd_epi16(v, v);
+        Store(out + k, _mm_add_epi32(sums, _mm_cmpeq_epi32(sums, wrapped)));
+    }
+    for (; k < n; ++k) {
+        const int64_t sum = int64_t{a[2 * k]} * a[2 * k] + int64_t{a[2 * k + 1]} * a[2 * k + 1];
+        out[k] = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+    }
+}
+
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n) {
     // |x| as an unsigned 16-bit pattern, (x ^ sign) - sign, widened to 32-bit
     // lanes; 32-bit lanes hold 65535 magnitudes.

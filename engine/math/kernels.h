@@ -51,6 +51,9 @@ void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l,
 // The sum of v[i] >> 7 for i < n, n up to 128 (exact in 32 bits).
 int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
+// out[k] = a[2k]^2 + a[2k + 1]^2 for k < n, the one sum beyond int32, 2^31,
+// saturated to 2^31 - 1.
+void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *out);
 // The sum of |v[i]| (|-32768| = 32768) modulo 2^32.
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n);
 // The largest min(|v[i]|, 32767), 0 for n = 0.

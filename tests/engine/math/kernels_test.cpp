@@ -187,6 +187,24 @@ TEST(EngineKernels, SumShr7MatchesExactSums) {
     EXPECT_EQ(QuarixEcSumShr7Sse2(extreme.data(), kLength), int64_t{kLength} * (INT32_MAX >> 7));
 }
 
+// Saturated bin powers against 64-bit sums: every length 0..130, every kind
+// of value; the pair (-32768, -32768) is the one that saturates.
+TEST(EngineKernels, SaturatedPairPowersMatchExactSums) {
+    Values values(67);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<int16_t, 2 * 130> a{};
+        values.Fill(a, values.Kind());
+        const uint16_t n = static_cast<uint16_t>(trial % 131);
+        std::array<int32_t, 131> out{};
+        out.fill(-5);
+        QuarixEcSaturatedPairPowers16Sse2(a.data(), n, out.data());
+        for (int k = 0; k < 131; ++k) {
+            const int64_t sum = int64_t{a[2 * k % 260]} * a[2 * k % 260] + int64_t{a[(2 * k + 1) % 260]} * a[(2 * k + 1) % 260];
+            ASSERT_EQ(out[k], k < n ? std::min<int64_t>(sum, INT32_MAX) : -5) << "trial " << trial << " k " << k;
+        }
+    }
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
