@@ -274,7 +274,7 @@ void QuarixEcAddConstant16(int16_t c, int16_t *v, uint16_t n) {
     for (uint16_t i = 0; i < n; ++i) v[i] = QuarixEcWrap16(int32_t{v[i]} + c);
 }
 
-void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+void QuarixEcSpectrumCombine16Scalar(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
     // Words 4k and 4k + 1 are sums, 4k + 2 and 4k + 3 differences; nothing
     // beyond word `last` is written.
     for (uint32_t i = 0; i <= last; ++i) {
@@ -282,6 +282,14 @@ void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, u
         const bool sum = (i & 2u) == 0;
         out[i] = QuarixEcWrap16(sum ? a[i] + shifted : a[i] - shifted);
     }
+}
+
+void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcSpectrumCombine16Sse2(a, b, s, last, out);
+#else
+    QuarixEcSpectrumCombine16Scalar(a, b, s, last, out);
+#endif
 }
 
 void QuarixEcClipCount(const int16_t *v, uint16_t n, int16_t *out) {

@@ -254,6 +254,21 @@ void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *ou
     }
 }
 
+void QuarixEcSpectrumCombine16Sse2(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+    // psraw fills with the sign from a count of 16 on, as the 32-bit shift
+    // of a 16-bit value does; words 2, 3, 6 and 7 of eight take the shifted
+    // value negated, (x ^ -1) - -1, all modulo 2^16.
+    const __m128i count = _mm_cvtsi32_si128(s);
+    const __m128i negate = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
+    const uint32_t words = uint32_t{last} + 1;
+    uint32_t i = 0;
+    for (; i + kLanes16 <= words; i += kLanes16) {
+        const __m128i shifted = _mm_sra_epi16(Load(b + i), count);
+        Store(out + i, _mm_add_epi16(Load(a + i), _mm_sub_epi16(_mm_xor_si128(shifted, negate), negate)));
+    }
+    if (i < words) QuarixEcSpectrumCombine16Scalar(a + i, b + i, s, static_cast<uint16_t>(words - 1 - i), out + i);
+}
+
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n) {
     // |x| as an unsigned 16-bit pattern, (x ^ sign) - sign, widened to 32-bit
     // lanes; 32-bit lanes hold 65535 magnitudes.

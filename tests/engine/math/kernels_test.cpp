@@ -205,6 +205,26 @@ TEST(EngineKernels, SaturatedPairPowersMatchExactSums) {
     }
 }
 
+// Every last word 0..127, shift counts across the 16-bit width, and the
+// words beyond the last left alone.
+TEST(EngineKernels, SpectrumCombineMatchesScalar) {
+    Values values(71);
+    const uint16_t shifts[] = {0, 1, 7, 14, 15, 16, 17, 31, 32, 40, UINT16_MAX};
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::array<int16_t, kLength> a{}, b{};
+        values.Fill(a, values.Kind());
+        values.Fill(b, values.Kind());
+        const uint16_t s = shifts[trial % std::size(shifts)];
+        const uint16_t last = static_cast<uint16_t>(trial % kLength);
+        std::array<int16_t, kLength> expected{}, got{};
+        expected.fill(77);
+        got.fill(77);
+        QuarixEcSpectrumCombine16Scalar(a.data(), b.data(), s, last, expected.data());
+        QuarixEcSpectrumCombine16Sse2(a.data(), b.data(), s, last, got.data());
+        ASSERT_EQ(got, expected) << "trial " << trial << " s " << s << " last " << last;
+    }
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
