@@ -5,6 +5,7 @@
 
 #include "engine/instance/instance.h"
 #include "engine/math/fixed_point.h"
+#include "engine/math/kernels.h"
 #include "engine/math/primitives.h"
 #include "engine/math/transform_set.h"
 
@@ -49,9 +50,16 @@ constexpr std::array<int16_t, kWindow> kWelch64 = [] {
 
 // Sum of P[i] >> 7 over bins first..last (clipped to 0..127).
 int64_t SumOver(const int32_t *p, int first, int last) {
+    const int from = std::max(first, 0);
+    const int to = std::min(last, kBins - 1);
+    if (to < from) return 0;
+#if QUARIX_EC_SSE2_KERNELS
+    return QuarixEcSumShr7Sse2(p + from, to - from + 1);
+#else
     int64_t sum = 0;
-    for (int i = std::max(first, 0); i <= std::min(last, kBins - 1); ++i) sum += p[i] >> 7;
+    for (int i = from; i <= to; ++i) sum += p[i] >> 7;
     return sum;
+#endif
 }
 
 // The first strict maximum of the raw powers over first..last; bin 0 and

@@ -198,15 +198,22 @@ QuarixEcStatus QuarixEcToneHoldTimer(QuarixEcToneDetectorState &state) {
 
 QuarixEcStatus QuarixEcToneDetect(QuarixEcToneDetectorState &state, const int16_t *block) {
     QuarixEcToneDetectorState &s = state;
+    // The block's recursion on local copies, which stay in registers.
+    uint16_t phase = s.Phase;
+    int32_t inPhase = s.InPhase, quadrature = s.Quadrature, power = s.Power;
     for (int n = 0; n < kBlock; ++n) {
         const int32_t x = block[n];
-        const int32_t sine = kSin32[s.Phase >> kTableShift];
-        const int32_t cosine = kSin32[static_cast<uint16_t>(s.Phase + kQuarterTurn) >> kTableShift];
-        QuarixEcSmooth32((x * sine) >> 15, s.InPhase);
-        QuarixEcSmooth32((x * cosine) >> 15, s.Quadrature);
-        QuarixEcSmooth32((x * x) >> 1, s.Power);
-        s.Phase = static_cast<uint16_t>(s.Phase + kPhaseStep);
+        const int32_t sine = kSin32[phase >> kTableShift];
+        const int32_t cosine = kSin32[static_cast<uint16_t>(phase + kQuarterTurn) >> kTableShift];
+        QuarixEcSmooth32((x * sine) >> 15, inPhase);
+        QuarixEcSmooth32((x * cosine) >> 15, quadrature);
+        QuarixEcSmooth32((x * x) >> 1, power);
+        phase = static_cast<uint16_t>(phase + kPhaseStep);
     }
+    s.Phase = phase;
+    s.InPhase = inPhase;
+    s.Quadrature = quadrature;
+    s.Power = power;
     Gate(s);
     Confirm(s);
     const int32_t err = TrackPhase(s, QuarixEcToneAngle(s.InPhase, s.Quadrature));

@@ -65,10 +65,7 @@ void MultiplyMatrix(QuarixEcInstance &inst) {
     QuarixEcSolverState &st = inst.Solver;
     int32_t *centre = inst.Scratch32 + kLastLag;  // S(0)
     for (int k = 0; k < kTaps; ++k) centre[k] = centre[-k] = inst.SolverAutocorr[k];
-    for (int b = 0; b < kTaps; ++b) {
-        QuarixEcRowStep(centre - b, static_cast<int16_t>(b), inst.SolverFirstBlock, inst.SolverLastBlock, st.CorrShift,
-                        st.Direction, &st.Product[b]);
-    }
+    QuarixEcMatrixRows(centre, inst.SolverFirstBlock, inst.SolverLastBlock, st.CorrShift, st.Direction, st.Product);
 }
 
 // 3 to 5. The product at bit 14, the curvature pi = p.q and the step length

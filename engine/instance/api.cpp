@@ -95,19 +95,24 @@ extern "C" QuarixEcStatus QuarixApiEcChannelProcess(void *instance, const Quarix
     const uint32_t diagBytes = QuarixEcDiagBufferBytes(inst.Settings.SamplesPerCall, inst.Settings.DiagMode);
     const uint32_t diagBlockBytes = QuarixEcDiagBlockBytes(inst.Settings.DiagMode);
     uint32_t total = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n;) {
+        // The samples up to the end of the block at once.  All of a run's
+        // inputs are read before its outputs are written, so that a caller
+        // may process in place, Rout over Rin and Sout over Sin.
         const int q = inst.BlockFill;
-        inst.RinIn[q] = io.Rin[i];
-        inst.SinIn[q] = io.Sin[i];
-        io.Rout[i] = inst.RoutOut[q];
-        io.Sout[i] = inst.SoutOut[q];
-        if (q + 1 < kQuarixEcBlockSamples) {
-            inst.BlockFill = static_cast<int16_t>(q + 1);
+        const int run = std::min(n - i, kQuarixEcBlockSamples - q);
+        std::memcpy(inst.RinIn + q, io.Rin + i, sizeof(int16_t) * static_cast<size_t>(run));
+        std::memcpy(inst.SinIn + q, io.Sin + i, sizeof(int16_t) * static_cast<size_t>(run));
+        std::memcpy(io.Rout + i, inst.RoutOut + q, sizeof(int16_t) * static_cast<size_t>(run));
+        std::memcpy(io.Sout + i, inst.SoutOut + q, sizeof(int16_t) * static_cast<size_t>(run));
+        i += run;
+        if (q + run < kQuarixEcBlockSamples) {
+            inst.BlockFill = static_cast<int16_t>(q + run);
             continue;
         }
         // A block's record may take what the call's earlier records left,
         // less what every later block of the call is sure to need.
-        const uint32_t laterBlocks = static_cast<uint32_t>(n - 1 - i) / kQuarixEcBlockSamples;
+        const uint32_t laterBlocks = static_cast<uint32_t>(n - i) / kQuarixEcBlockSamples;
         const uint32_t capacity = diagBytes - total - laterBlocks * diagBlockBytes;
         inst.DiagCapacity = static_cast<int16_t>(std::min<uint32_t>(capacity, INT16_MAX));  // far above any record
         int32_t blockBytes = 0;

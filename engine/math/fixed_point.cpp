@@ -158,6 +158,15 @@ void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, 
 #endif
 }
 
+void QuarixEcMatrixRows(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                        int32_t *product) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcMatrixRowsSse2(centre, f, l, s, p, product);
+#else
+    for (int b = 0; b < kSolverLength; ++b) QuarixEcRowStep(centre - b, static_cast<int16_t>(b), f, l, s, p, &product[b]);
+#endif
+}
+
 namespace {
 
 // The sum of (b[i] >> s) x (a[i] >> s), each product modulo 2^32.
@@ -265,7 +274,7 @@ void QuarixEcAddConstant16(int16_t c, int16_t *v, uint16_t n) {
     for (uint16_t i = 0; i < n; ++i) v[i] = QuarixEcWrap16(int32_t{v[i]} + c);
 }
 
-void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+void QuarixEcSpectrumCombine16Scalar(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
     // Words 4k and 4k + 1 are sums, 4k + 2 and 4k + 3 differences; nothing
     // beyond word `last` is written.
     for (uint32_t i = 0; i <= last; ++i) {
@@ -273,6 +282,14 @@ void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, u
         const bool sum = (i & 2u) == 0;
         out[i] = QuarixEcWrap16(sum ? a[i] + shifted : a[i] - shifted);
     }
+}
+
+void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcSpectrumCombine16Sse2(a, b, s, last, out);
+#else
+    QuarixEcSpectrumCombine16Scalar(a, b, s, last, out);
+#endif
 }
 
 void QuarixEcClipCount(const int16_t *v, uint16_t n, int16_t *out) {
@@ -307,11 +324,15 @@ void QuarixEcZeroCrossings(const int16_t *v, int16_t n, int16_t *count, int16_t 
 }
 
 void QuarixEcPowerSpectrum(const int16_t *spectrum, int32_t *power) {
+#if QUARIX_EC_SSE2_KERNELS
+    QuarixEcSaturatedPairPowers16Sse2(spectrum, 128, power);
+#else
     for (int i = 0; i < 128; ++i) {
         const int64_t sum = int64_t{QuarixEcMul16x16(spectrum[2 * i], spectrum[2 * i])} +
                             QuarixEcMul16x16(spectrum[2 * i + 1], spectrum[2 * i + 1]);
         power[i] = QuarixEcSat32(sum);
     }
+#endif
 }
 
 void QuarixEcPowerToDbAlt(const int32_t *v, uint16_t n, int32_t *out) {
@@ -340,7 +361,19 @@ int32_t QuarixEcRatioToDb(int32_t value) { return kRatioDb[static_cast<uint32_t>
 void QuarixEcNoiseLfsr(uint16_t n, uint16_t *state, int16_t *out) {
     constexpr uint32_t kPhaseMask = 63;
     uint32_t r = *state;
-    for (uint16_t k = 1; k < n; ++k) {
+    uint32_t k = 1;
+    // Eight steps at once.  With bit j of r the bit that entered j steps ago,
+    // step i's new bit is the XOR of those that entered 16 - i, 14 - i,
+    // 13 - i and 11 - i steps before the first: all in r for i up to 11.
+    // Shifted by 8 - i they line up as the eight new bits, the first highest.
+    constexpr uint32_t kSteps = 8;
+    for (; k + kSteps <= n; k += kSteps) {
+        const uint32_t fresh = ((r >> 8) ^ (r >> 6) ^ (r >> 5) ^ (r >> 3)) & 0xFFu;
+        const uint32_t x = (r << kSteps) | fresh;  // step i's value in bits 8 - i .. 23 - i
+        for (uint32_t i = 0; i < kSteps; ++i) out[k + i] = static_cast<int16_t>((x >> (kSteps - 1 - i)) & kPhaseMask);
+        r = x & 0xFFFFu;
+    }
+    for (; k < n; ++k) {
         const uint32_t bit = ((r >> 15) ^ (r >> 13) ^ (r >> 12) ^ (r >> 10)) & 1u;
         r = ((r << 1) | bit) & 0xFFFFu;
         out[k] = static_cast<int16_t>(r & kPhaseMask);

@@ -55,6 +55,11 @@ void QuarixEcRowProduct(const int32_t *row, int16_t s, const int16_t *p, int32_t
 void QuarixEcRowStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
                      int32_t *out);
 
+// QuarixEcRowStep(centre - b, b, f, l, s, p, product + b) for b = 0 .. 127
+// in turn: the solver's whole matrix product.
+void QuarixEcMatrixRows(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                        int32_t *product);
+
 // ---- Dot products ----
 
 // The sum of (b[i] >> s1) x (a[i] >> s1), each product modulo 2^32, shifted

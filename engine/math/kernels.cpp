@@ -22,6 +22,12 @@ int64_t LaneSum(__m128i v) {
     return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
 }
 
+// The sum of the four 32-bit lanes modulo 2^32, in lane 0.
+__m128i WrappedLaneSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
 // Pair sums of pmaddwd into an exact total.  A lane's true value t lies in
 // (-2^31, 2^31]; only t = 2^31 (both pairs -32768 x -32768) wraps, to -2^31.
 // Each lane value less 1 (wrapping) is t - 1 exactly; its high 16 bits
@@ -135,6 +141,90 @@ void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t 
     *out = RowResult(sums);
 }
 
+void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                            int32_t *product) {
+    // A direction value -32768 can make a pair sum 2^31, beyond int32: the
+    // row steps that count it back.
+    bool corner = false;
+    for (int j = 0; j < kSolverLength; ++j) corner |= p[j] == INT16_MIN;
+    if (corner) {
+        for (int b = 0; b < kSolverLength; ++b) {
+            QuarixEcRowStepSse2(centre - b, static_cast<int16_t>(b), f, l, s, p, &product[b]);
+        }
+        return;
+    }
+    // What stays the same over the 128 rows, laid out once: the pairs
+    // (l[j - 1], f[j - 1]) row value j takes its step from ((0, 0) for value
+    // 0), and the direction in the order the narrowing below leaves the row:
+    // a chunk of eight holds values j + k in its even and j + 4 + k in its odd
+    // 16-bit lanes.
+    alignas(16) int16_t pairs[2 * kSolverLength];
+    alignas(16) int16_t direction[kSolverLength];
+    pairs[0] = pairs[1] = 0;
+    for (int j = 1; j < kSolverLength; ++j) {
+        pairs[2 * j] = l[j - 1];
+        pairs[2 * j + 1] = f[j - 1];
+    }
+    for (int j = 0; j < kSolverLength; j += kLanes16) {
+        for (int k = 0; k < 4; ++k) {
+            direction[j + 2 * k] = p[j + k];
+            direction[j + 2 * k + 1] = p[j + 4 + k];
+        }
+    }
+    const __m128i count = RowShift(s);
+    const __m128i lowHalf = _mm_set1_epi32(0xffff);
+    for (int b = 0; b < kSolverLength; ++b) {
+        int32_t *v = centre - b;
+        // Row 0 takes no step, and a row with F[b - 1] = -32768 its scalar
+        // step: both then add the zero pair.
+        __m128i coefficients = _mm_setzero_si128();
+        if (b >= 1) {
+            if (f[b - 1] == INT16_MIN) {
+                QuarixEcRecursionStepScalar(v, static_cast<int16_t>(b), f, l);
+            } else {
+                coefficients = RecursionCoefficients(l[b - 1], f[b - 1]);
+            }
+        }
+        // Every pair sum t lies within +-2^31 here.  wrapped is the sum of
+        // the t modulo 2^32, high the sum of t >> 16; the exact sum is high
+        // 2^16 plus the sum of the low halves, which lies in 0 .. 2^22 and so
+        // is wrapped - high 2^16 modulo 2^32.
+        __m128i wrapped = _mm_setzero_si128();
+        __m128i high = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int j = 0; j < kSolverLength; j += kLanes16) {
+            const __m128i first =
+                _mm_add_epi32(Load(v + j), _mm_madd_epi16(Load(pairs + 2 * j), coefficients));
+            const __m128i second =
+                _mm_add_epi32(Load(v + j + 4), _mm_madd_epi16(Load(pairs + 2 * j + kLanes16), coefficients));
+            Store(v + j, first);
+            Store(v + j + 4, second);
+            const __m128i narrow = _mm_or_si128(_mm_and_si128(_mm_sra_epi32(first, count), lowHalf),
+                                                _mm_slli_epi32(_mm_sra_epi32(second, count), 16));
+            const __m128i sums = _mm_madd_epi16(narrow, Load(direction + j));
+            wrapped = _mm_add_epi32(wrapped, sums);
+            high = _mm_add_epi32(high, _mm_srai_epi32(sums, 16));
+        }
+        // Both lane sums fit in 32 bits (high's within +-2^21).
+        const int32_t highSum = _mm_cvtsi128_si32(WrappedLaneSum(high));
+        const uint32_t lowSum = static_cast<uint32_t>(_mm_cvtsi128_si32(WrappedLaneSum(wrapped))) -
+                                (static_cast<uint32_t>(highSum) << 16);
+        const int64_t total = int64_t{highSum} * 65536 + int64_t{lowSum};
+        product[b] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(total >> kRowProductShift)));
+    }
+}
+
+int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n) {
+    // Each value lies in -2^24 .. 2^24 - 1, 128 of them within int32.
+    assert(n <= kSolverLength);
+    __m128i sums = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) sums = _mm_add_epi32(sums, _mm_srai_epi32(Load(v + i), 7));
+    int32_t sum = static_cast<int32_t>(LaneSum(sums));
+    for (; i < n; ++i) sum += v[i] >> 7;
+    return sum;
+}
+
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     // pmaddwd of a pair with itself; the one sum beyond int32, 2^31, is the
     // same pattern read unsigned.
@@ -146,6 +236,37 @@ void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     for (; k < n; ++k) {
         out[k] = static_cast<uint32_t>(int32_t{a[2 * k]} * a[2 * k]) + static_cast<uint32_t>(int32_t{a[2 * k + 1]} * a[2 * k + 1]);
     }
+}
+
+void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *out) {
+    // 2^31 comes out of pmaddwd as -2^31, which the all-ones of its compare
+    // turns into 2^31 - 1.
+    const __m128i wrapped = _mm_set1_epi32(INT32_MIN);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = Load(a + 2 * k);
+        const __m128i sums = _mm_madd_epi16(v, v);
+        Store(out + k, _mm_add_epi32(sums, _mm_cmpeq_epi32(sums, wrapped)));
+    }
+    for (; k < n; ++k) {
+        const int64_t sum = int64_t{a[2 * k]} * a[2 * k] + int64_t{a[2 * k + 1]} * a[2 * k + 1];
+        out[k] = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+    }
+}
+
+void QuarixEcSpectrumCombine16Sse2(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+    // psraw fills with the sign from a count of 16 on, as the 32-bit shift
+    // of a 16-bit value does; words 2, 3, 6 and 7 of eight take the shifted
+    // value negated, (x ^ -1) - -1, all modulo 2^16.
+    const __m128i count = _mm_cvtsi32_si128(s);
+    const __m128i negate = _mm_set_epi16(-1, -1, 0, 0, -1, -1, 0, 0);
+    const uint32_t words = uint32_t{last} + 1;
+    uint32_t i = 0;
+    for (; i + kLanes16 <= words; i += kLanes16) {
+        const __m128i shifted = _mm_sra_epi16(Load(b + i), count);
+        Store(out + i, _mm_add_epi16(Load(a + i), _mm_sub_epi16(_mm_xor_si128(shifted, negate), negate)));
+    }
+    if (i < words) QuarixEcSpectrumCombine16Scalar(a + i, b + i, s, static_cast<uint16_t>(words - 1 - i), out + i);
 }
 
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n) {

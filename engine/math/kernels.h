@@ -20,6 +20,7 @@
 void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out);
+void QuarixEcSpectrumCombine16Scalar(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out);
 void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out);
 
 // The longest tap vector of QuarixEcSlidingDotSse2.
@@ -44,7 +45,17 @@ void QuarixEcRowProductSse2(const int32_t *row, int16_t s, const int16_t *p, int
 // pass over the row.
 void QuarixEcRowStepSse2(int32_t *v, int16_t b, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
                          int32_t *out);
+// The solver's matrix product: QuarixEcRowStepSse2(centre - b, b, f, l, s, p,
+// product + b) for the rows b = 0 .. 127 in turn.
+void QuarixEcMatrixRowsSse2(int32_t *centre, const int16_t *f, const int16_t *l, int16_t s, const int16_t *p,
+                            int32_t *product);
+// The sum of v[i] >> 7 for i < n, n up to 128 (exact in 32 bits).
+int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n);
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out);
+// out[k] = a[2k]^2 + a[2k + 1]^2 for k < n, the one sum beyond int32, 2^31,
+// saturated to 2^31 - 1.
+void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *out);
+void QuarixEcSpectrumCombine16Sse2(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out);
 // The sum of |v[i]| (|-32768| = 32768) modulo 2^32.
 uint32_t QuarixEcSumAbs16Sse2(const int16_t *v, uint16_t n);
 // The largest min(|v[i]|, 32767), 0 for n = 0.

@@ -37,11 +37,13 @@ TEST(EngineRelease, SafeOnZeroedAndTwice) {
 int16_t Sample(int stream, int i) { return static_cast<int16_t>(stream * 16384 + 1 + i % 16000); }
 
 // Whatever the call size, Rout and Sout are Rin and Sin one block (32 samples)
-// late, and a block step runs each time 32 samples have come in.
+// late, and a block step runs each time 32 samples have come in; the same
+// when the caller processes in place, Rout over Rin and Sout over Sin.
 TEST(EngineProcess, OneBlockLateAtEveryCallSize) {
     constexpr int kDelay = 32;
+    for (const bool inPlace : {false, true})
     for (const int32_t perCall : {1, 4, 16, 32, 36, 160}) {
-        SCOPED_TRACE(testing::Message() << perCall << " samples per call");
+        SCOPED_TRACE(testing::Message() << perCall << " samples per call" << (inPlace ? ", in place" : ""));
         QuarixEcChannelConfig c = ConfigWith(64, 0, perCall);
         c.EcMode = QUARIX_EC_MODE_POWERDOWN;
         Channel ch = Channel::Make(c);
@@ -55,12 +57,14 @@ TEST(EngineProcess, OneBlockLateAtEveryCallSize) {
                 rin[i] = Sample(0, taken + i);
                 sin[i] = Sample(1, taken + i);
             }
-            const QuarixEcProcessBuffers io = {rin.data(), sin.data(), rout.data(), sout.data(), &byteCount, nullptr};
+            int16_t *routAt = inPlace ? rin.data() : rout.data();
+            int16_t *soutAt = inPlace ? sin.data() : sout.data();
+            const QuarixEcProcessBuffers io = {rin.data(), sin.data(), routAt, soutAt, &byteCount, nullptr};
             ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
             for (int i = 0; i < perCall; ++i) {
                 const int k = taken + i - kDelay;
-                ASSERT_EQ(rout[i], k < 0 ? 0 : Sample(0, k)) << "call " << call << " sample " << i;
-                ASSERT_EQ(sout[i], k < 0 ? 0 : Sample(1, k)) << "call " << call << " sample " << i;
+                ASSERT_EQ(routAt[i], k < 0 ? 0 : Sample(0, k)) << "call " << call << " sample " << i;
+                ASSERT_EQ(soutAt[i], k < 0 ? 0 : Sample(1, k)) << "call " << call << " sample " << i;
             }
             taken += perCall;
             ASSERT_EQ(trace.steps(), static_cast<uint32_t>(taken / 32)) << "after call " << call;

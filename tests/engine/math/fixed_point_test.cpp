@@ -461,6 +461,25 @@ TEST(EngineFixedPoint, NoiseRegister) {
     QuarixEcNoiseLfsr(0, &idle, out.data());
     EXPECT_EQ(idle, 0x1234);
 
+    // Every length and state against one register step at a time.
+    std::mt19937 rng(5);
+    for (uint16_t n = 0; n < 70; ++n) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const uint16_t seed = trial == 0 ? 0xFFFF : static_cast<uint16_t>(rng() | 1u);
+            uint32_t expectedState = seed;
+            std::array<int16_t, 70> expected{}, got{};
+            for (uint16_t k = 1; k < n; ++k) {
+                const uint32_t r = expectedState;
+                expectedState = ((r << 1) | (((r >> 15) ^ (r >> 13) ^ (r >> 12) ^ (r >> 10)) & 1u)) & 0xFFFFu;
+                expected[k] = static_cast<int16_t>(expectedState & 63u);
+            }
+            uint16_t stateNow = seed;
+            QuarixEcNoiseLfsr(n, &stateNow, got.data());
+            ASSERT_EQ(got, expected) << "n " << n << " seed " << seed;
+            ASSERT_EQ(stateNow, expectedState) << "n " << n << " seed " << seed;
+        }
+    }
+
     // Maximal length: back at the seed after 65535 steps, not before.
     uint16_t r = 0x1234;
     int16_t step[2] = {};

@@ -128,6 +128,103 @@ TEST(EngineKernels, RowStepMatchesRecursionThenProduct) {
     }
 }
 
+// The whole matrix product: the 128 row steps over the diagonal buffer, one
+// by one in the scalar forms.  Directions with and without -32768 (the
+// kernel's two paths), F values of -32768 (the rows that step in scalar).
+TEST(EngineKernels, MatrixRowsMatchRowByRow) {
+    Values values(43);
+    const int16_t shifts[] = {0, 2, 16, 31, 40};
+    for (int trial = 0; trial < 600; ++trial) {
+        std::array<int32_t, 2 * kLength - 1> diagonals{};
+        std::array<int16_t, kLength> f{}, l{}, p{};
+        values.Fill(diagonals, values.Kind());
+        values.Fill(f, values.Kind());
+        values.Fill(l, values.Kind());
+        values.Fill(p, values.Kind());
+        if (trial % 2 == 0) std::replace(p.begin(), p.end(), int16_t{INT16_MIN}, int16_t{INT16_MIN + 1});
+        if (trial % 3 == 0) f[values.Uniform(0, kLength - 1)] = INT16_MIN;
+        const int16_t s = shifts[trial % std::size(shifts)];
+        std::array<int32_t, 2 * kLength - 1> expected = diagonals;
+        std::array<int32_t, kLength> expectedProduct{}, product{};
+        for (int b = 0; b < kLength; ++b) {
+            int32_t *v = expected.data() + kLength - 1 - b;
+            QuarixEcRecursionStepScalar(v, static_cast<int16_t>(b), f.data(), l.data());
+            QuarixEcRowProductScalar(v, s, p.data(), &expectedProduct[b]);
+        }
+        QuarixEcMatrixRowsSse2(diagonals.data() + kLength - 1, f.data(), l.data(), s, p.data(), product.data());
+        ASSERT_EQ(diagonals, expected) << "trial " << trial;
+        ASSERT_EQ(product, expectedProduct) << "trial " << trial;
+    }
+    // The largest sums without -32768 in the direction: every row value
+    // -32768, every direction value -32767 or 32767.
+    std::array<int32_t, 2 * kLength - 1> diagonals{};
+    std::array<int16_t, kLength> zero{}, p{};
+    for (int sign : {1, -1}) {
+        diagonals.fill(INT16_MIN);
+        p.fill(static_cast<int16_t>(sign * INT16_MAX));
+        std::array<int32_t, kLength> product{};
+        QuarixEcMatrixRowsSse2(diagonals.data() + kLength - 1, zero.data(), zero.data(), 0, p.data(), product.data());
+        const int32_t expected = static_cast<int32_t>(-sign * ((int64_t{32768} * 32767 * kLength) >> 7));
+        for (int32_t x : product) ASSERT_EQ(x, expected);
+    }
+}
+
+// Every length 0..128 of values of each kind, against 64-bit sums.
+TEST(EngineKernels, SumShr7MatchesExactSums) {
+    Values values(53);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<int32_t, kLength> v{};
+        values.Fill(v, values.Kind());
+        const int32_t n = trial % (kLength + 1);
+        int64_t expected = 0;
+        for (int32_t i = 0; i < n; ++i) expected += v[i] >> 7;
+        ASSERT_EQ(QuarixEcSumShr7Sse2(v.data(), n), expected) << "trial " << trial << " n " << n;
+    }
+    std::array<int32_t, kLength> extreme{};
+    extreme.fill(INT32_MIN);
+    EXPECT_EQ(QuarixEcSumShr7Sse2(extreme.data(), kLength), INT32_MIN);
+    extreme.fill(INT32_MAX);
+    EXPECT_EQ(QuarixEcSumShr7Sse2(extreme.data(), kLength), int64_t{kLength} * (INT32_MAX >> 7));
+}
+
+// Saturated bin powers against 64-bit sums: every length 0..130, every kind
+// of value; the pair (-32768, -32768) is the one that saturates.
+TEST(EngineKernels, SaturatedPairPowersMatchExactSums) {
+    Values values(67);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::array<int16_t, 2 * 130> a{};
+        values.Fill(a, values.Kind());
+        const uint16_t n = static_cast<uint16_t>(trial % 131);
+        std::array<int32_t, 131> out{};
+        out.fill(-5);
+        QuarixEcSaturatedPairPowers16Sse2(a.data(), n, out.data());
+        for (int k = 0; k < 131; ++k) {
+            const int64_t sum = int64_t{a[2 * k % 260]} * a[2 * k % 260] + int64_t{a[(2 * k + 1) % 260]} * a[(2 * k + 1) % 260];
+            ASSERT_EQ(out[k], k < n ? std::min<int64_t>(sum, INT32_MAX) : -5) << "trial " << trial << " k " << k;
+        }
+    }
+}
+
+// Every last word 0..127, shift counts across the 16-bit width, and the
+// words beyond the last left alone.
+TEST(EngineKernels, SpectrumCombineMatchesScalar) {
+    Values values(71);
+    const uint16_t shifts[] = {0, 1, 7, 14, 15, 16, 17, 31, 32, 40, UINT16_MAX};
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::array<int16_t, kLength> a{}, b{};
+        values.Fill(a, values.Kind());
+        values.Fill(b, values.Kind());
+        const uint16_t s = shifts[trial % std::size(shifts)];
+        const uint16_t last = static_cast<uint16_t>(trial % kLength);
+        std::array<int16_t, kLength> expected{}, got{};
+        expected.fill(77);
+        got.fill(77);
+        QuarixEcSpectrumCombine16Scalar(a.data(), b.data(), s, last, expected.data());
+        QuarixEcSpectrumCombine16Sse2(a.data(), b.data(), s, last, got.data());
+        ASSERT_EQ(got, expected) << "trial " << trial << " s " << s << " last " << last;
+    }
+}
+
 // Bin powers: every length 0..130 (the tail after the groups of four) and the
 // one power beyond int32, 2^31 of the pair (-32768, -32768).
 TEST(EngineKernels, PairPowersMatchScalar) {
