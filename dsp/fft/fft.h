@@ -28,8 +28,12 @@
 //
 // Processor builds.  Only tests switch builds at run time; still, a spec made
 // under one build runs correctly under any other: every build lays the same
-// record and tables, reports the same sizes and reads only what the record
-// says.  The x86-64 builds give the same bits for every order, kind, layout,
+// record and tables and reads only what the record says, and every executor
+// takes the work area the record asks for (`workBytes`).  Sizes hold within
+// one build: the x86-64 SIMD builds ask for a work area at every order of the
+// radix range (float (8N+15) rounded down to 16 bytes, double 16N, for a
+// complex core of N points, +16 for the rounding), the generic builds for
+// none there; the 16-bit and wide families add their inner spec's figures.  The x86-64 builds give the same bits for every order, kind, layout,
 // flag and scale (the SIMD kernels form each value by the generic kernel's
 // float operations, only several at a time); the i386 generic build computes
 // on the x87 unit, its float results may differ from the SSE builds' in the

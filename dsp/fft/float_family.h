@@ -32,6 +32,8 @@ struct FamilyTraits<float> {
     // Twiddle block of an M-point table; one real table of N points.
     static constexpr int64_t TwiddleBytes(int64_t m) { return RoundDown16(8 * m + 23); }
     static constexpr int64_t RealTableBytes(int64_t n) { return RoundDown16((n / 4) * 8 + 15); }
+    // Work area of an M-point transform in the x86-64 SIMD builds.
+    static constexpr int64_t SimdWorkBytes(int64_t m) { return RoundDown16(8 * m + 15); }
     // 1.0f/N by float division; 1/sqrt(N) in double, rounded to float.
     static float Factor(ScaleFactorKind kind, int64_t n) {
         X87Precision<double> precision;
@@ -59,6 +61,7 @@ struct FamilyTraits<double> {
     static constexpr int32_t kRadixMaxOrder = 9;
     static constexpr int64_t TwiddleBytes(int64_t m) { return (m + 1) * 16; }
     static constexpr int64_t RealTableBytes(int64_t n) { return (n / 4) * 16; }
+    static constexpr int64_t SimdWorkBytes(int64_t m) { return 16 * m; }
     // 1.0/N and 1.0/sqrt(N) computed and kept in double.
     static double Factor(ScaleFactorKind kind, int64_t n) {
         X87Precision<double> precision;
@@ -84,6 +87,15 @@ struct Family {
     using Spec = typename Traits::Spec;
     static constexpr int32_t kRadixMax = Traits::kRadixMaxOrder;
     static constexpr int64_t kHeader = sizeof(Spec);
+#if defined(DSP_FFT_SSE3_STAGES)
+    // The x86-64 SIMD builds size a work area for every complex transform of
+    // the radix range (the complex part of a real one included); the generic
+    // builds need none there.
+    static constexpr bool kRadixWork = true;
+#else
+    static constexpr bool kRadixWork = false;
+#endif
+    static int64_t RadixWorkBytes(int32_t m) { return kRadixWork ? Traits::SimdWorkBytes(Points(m)) : 0; }
     // Slack for rounding caller memory up to 16, and for a table start after
     // a header that does not end on a multiple of 16.
     static constexpr int64_t kHeaderSlack = 16 + (16 - kHeader % 16) % 16;
@@ -102,7 +114,7 @@ struct Family {
         } else {
             spec = Traits::TwiddleBytes(Points(m));
             init = 0;
-            work = 0;
+            work = RadixWorkBytes(m);
         }
         spec += SwapBytes(Points(m));
     }
@@ -174,7 +186,7 @@ struct Family {
         spec->twiddles = static_cast<T*>(DspAlignedAlloc(Count(Traits::TwiddleBytes(Points(m)))));
         if (spec->twiddles == nullptr) return DspStatusNoMemory;
         static_cast<void>(Traits::Twiddles(m, sine, sineOrder, reinterpret_cast<uint8_t*>(spec->twiddles)));
-        spec->workBytes = 0;
+        spec->workBytes = Count(RadixWorkBytes(m));
         return DspStatusOk;
     }
 
@@ -204,7 +216,7 @@ struct Family {
         uint8_t* end = reinterpret_cast<uint8_t*>(DspBitRevTableInit(m, spec->swapTable));
         if (m > kRadixMax) return Large<T>::Init(spec, m, sine, sineOrder, end, scratch);
         spec->twiddles = reinterpret_cast<T*>(end);
-        spec->workBytes = 0;
+        spec->workBytes = Count(RadixWorkBytes(m));
         return Traits::Twiddles(m, sine, sineOrder, end);
     }
 

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "dsp/core/dispatch.h"
+#include "dsp/core/memory.h"
 #include "dsp/fft/fft.h"
 #include "tests/dsp/core/build_test.h"
 
@@ -207,6 +209,194 @@ TYPED_TEST(FloatBuildsTest, RealBitIdenticalToTheGenericBuildInEveryLayout) {
                 }
             }
             ASSERT_EQ(F::kDestroy[2](spec), DspStatusOk);
+        }
+    }
+}
+
+// ---- Size rules of each build ----
+
+// The rules' r16: a byte count rounded down to a multiple of 16.
+constexpr int64_t R16(int64_t v) { return v / 16 * 16; }
+
+struct Sizes3 {
+    int64_t spec, init, work;
+    bool operator==(const Sizes3&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Sizes3& s) {
+    return os << "(" << s.spec << ", " << s.init << ", " << s.work << ")";
+}
+
+// Sizes of the float (double) complex, split or real kind of order k from the
+// rules of the family, written out on their own: the generic build needs no
+// work area in the radix range, the x86-64 SIMD builds (8M+15) rounded down
+// to 16 bytes (double: 16M) for a complex core of M points.
+template <class T>
+Sizes3 RuleSizes(bool real, int32_t k, bool simd) {
+    constexpr bool isFloat = std::is_same_v<T, float>;
+    if (k <= 3) return {isFloat ? 144 : 152, 0, 0};
+    const int64_t n = int64_t{1} << k, m = real ? n / 2 : n;
+    const int64_t twiddles = isFloat ? R16(8 * m + 23) : (m + 1) * 16;
+    const int64_t swap = R16((m / 4) * 4 + 19);
+    const int64_t realTables = !real ? 0 : isFloat ? 2 * R16((n / 4) * 8 + 15) : (n / 4) * 32;
+    const int64_t sine = isFloat ? R16((n / 4) * 4 + 19) : R16((n / 4) * 8 + 23);
+    const int64_t work = !simd ? 0 : isFloat ? R16(8 * m + 15) : 16 * m;
+    return {twiddles + swap + realTables + (isFloat ? 144 : 160), sine + 16, work > 0 ? work + 16 : 0};
+}
+
+using SizesFn = DspStatus (*)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
+struct BuildSizes {
+    const char* build;
+    bool simd;
+    SizesFn f32[3], f64[3];  // complex, split, real
+    SizesFn realI16, splitI16, realI32, splitI32;
+    decltype(&DspFftCreateCplxF32) createF32[3];
+    decltype(&DspFftWorkSizeCplxF32) workF32[3];
+    decltype(&DspFftCreateCplxF64) createF64[3];
+    decltype(&DspFftWorkSizeCplxF64) workF64[3];
+};
+#define DSP_BUILD_SIZES(ns, simd)                                                                                    \
+    BuildSizes {                                                                                                     \
+        #ns, simd, {&dsp::ns::DspFftSizesCplxF32, &dsp::ns::DspFftSizesSplitF32, &dsp::ns::DspFftSizesRealF32},      \
+            {&dsp::ns::DspFftSizesCplxF64, &dsp::ns::DspFftSizesSplitF64, &dsp::ns::DspFftSizesRealF64},             \
+            &dsp::ns::DspFftSizesRealI16, &dsp::ns::DspFftSizesSplitI16, &dsp::ns::DspFftSizesRealI32,               \
+            &dsp::ns::DspFftSizesSplitI32,                                                                           \
+            {&dsp::ns::DspFftCreateCplxF32, &dsp::ns::DspFftCreateSplitF32, &dsp::ns::DspFftCreateRealF32},          \
+            {&dsp::ns::DspFftWorkSizeCplxF32, &dsp::ns::DspFftWorkSizeSplitF32, &dsp::ns::DspFftWorkSizeRealF32},    \
+            {&dsp::ns::DspFftCreateCplxF64, &dsp::ns::DspFftCreateSplitF64, &dsp::ns::DspFftCreateRealF64},          \
+            {&dsp::ns::DspFftWorkSizeCplxF64, &dsp::ns::DspFftWorkSizeSplitF64, &dsp::ns::DspFftWorkSizeRealF64},    \
+    }
+
+// The generic build and every SIMD build this processor runs.
+std::vector<BuildSizes> SizeBuilds() {
+    std::vector<BuildSizes> builds{DSP_BUILD_SIZES(gen, false)};
+#if defined(__x86_64__)
+    for (const BuildInfo& build : AllBuilds()) {
+        if (!ProcessorRuns(build)) continue;
+        const std::string name = build.name;
+        if (name == "sse3") builds.push_back(DSP_BUILD_SIZES(sse3, true));
+        if (name == "ssse3") builds.push_back(DSP_BUILD_SIZES(ssse3, true));
+    }
+#endif
+    return builds;
+}
+
+Sizes3 Query(SizesFn f, int32_t order, int32_t flag, int32_t hint) {
+    int32_t s = -1, i = -1, w = -1;
+    EXPECT_EQ(f(order, flag, hint, &s, &i, &w), DspStatusOk);
+    return {s, i, w};
+}
+
+// Every kind of both families through the radix range (float complex and
+// split to order 10, real to 11; double 9 and 10): Sizes against the rules,
+// and the WorkSize of a spec the same build created against the work figure.
+TEST(FloatBuildSizes, EveryKindFollowsItsBuildsRules) {
+    for (const BuildSizes& b : SizeBuilds()) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const bool real = kind == 2;
+            for (int32_t order = 0; order <= (real ? 11 : 10); ++order) {
+                const std::string what = std::string(b.build) + " float kind " + std::to_string(kind) + " order " +
+                                         std::to_string(order);
+                const Sizes3 want = RuleSizes<float>(real, order, b.simd);
+                EXPECT_EQ(Query(b.f32[kind], order, DspFftScaleNone, 0), want) << what;
+                DspFftSpecF32* spec = nullptr;
+                ASSERT_EQ(b.createF32[kind](&spec, order, DspFftScaleNone, 0), DspStatusOk) << what;
+                int32_t bytes = -1;
+                EXPECT_EQ(b.workF32[kind](spec, &bytes), DspStatusOk);
+                EXPECT_EQ(bytes, want.work) << what;
+                ASSERT_EQ(Family<float>::kDestroy[kind](spec), DspStatusOk);
+            }
+            for (int32_t order = 0; order <= (real ? 10 : 9); ++order) {
+                const std::string what = std::string(b.build) + " double kind " + std::to_string(kind) + " order " +
+                                         std::to_string(order);
+                const Sizes3 want = RuleSizes<double>(real, order, b.simd);
+                EXPECT_EQ(Query(b.f64[kind], order, DspFftScaleNone, 0), want) << what;
+                DspFftSpecF64* spec = nullptr;
+                ASSERT_EQ(b.createF64[kind](&spec, order, DspFftScaleNone, 0), DspStatusOk) << what;
+                int32_t bytes = -1;
+                EXPECT_EQ(b.workF64[kind](spec, &bytes), DspStatusOk);
+                EXPECT_EQ(bytes, want.work) << what;
+                ASSERT_EQ(Family<double>::kDestroy[kind](spec), DspStatusOk);
+            }
+        }
+    }
+}
+
+// The published figures of the generic build, as a check on the rules above.
+TEST(FloatBuildSizes, RulesGiveThePublishedGenericFigures) {
+    EXPECT_EQ(RuleSizes<float>(false, 4, false), (Sizes3{320, 48, 0}));
+    EXPECT_EQ(RuleSizes<float>(false, 10, false), (Sizes3{9392, 1056, 0}));
+    EXPECT_EQ(RuleSizes<float>(true, 6, false), (Sizes3{720, 96, 0}));
+    EXPECT_EQ(RuleSizes<float>(true, 8, false), (Sizes3{2352, 288, 0}));
+    EXPECT_EQ(RuleSizes<float>(true, 11, false), (Sizes3{17584, 2080, 0}));
+    EXPECT_EQ(RuleSizes<double>(false, 4, false), (Sizes3{464, 64, 0}));
+    EXPECT_EQ(RuleSizes<double>(false, 9, false), (Sizes3{8896, 1056, 0}));
+    EXPECT_EQ(RuleSizes<double>(true, 8, false), (Sizes3{4416, 544, 0}));
+    EXPECT_EQ(RuleSizes<double>(true, 10, false), (Sizes3{17088, 2080, 0}));
+}
+
+// The integer families at the engine's orders take their inner sizes from
+// the build: the 16-bit float path grows the inner work by its float data
+// (real N+2 floats, split 2N), the wide kinds over the double core by theirs
+// (real N+2 doubles, split 2N).
+TEST(FloatBuildSizes, IntegerFamiliesTakeTheirBuildsInnerSizes) {
+    constexpr int32_t kFloatPathHint = 2;
+    for (const BuildSizes& b : SizeBuilds()) {
+        for (const int32_t order : {6, 8}) {
+            const int64_t n = int64_t{1} << order;
+            const std::string what = std::string(b.build) + " order " + std::to_string(order);
+            const Sizes3 realF = RuleSizes<float>(true, order, b.simd), cplxF = RuleSizes<float>(false, order, b.simd);
+            EXPECT_EQ(Query(b.realI16, order, DspFftScaleNone, kFloatPathHint),
+                      (Sizes3{realF.spec + 96, realF.init + 16, realF.work + 4 * n + 8 + 16}))
+                << "real int16 " << what;
+            EXPECT_EQ(Query(b.splitI16, order, DspFftScaleNone, kFloatPathHint),
+                      (Sizes3{cplxF.spec + 96, cplxF.init + 16, cplxF.work + 8 * n + 16}))
+                << "split int16 " << what;
+            if (order != 8) continue;
+            const Sizes3 realD = RuleSizes<double>(true, order, b.simd), cplxD = RuleSizes<double>(false, order, b.simd);
+            EXPECT_EQ(Query(b.realI32, order, DspFftScaleNone, 0),
+                      (Sizes3{realD.spec + 48, realD.init + 16, realD.work + 8 * n + 16 + 16}))
+                << "real int32 " << what;
+            EXPECT_EQ(Query(b.splitI32, order, DspFftScaleNone, 0),
+                      (Sizes3{cplxD.spec + 48, cplxD.init + 16, cplxD.work + 16 * n + 16}))
+                << "split int32 " << what;
+        }
+    }
+}
+
+// A SIMD build's own spec asks for a work area: given none, the executor
+// allocates exactly one and gives the generic build's bits; when that
+// allocation fails it returns -9 and leaves the destination alone.
+TYPED_TEST(FloatBuildsTest, ASimdSpecWithoutWorkAreaAllocatesOnce) {
+    using T = TypeParam;
+    const std::vector<Executors<T>> builds = SimdBuilds<T>();
+    if (builds.empty()) GTEST_SKIP() << "no x86-64 SIMD build runs here";
+    const Executors<T> generic = GenericExecutors<T>();
+    for (const BuildSizes& b : SizeBuilds()) {
+        if (!b.simd) continue;
+        const Executors<T>* simd = nullptr;
+        for (const Executors<T>& e : builds)
+            if (std::string(e.build) == b.build) simd = &e;
+        ASSERT_NE(simd, nullptr);
+        for (const int32_t order : {4, 7, 8}) {
+            const size_t n = size_t{1} << order;
+            typename Family<T>::Spec *mine = nullptr, *reference = nullptr;
+            if constexpr (std::is_same_v<T, float>) ASSERT_EQ(b.createF32[0](&mine, order, DspFftScaleForward, 0), DspStatusOk);
+            else ASSERT_EQ(b.createF64[0](&mine, order, DspFftScaleForward, 0), DspStatusOk);
+            ASSERT_EQ(Family<T>::kCreate[0](&reference, order, DspFftScaleForward, 0), DspStatusOk);
+            const std::vector<T> input = Signal<T>(2 * n, static_cast<uint32_t>(order));
+            std::vector<T> want(2 * n), got(2 * n, T{-7});
+            ASSERT_EQ(generic.complex[0](input.data(), want.data(), reference, nullptr), DspStatusOk);
+            const int64_t before = alloc_hooks::AllocationCount();
+            ASSERT_EQ(simd->complex[0](input.data(), got.data(), mine, nullptr), DspStatusOk);
+            EXPECT_EQ(alloc_hooks::AllocationCount() - before, 1) << b.build << " order " << order;
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), 2 * n * sizeof(T)), 0) << b.build << " order " << order;
+            std::vector<T> untouched(2 * n, T{-7});
+            alloc_hooks::FailAllocationAfter(0);
+            EXPECT_EQ(simd->complex[0](input.data(), untouched.data(), mine, nullptr), DspStatusNoMemory);
+            alloc_hooks::FailAllocationAfter(-1);
+            EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](T v) { return v == T{-7}; }));
+            ASSERT_EQ(Family<T>::kDestroy[0](mine), DspStatusOk);
+            ASSERT_EQ(Family<T>::kDestroy[0](reference), DspStatusOk);
         }
     }
 }

@@ -107,8 +107,11 @@ TEST_P(IntTransformRowsTest, WideRowsRunTheSameUnderEveryBuild) {
     int32_t realWork = 0, splitWork = 0;
     ASSERT_EQ(DspFftWorkSizeRealI32(real, &realWork), DspStatusOk);
     ASSERT_EQ(DspFftWorkSizeSplitI32(split, &splitWork), DspStatusOk);
-    EXPECT_EQ(realWork, 2080);
-    EXPECT_EQ(splitWork, 4112);
+    // The generic build's figures; the x86-64 SIMD builds add the work area
+    // of their inner double spec: 16 bytes a point of its complex core, +16.
+    const bool simdSizes = std::string(GetParam().name) == "sse3" || std::string(GetParam().name) == "ssse3";
+    EXPECT_EQ(realWork, 2080 + (simdSizes ? 16 * 128 + 16 : 0));
+    EXPECT_EQ(splitWork, 4112 + (simdSizes ? 16 * 256 + 16 : 0));
     std::mt19937 rng(3);
     std::vector<int32_t> spectrum(256);
     for (int32_t& v : spectrum) v = static_cast<int32_t>(rng());

@@ -3,9 +3,11 @@
 // DFT, and the life cycle through the channel API (release, re-initialisation,
 // processing after release, many channels at once).
 #include "dsp/core/memory.h"
+#include "dsp/fft/fft.h"
 #include "engine/instance/instance.h"
 #include "engine/math/transform_set.h"
 #include "engine/quarix_ec.h"
+#include "tests/dsp/core/build_test.h"
 #include "tests/dsp/core/fake_cpu.h"
 #include "tests/engine/channel.h"
 
@@ -294,5 +296,70 @@ TEST(TransformSetLifeCycle, ProcessAfterReleaseIsSafe) {
         ASSERT_EQ(QuarixApiEcChannelProcess(ch.instance(), &io), 0u);
     }
 }
+
+// Under each processor build (forced, and kept through the set's own
+// dispatch initialisation): the set is made whole, every specification asks
+// for a work buffer, the four wrappers run without an allocation, and their
+// bytes are those of a set made and run under the generic build.
+class TransformSetBuilds : public dsp::test::BuildTest {};
+
+DspStatus KeepTheForcedBuild() { return DspStatusOk; }
+
+struct WrapperOutputs {
+    std::vector<int16_t> forward256, inverse256, inverse64;
+    std::vector<int32_t> inverseWide;
+};
+
+WrapperOutputs RunWrappers(const QuarixEcTransformSet &set) {
+    std::mt19937 rng(11);
+    WrapperOutputs out{std::vector<int16_t>(256), std::vector<int16_t>(256), std::vector<int16_t>(64),
+                       std::vector<int32_t>(256)};
+    for (int16_t &v : out.forward256) v = static_cast<int16_t>(rng());
+    for (int16_t &v : out.inverse256) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+    for (int16_t &v : out.inverse64) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+    for (int32_t &v : out.inverseWide) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
+    const int64_t before = dsp::alloc_hooks::AllocationCount();
+    EXPECT_EQ(QuarixEcForwardFft256(set, out.forward256.data()), DspStatusOk);
+    EXPECT_EQ(QuarixEcInverseFft256(set, out.inverse256.data()), DspStatusOk);
+    EXPECT_EQ(QuarixEcInverseFft64(set, out.inverse64.data()), DspStatusOk);
+    EXPECT_EQ(QuarixEcInverseFft256Int32(set, out.inverseWide.data(), 65537), DspStatusOk);
+    EXPECT_EQ(dsp::alloc_hooks::AllocationCount(), before) << "a wrapper allocated";
+    return out;
+}
+
+TEST_P(TransformSetBuilds, MadeAndRunAsUnderTheGenericBuild) {
+    QuarixEcTransformEntries entries = QuarixEcTransformEntriesDefault();
+    entries.dispatchInit = &KeepTheForcedBuild;
+    const ScopedEntries scoped(entries);
+
+    QuarixEcTransformSet set{};
+    ASSERT_EQ(QuarixEcXformCreate(set), QUARIX_EC_OK);
+    EXPECT_EQ(DspCpuVariant.load(), GetParam().variant);
+    for (const DspFftSpecI16 *spec : {set.RealI16Order6, set.RealI16Order8, set.SplitI16Order6, set.SplitI16Order8})
+        EXPECT_EQ(spec->floatPath, 1);
+    int32_t bytes[6] = {};
+    ASSERT_EQ(DspFftWorkSizeRealI16(set.RealI16Order6, &bytes[0]), DspStatusOk);
+    ASSERT_EQ(DspFftWorkSizeRealI16(set.RealI16Order8, &bytes[1]), DspStatusOk);
+    ASSERT_EQ(DspFftWorkSizeSplitI16(set.SplitI16Order6, &bytes[2]), DspStatusOk);
+    ASSERT_EQ(DspFftWorkSizeSplitI16(set.SplitI16Order8, &bytes[3]), DspStatusOk);
+    ASSERT_EQ(DspFftWorkSizeRealI32(set.RealI32Order8, &bytes[4]), DspStatusOk);
+    ASSERT_EQ(DspFftWorkSizeSplitI32(set.SplitI32Order8, &bytes[5]), DspStatusOk);
+    for (const int32_t b : bytes) EXPECT_GT(b, 0);
+    const WrapperOutputs mine = RunWrappers(set);
+    EXPECT_EQ(QuarixEcXformFree(set), QUARIX_EC_OK);
+
+    ASSERT_EQ(DspDispatchForce(dsp::test::AllBuilds().front().forceCode), DspStatusOk);
+    QuarixEcTransformSet genericSet{};
+    ASSERT_EQ(QuarixEcXformCreate(genericSet), QUARIX_EC_OK);
+    const WrapperOutputs generic = RunWrappers(genericSet);
+    EXPECT_EQ(QuarixEcXformFree(genericSet), QUARIX_EC_OK);
+
+    EXPECT_EQ(mine.forward256, generic.forward256);
+    EXPECT_EQ(mine.inverse256, generic.inverse256);
+    EXPECT_EQ(mine.inverse64, generic.inverse64);
+    EXPECT_EQ(mine.inverseWide, generic.inverseWide);
+}
+
+DSP_INSTANTIATE_BUILD_TEST(TransformSetBuilds);
 
 }  // namespace
