@@ -280,6 +280,10 @@ std::vector<BuildSizes> SizeBuilds() {
     return builds;
 }
 
+// The figures below are the x86-64 deliverable's (its records, its SIMD
+// builds); the i386 deliverable's records are smaller and its builds keep the
+// generic sizes (the size tests of the float and double families hold them).
+#if defined(__x86_64__)
 Sizes3 Query(SizesFn f, int32_t order, int32_t flag, int32_t hint) {
     int32_t s = -1, i = -1, w = -1;
     EXPECT_EQ(f(order, flag, hint, &s, &i, &w), DspStatusOk);
@@ -321,6 +325,8 @@ TEST(FloatBuildSizes, EveryKindFollowsItsBuildsRules) {
     }
 }
 
+#endif  // __x86_64__
+
 // The published figures of the generic build, as a check on the rules above.
 TEST(FloatBuildSizes, RulesGiveThePublishedGenericFigures) {
     EXPECT_EQ(RuleSizes<float>(false, 4, false), (Sizes3{320, 48, 0}));
@@ -334,6 +340,7 @@ TEST(FloatBuildSizes, RulesGiveThePublishedGenericFigures) {
     EXPECT_EQ(RuleSizes<double>(true, 10, false), (Sizes3{17088, 2080, 0}));
 }
 
+#if defined(__x86_64__)
 // The integer families at the engine's orders take their inner sizes from
 // the build: the 16-bit float path grows the inner work by its float data
 // (real N+2 floats, split 2N), the wide kinds over the double core by theirs
@@ -362,6 +369,7 @@ TEST(FloatBuildSizes, IntegerFamiliesTakeTheirBuildsInnerSizes) {
         }
     }
 }
+#endif  // __x86_64__
 
 // A SIMD build's own spec asks for a work area: given none, the executor
 // allocates exactly one and gives the generic build's bits; when that

@@ -109,7 +109,11 @@ TEST_P(IntTransformRowsTest, WideRowsRunTheSameUnderEveryBuild) {
     ASSERT_EQ(DspFftWorkSizeSplitI32(split, &splitWork), DspStatusOk);
     // The generic build's figures; the x86-64 SIMD builds add the work area
     // of their inner double spec: 16 bytes a point of its complex core, +16.
+#if defined(__x86_64__)
     const bool simdSizes = std::string(GetParam().name) == "sse3" || std::string(GetParam().name) == "ssse3";
+#else
+    const bool simdSizes = false;  // the i386 SSE builds keep the generic sizes
+#endif
     EXPECT_EQ(realWork, 2080 + (simdSizes ? 16 * 128 + 16 : 0));
     EXPECT_EQ(splitWork, 4112 + (simdSizes ? 16 * 256 + 16 : 0));
     std::mt19937 rng(3);
