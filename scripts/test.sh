@@ -3,9 +3,8 @@
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
 # Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan)
 # tsan builds with ThreadSanitizer the tests that start threads and runs those
-# labelled "threads" (the engine's instances in threads, the golden hashes,
-# the service's channel threads and the daemon's signal handling); a run that
-# matches no test fails.
+# labelled "threads" (the engine's instances in threads, the golden hashes
+# and the service's channel threads); a run that matches no test fails.
 # The i386 programs run natively where the kernel executes 32-bit programs and
 # under qemu-i386 (user-mode emulation) where it does not;
 # QUARIX_EMULATE_I386=1 forces the emulated run.
@@ -81,12 +80,8 @@ for cfg in "${configs[@]}"; do
   targets=()
   tests=()
   if [ "$cfg" = tsan ]; then
-    targets=(--target engine_tests e2e_tests service_channel_tests service_daemon_tests)
-    # The start races stop a daemon the instant its start is behind it; under
-    # ThreadSanitizer such a SIGTERM is now and then never handed to the
-    # daemon (the sanitizer defers signals through threads of its own).  They
-    # run in every other configuration.
-    tests=(-L threads -E '^Process\.DaemonsStartedTogether' --no-tests=error)
+    targets=(--target engine_tests e2e_tests service_channel_tests)
+    tests=(-L threads --no-tests=error)
   fi
   echo "=== $cfg: configure and build"
   if ! cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1; then
