@@ -293,35 +293,32 @@ Sizes3 Query(SizesFn f, int32_t order, int32_t flag, int32_t hint) {
 // Every kind of both families through the radix range (float complex and
 // split to order 10, real to 11; double 9 and 10): Sizes against the rules,
 // and the WorkSize of a spec the same build created against the work figure.
+// One family of one build, kind by kind, through the orders up to top (the
+// real kind one more).
+template <class T, class Spec, class Create, class Work>
+void ExpectFamilyFollowsTheRules(const BuildSizes& b, const SizesFn (&sizes)[3], const Create (&create)[3],
+                                 const Work (&work)[3], int32_t top) {
+    for (int kind = 0; kind < 3; ++kind) {
+        const bool real = kind == 2;
+        for (int32_t order = 0; order <= top + (real ? 1 : 0); ++order) {
+            SCOPED_TRACE(std::string(b.build) + (std::is_same_v<T, float> ? " float" : " double") + " kind " +
+                         std::to_string(kind) + " order " + std::to_string(order));
+            const Sizes3 want = RuleSizes<T>(real, order, b.simd);
+            EXPECT_EQ(Query(sizes[kind], order, DspFftScaleNone, 0), want);
+            Spec* spec = nullptr;
+            ASSERT_EQ(create[kind](&spec, order, DspFftScaleNone, 0), DspStatusOk);
+            int32_t bytes = -1;
+            EXPECT_EQ(work[kind](spec, &bytes), DspStatusOk);
+            EXPECT_EQ(bytes, want.work);
+            ASSERT_EQ(Family<T>::kDestroy[kind](spec), DspStatusOk);
+        }
+    }
+}
+
 TEST(FloatBuildSizes, EveryKindFollowsItsBuildsRules) {
     for (const BuildSizes& b : SizeBuilds()) {
-        for (int kind = 0; kind < 3; ++kind) {
-            const bool real = kind == 2;
-            for (int32_t order = 0; order <= (real ? 11 : 10); ++order) {
-                const std::string what = std::string(b.build) + " float kind " + std::to_string(kind) + " order " +
-                                         std::to_string(order);
-                const Sizes3 want = RuleSizes<float>(real, order, b.simd);
-                EXPECT_EQ(Query(b.f32[kind], order, DspFftScaleNone, 0), want) << what;
-                DspFftSpecF32* spec = nullptr;
-                ASSERT_EQ(b.createF32[kind](&spec, order, DspFftScaleNone, 0), DspStatusOk) << what;
-                int32_t bytes = -1;
-                EXPECT_EQ(b.workF32[kind](spec, &bytes), DspStatusOk);
-                EXPECT_EQ(bytes, want.work) << what;
-                ASSERT_EQ(Family<float>::kDestroy[kind](spec), DspStatusOk);
-            }
-            for (int32_t order = 0; order <= (real ? 10 : 9); ++order) {
-                const std::string what = std::string(b.build) + " double kind " + std::to_string(kind) + " order " +
-                                         std::to_string(order);
-                const Sizes3 want = RuleSizes<double>(real, order, b.simd);
-                EXPECT_EQ(Query(b.f64[kind], order, DspFftScaleNone, 0), want) << what;
-                DspFftSpecF64* spec = nullptr;
-                ASSERT_EQ(b.createF64[kind](&spec, order, DspFftScaleNone, 0), DspStatusOk) << what;
-                int32_t bytes = -1;
-                EXPECT_EQ(b.workF64[kind](spec, &bytes), DspStatusOk);
-                EXPECT_EQ(bytes, want.work) << what;
-                ASSERT_EQ(Family<double>::kDestroy[kind](spec), DspStatusOk);
-            }
-        }
+        ExpectFamilyFollowsTheRules<float, DspFftSpecF32>(b, b.f32, b.createF32, b.workF32, 10);
+        ExpectFamilyFollowsTheRules<double, DspFftSpecF64>(b, b.f64, b.createF64, b.workF64, 9);
     }
 }
 
