@@ -390,9 +390,9 @@ TEST_F(Process, DaemonStopsOnSignalsWithTheirStatus) {
         kill(pid, SIGHUP);
         EXPECT_TRUE(NotPending(pid, SIGHUP));
         ASSERT_TRUE(StillRunning(pid));
-        // Standard output let go once the daemon had printed its last.
-        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1"),
-                  "/dev/null");
+        // Standard output let go once the daemon had printed its last (it
+        // may still be on its way there on a slow or emulated machine).
+        EXPECT_TRUE(WaitOutputReleased(pid));
 
         kill(pid, c.signal);
         EXPECT_EQ(WaitExit(pid), c.status);
