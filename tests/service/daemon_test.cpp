@@ -165,13 +165,18 @@ bool ReadToEnd(int fd, std::string *got) {
 class Process : public ::testing::Test {
 protected:
     // The daemons the tests start become our children when they detach, so
-    // that their exit statuses can be read.  Under the emulator the launcher
-    // has made the process a subreaper already (the emulator refuses the call).
-    static void SetUpTestSuite() {
-        subreaper_ = quarix::test::UnderEmulator() || prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    }
+    // that their exit statuses can be read.
+    static void SetUpTestSuite() { subreaper_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
     void SetUp() override {
+        // A user-mode emulator runs the daemon's threads as its own: a signal
+        // sent to the process may reach none of them, and a process ending
+        // with threads still running may end with 127 after its last word.
+        // The daemon's life as a process is tested where the kernel runs it.
+        if (quarix::test::UnderEmulator()) {
+            GTEST_SKIP() << "a signal sent to a threaded process under the emulator may be lost, and its exit "
+                            "status replaced";
+        }
         ASSERT_TRUE(subreaper_) << "cannot become a child subreaper";
         std::string pattern = "/tmp/quarix-daemon.XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -446,9 +451,6 @@ TEST_F(Process, DaemonStartersPipeEndsWhileTheDaemonRuns) {
 
 // The handled signals come to the main thread, which blocks none of them.
 TEST_F(Process, DaemonMainThreadTakesTheSignals) {
-    if (quarix::test::UnderEmulator()) {
-        GTEST_SKIP() << "the emulator blocks the host signals of the main thread while it delivers one";
-    }
     ASSERT_EQ(Start({"-c", "1"}, root_ + "/out"), 0);
     const pid_t pid = WaitPidFile();
     ASSERT_GT(pid, 0);
@@ -763,24 +765,13 @@ void Process::StartTwoTogether(const std::string &left) {
     daemons_.push_back(loser);
     EXPECT_EQ(WaitExit(loser), 0);
     // Stopped once its start is behind it: while the main thread starts the
-    // channels it blocks the signals, and an emulator or a sanitizer may hand
-    // one that comes then to a thread of its own.
+    // channels it blocks the signals, and a sanitizer may hand one that comes
+    // then to a thread of its own.
     ASSERT_TRUE(WaitDetached(winner));
-    if (!quarix::test::UnderEmulator()) {  // the emulator's threads show host masks
-        ASSERT_TRUE(OtherThreadsBlockTheSignals(winner));
-        ASSERT_TRUE(MainThreadBlocksNone(winner));
-    }
+    ASSERT_TRUE(OtherThreadsBlockTheSignals(winner));
+    ASSERT_TRUE(MainThreadBlocksNone(winner));
     kill(winner, SIGTERM);
-    const int status = WaitExit(winner);
-    if (quarix::test::UnderEmulator()) {
-        // Under qemu-i386 a process that ends with threads still running (the
-        // channel threads are never joined) now and then ends with 127 or by a
-        // signal after its last word, when two such pairs run at once: what the
-        // daemon did is read from its log instead.
-        EXPECT_EQ(WaitLogged(logFile, "terminating", LOG_INFO), winner);
-    } else {
-        ASSERT_EQ(status, 1);
-    }
+    ASSERT_EQ(WaitExit(winner), 1);
     ASSERT_FALSE(std::filesystem::exists(pidFile));
 }
 
@@ -797,11 +788,10 @@ TEST_F(Process, DaemonsStartedTogetherNameTheWinner) {
 // The same over the pid file of a daemon that is gone (killed, crashed, or
 // the machine lost its power): the number left in it is never named, however
 // the two starts interleave, since the loser asks the lock who holds it.
-// Fewer pairs under an emulator, where every start is slow; nothing here
-// waits on a time but the patience for what must happen.
+// Nothing here waits on a time but the patience for what must happen.
 TEST_F(Process, DaemonsStartedTogetherOverAStalePidFileNameTheWinner) {
-    const int tries = quarix::test::UnderEmulator() ? 10 : 100;
-    for (int attempt = 0; attempt < tries && !HasFatalFailure(); ++attempt) {
+    constexpr int kTries = 100;
+    for (int attempt = 0; attempt < kTries && !HasFatalFailure(); ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         StartTwoTogether("99999\n");
     }
