@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "bench/ec_bench_impl.h"
@@ -37,6 +38,8 @@ constexpr Row kRows[] = {
     {"steady echo reduction", "dB", &Figures::steadyDb, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
     {"double talk: near-end SDR", "dB", &Figures::dtSdrDb, Compare::Difference, Worst::Lowest, Scope::InReach, 1},
     {"double talk: near-end gain", "dB", &Figures::dtGainDb, Compare::Difference, Worst::Lowest, Scope::All, 1},
+    {"double talk: near-end frames more than 6 dB down", "%", &Figures::dtDownPct, Compare::Difference, Worst::Highest,
+     Scope::All, 0},
     {"echo reduction lost after double talk", "dB", &Figures::dtDropDb, Compare::Difference, Worst::Highest, Scope::QuietInReach, 1},
     {"echo reduction 0.5 s after a path change", "dB", &Figures::change05Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
     {"echo reduction 1 s after a path change", "dB", &Figures::change1Db, Compare::Difference, Worst::Lowest, Scope::QuietInReach, 1},
@@ -49,6 +52,14 @@ constexpr int kRowCpu = std::size(kRows) - 1;
 static_assert(kRows[kRowCpu].field == &Figures::cpuMsPerChannelS);
 constexpr int kRowInstructions = std::size(kRows);      // from Extras
 constexpr int kRowCard = kRowInstructions + 1;         // from Extras
+
+// The row of a figure (-1 for none).
+constexpr int RowOf(double Figures::*field) {
+    for (int r = 0; r < kRowInstructions; ++r) {
+        if (kRows[r].field == field) return r;
+    }
+    return -1;
+}
 
 struct Goal {
     int row;
@@ -64,28 +75,28 @@ struct Goal {
 // ERLE, the enhancement of the echo return loss, is the linear filter's: its
 // goals go to ours-linear.
 constexpr Goal kGoals[] = {
-    {0, "ours", 1.0, true, "<= 1 s",
+    {RowOf(&Figures::convergenceS), "ours", 1.0, true, "<= 1 s",
      "the search cannot stop before about 0.5 s of far end, and its pass then takes the tail and bulk-delay "
      "partitions plus one superblocks, 15 blocks and the solver; suppression carries the time before"},
-    {1, "ours", 40.0, false, ">= 40 dB combined",
+    {RowOf(&Figures::steadyDb), "ours", 40.0, false, ">= 40 dB combined",
      "suppression zeroes only the bands whose level stays under its echo estimate; what the linear filter leaves "
      "in the other bands passes (see ours-linear)"},
-    {1, "ours-linear", 32.0, false, ">= 32 dB linear",
+    {RowOf(&Figures::steadyDb), "ours-linear", 32.0, false, ">= 32 dB linear",
      "the filter's enhancement falls as the echo gets quieter (a low far end behind a high ERL): the filter models a "
      "quiet echo less exactly than a loud one"},
-    {2, "ours", 9.0, false, ">= 9 dB",
+    {RowOf(&Figures::dtSdrDb), "ours", 9.0, false, ">= 9 dB",
      "suppression attenuates the bands its echo estimate covers, near end included"},
-    {3, "ours", -1.0, false, ">= -1 dB",
+    {RowOf(&Figures::dtGainDb), "ours", -1.0, false, ">= -1 dB",
      "suppression attenuates the bands its echo estimate covers, near end included"},
-    {4, "ours-linear", 3.0, true, "<= 3 dB",
+    {RowOf(&Figures::dtDropDb), "ours-linear", 3.0, true, "<= 3 dB",
      "the estimation passes during the double talk solve for a filter the near end disturbed"},
-    {8, "ours", 1.5, true, "<= 1.5 s",
+    {RowOf(&Figures::recoveryS), "ours", 1.5, true, "<= 1.5 s",
      "a new hybrid that the old filter still partly cancels (2 to 4 dB) raises no divergence, so the echo return "
      "loss keeps its known-path values (up to 30 dB a band) and comes down by at most one 3 dB step an update: "
      "suppression lets the new echo through for about 3 s; the new path is found only by a new estimation pass "
      "(the stop check freezes the search window no earlier than 64 superblocks after its reset), and the next "
      "pass's correlation check ends a running shadow test before it decides, so a better candidate may wait"},
-    {9, "ours", -1.0, false, ">= -1 dB",
+    {RowOf(&Figures::worstWindowDb), "ours", -1.0, false, ">= -1 dB",
      "with the echo beyond the tail the search can still settle on a weak correlation inside it, and a filter "
      "placed there adds a small estimate of its own to Sin"},
     {kRowInstructions, "ours", 12.0, true, "<= 12 M",
@@ -97,6 +108,13 @@ constexpr Goal kGoals[] = {
      "the engine's own cost (the instructions above) comes 16 times, and the simulated card and the service's "
      "threads add theirs"},
 };
+
+static_assert([] {
+    for (const Goal &g : kGoals) {
+        if (g.row < 0) return false;
+    }
+    return true;
+}());
 
 const char *Unit(int row) {
     if (row == kRowInstructions) return "M";
@@ -315,21 +333,18 @@ const Figures *Find(const std::vector<Figures> &all, const std::string &scenario
     return f == all.end() ? nullptr : &*f;
 }
 
-// Per scenario: convergence, steady echo reduction, recovery and the worst
-// window of each implementation; then the filter's life of each ours.
-void PrintScenarios(std::FILE *out, const std::vector<Figures> &all) {
+struct ScenarioFigure {
+    double Figures::*field;
+    int decimals;
+};
+
+// One table with a row per scenario and a cell per implementation: the
+// figures of `columns`, separated by slashes.
+void PrintPerScenario(std::FILE *out, const std::vector<Figures> &all, const std::vector<std::string> &scenarios,
+                      const char *title, std::initializer_list<ScenarioFigure> columns) {
     const auto impls = Implementations();
-    std::vector<std::string> scenarios;
-    for (const Figures &f : all) {
-        if (std::find(scenarios.begin(), scenarios.end(), f.scenario) == scenarios.end()) scenarios.push_back(f.scenario);
-    }
     Notes notes;
-    auto cell = [&](const Figures &f, double Figures::*field, int decimals) {
-        const double v = f.*field;
-        return std::isnan(v) ? notes.Mark(f.Why(field)) : Number(v, decimals);
-    };
-    std::fprintf(out, "\nPer scenario: convergence s / steady dB / back to 20 dB after the path change s / "
-                      "worst 100 ms window of the far end alone dB\n\n| scenario |");
+    std::fprintf(out, "\n%s\n\n| scenario |", title);
     for (const ImplementationInfo &info : impls) std::fprintf(out, " %s |", info.name);
     std::fprintf(out, "\n|---|");
     for (size_t i = 0; i < impls.size(); ++i) std::fprintf(out, "---|");
@@ -342,14 +357,38 @@ void PrintScenarios(std::FILE *out, const std::vector<Figures> &all) {
                 std::fprintf(out, " %s |", notes.Mark("the implementation failed on this scenario").c_str());
                 continue;
             }
-            std::fprintf(out, " %s / %s / %s / %s |", cell(*f, &Figures::convergenceS, 2).c_str(),
-                         cell(*f, &Figures::steadyDb, 1).c_str(), cell(*f, &Figures::recoveryS, 2).c_str(),
-                         cell(*f, &Figures::worstWindowDb, 1).c_str());
+            std::string cells;
+            for (const ScenarioFigure &c : columns) {
+                const double v = f->*c.field;
+                const std::string cell = std::isnan(v) ? notes.Mark(f->Why(c.field)) : Number(v, c.decimals);
+                cells += (cells.empty() ? "" : " / ") + cell;
+            }
+            std::fprintf(out, " %s |", cells.c_str());
         }
         std::fprintf(out, "\n");
     }
     std::fprintf(out, "\n");
     notes.Print(out);
+}
+
+// Per scenario: convergence, steady echo reduction, recovery and the worst
+// window of each implementation; the near end in the double talk; then the
+// filter's life of each ours.
+void PrintScenarios(std::FILE *out, const std::vector<Figures> &all) {
+    const auto impls = Implementations();
+    std::vector<std::string> scenarios;
+    for (const Figures &f : all) {
+        if (std::find(scenarios.begin(), scenarios.end(), f.scenario) == scenarios.end()) scenarios.push_back(f.scenario);
+    }
+    PrintPerScenario(out, all, scenarios,
+                     "Per scenario: convergence s / steady dB / back to 20 dB after the path change s / "
+                     "worst 100 ms window of the far end alone dB",
+                     {{&Figures::convergenceS, 2}, {&Figures::steadyDb, 1}, {&Figures::recoveryS, 2},
+                      {&Figures::worstWindowDb, 1}});
+    PrintPerScenario(out, all, scenarios,
+                     "Double talk per scenario: near-end gain dB / near-end SDR dB / near-end 100 ms frames more "
+                     "than 6 dB down (least squares) %",
+                     {{&Figures::dtGainDb, 1}, {&Figures::dtSdrDb, 1}, {&Figures::dtDownPct, 0}});
 
     std::vector<const ImplementationInfo *> ours;
     for (const ImplementationInfo &info : impls) {
@@ -404,6 +443,7 @@ const char *Column(double Figures::*field) {
     static const std::pair<double Figures::*, const char *> kColumns[] = {
         {&Figures::convergenceS, "convergence_s"}, {&Figures::steadyDb, "steady_db"},
         {&Figures::dtSdrDb, "dt_sdr_db"},          {&Figures::dtGainDb, "dt_gain_db"},
+        {&Figures::dtDownPct, "dt_down_pct"},
         {&Figures::dtDropDb, "dt_erle_drop_db"},   {&Figures::change05Db, "change_0.5s_db"},
         {&Figures::change1Db, "change_1s_db"},     {&Figures::change2Db, "change_2s_db"},
         {&Figures::recoveryS, "recovery_s"},       {&Figures::worstWindowDb, "worst_window_db"},
@@ -424,7 +464,7 @@ bool WriteCsv(const char *path, const std::vector<Figures> &all) {
                  "implementation,scenario,in_reach,noisy,latency_samples,convergence_s,steady_db,dt_sdr_db,dt_gain_db,"
                  "dt_erle_drop_db,change_0.5s_db,change_1s_db,change_2s_db,recovery_s,worst_window_db,"
                  "cpu_ms_per_channel_s,speech,filter_in_place_s,filter_passes,filter_placed,filter_swaps,"
-                 "filter_divergences,why_empty\n");
+                 "filter_divergences,dt_down_pct,why_empty\n");
     // Empty: not measured; inf: never reached.
     auto number = [](double v) { return std::isnan(v) ? std::string() : std::isinf(v) ? std::string("inf") : Number(v, 3); };
     for (const Figures &f : all) {
@@ -436,10 +476,10 @@ bool WriteCsv(const char *path, const std::vector<Figures> &all) {
         // Ours alone keeps records; a reason per empty figure.
         std::string why;
         for (const auto &[field, reason] : f.why) why += (why.empty() ? "" : "; ") + std::string(Column(field)) + ": " + reason;
-        std::fprintf(file, ",%d,%s,%s,%s,%s,%s,\"%s\"\n", f.speech ? 1 : 0, f.hasLife ? number(f.filterInPlaceS).c_str() : "",
+        std::fprintf(file, ",%d,%s,%s,%s,%s,%s,%s,\"%s\"\n", f.speech ? 1 : 0, f.hasLife ? number(f.filterInPlaceS).c_str() : "",
                      f.hasLife ? std::to_string(f.filterPasses).c_str() : "", f.hasLife ? std::to_string(f.filterPlaced).c_str() : "",
                      f.hasLife ? std::to_string(f.filterSwaps).c_str() : "",
-                     f.hasLife ? std::to_string(f.filterDivergences).c_str() : "", why.c_str());
+                     f.hasLife ? std::to_string(f.filterDivergences).c_str() : "", number(f.dtDownPct).c_str(), why.c_str());
     }
     return std::fclose(file) == 0;
 }

@@ -29,6 +29,7 @@ struct Figures {
     double steadyDb = kNone;         // echo reduction before the double talk
     double dtSdrDb = kNone;          // near end over what else Sout holds
     double dtGainDb = kNone;         // near end in Sout over the near end in Sin
+    double dtDownPct = kNone;        // near-end 100 ms frames whose least-squares gain is more than 6 dB down, %
     double dtDropDb = kNone;         // echo reduction before minus after the double talk
     double change05Db = kNone;       // echo reduction 0.5, 1 and 2 s after the path change
     double change1Db = kNone;

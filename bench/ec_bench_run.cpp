@@ -19,6 +19,7 @@ constexpr int kRate = simcard::kSampleRate;
 constexpr int kWindow = kRate / 10;        // 100 ms
 constexpr int kMaxLatency = 1024;          // samples searched by the probe
 constexpr double kThresholdDb = 20.0;      // convergence and recovery
+constexpr double kDownDb = -6.0;           // a 100 ms frame this far down has lost the near end
 constexpr double kHoldS = 1.0;
 constexpr double kSteadyS = 4.0;           // the steady span before the double talk
 constexpr double kAfterS = 3.0;            // the span after it
@@ -40,6 +41,7 @@ struct Line {
     bool lowFar = false;
     PathChange change = PathChange::Shape;
     int changeDelayMs = 0;
+    simcard::FarKind far = simcard::FarKind::Talker;  // of the synthetic scenario
 };
 
 // What a line is, in words: "40 ms, ERL 6 dB, mu-law, new hybrid".
@@ -53,6 +55,7 @@ std::string Describe(const Line &line, bool inReach) {
     if (line.noisy) add(", line noise %.0f dBFS", kNoisyDbfs);
     if (line.muLaw) add(", mu-law");
     if (line.lowFar) add(", far end %.0f dBFS", kLowFarDbfs);
+    if (line.far == simcard::FarKind::Voiced) add(", voiced far end");
     switch (line.change) {
         case PathChange::Polarity: add(", polarity flip"); break;
         case PathChange::Shape: add(", new hybrid"); break;
@@ -78,7 +81,7 @@ Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const T
     simcard::ScenarioSpec spec;
     spec.seed = seed;
     spec.seconds = timeline.seconds;
-    spec.far = simcard::FarKind::Talker;
+    spec.far = line.far;
     spec.farDbfs = line.lowFar ? kLowFarDbfs : kNormalFarDbfs;
     spec.bulkDelay = Samples(line.delayMs / 1000.0);
     spec.shape = static_cast<int>(seed % simcard::kHybridShapes);
@@ -108,7 +111,7 @@ Scenario MakeScenario(const char *name, uint32_t seed, const Line &line, const T
 
 struct NamedLine {
     const char *name;
-    const char *speechName;
+    const char *speechName;  // none: a far end that recorded speech would replace
     uint32_t seed;
     Line line;
     bool inReach;
@@ -125,6 +128,8 @@ const NamedLine kLines[] = {
     {"d40-erl6-low", "speech-d40-erl6-low", 7, {40, 6, false, false, true}, true},
     {"d100-erl12-mulaw-low", "speech-d100-erl12-mulaw-low", 8, {100, 12, false, true, true, PathChange::Polarity}, true},
     {"beyond-tail", "speech-beyond-tail", 9, {150, 6}, false},
+    {"beyond-tail-voiced", nullptr, 10,
+     {150, 6, false, false, false, PathChange::Shape, 0, simcard::FarKind::Voiced}, false},
 };
 
 double ThreadCpuSeconds() {
@@ -161,6 +166,7 @@ std::vector<Scenario> Scenarios(const Speech *speech) {
     for (const NamedLine &l : kLines) scenarios.push_back(MakeScenario(l.name, l.seed, l.line, t, l.inReach));
     if (speech != nullptr) {
         for (const NamedLine &l : kLines) {
+            if (l.speechName == nullptr) continue;
             scenarios.push_back(MakeScenario(l.speechName, l.seed, l.line, t, l.inReach, speech));
         }
     }
@@ -275,12 +281,14 @@ bool RunScenario(const ImplementationInfo &info, const Scenario &scenario, Figur
         const size_t from = At(tl.doubleTalkFrom), to = At(tl.doubleTalkTo);
         f.Set(&Figures::dtSdrDb, simcard::NearEndSdrDb(nearEnd, out, from, to), "no near end");
         f.Set(&Figures::dtGainDb, simcard::NearEndGainDb(nearEnd, out, from, to), "no near end");
+        const double down = simcard::NearEndFramesDown(nearEnd, out, from, to, static_cast<size_t>(kWindow), kDownDb);
+        f.Set(&Figures::dtDownPct, 100.0 * down, "no near end");
         const double after = ErleOver(echo, residual, to, At(tl.doubleTalkTo + kAfterS));
         f.Set(&Figures::dtDropDb, f.steadyDb - after,
               std::isnan(f.steadyDb) ? "no steady figure before the double talk"
                                      : underFloor + " after the double talk");
     } else {
-        for (double Figures::*field : {&Figures::dtSdrDb, &Figures::dtGainDb, &Figures::dtDropDb}) {
+        for (double Figures::*field : {&Figures::dtSdrDb, &Figures::dtGainDb, &Figures::dtDownPct, &Figures::dtDropDb}) {
             f.Set(field, kNone, "no double talk in this scenario");
         }
     }

@@ -107,6 +107,32 @@ double LevelDbfs(std::span<const double> x, size_t from, size_t to) {
     return RmsToDbfs(std::sqrt(SumSquares(x, from, to) / static_cast<double>(to - from)));
 }
 
+double NearEndProjectedGainDb(std::span<const double> nearEnd, std::span<const double> out, size_t from,
+                              size_t to) {
+    double nn = 0.0, no = 0.0;
+    for (size_t t = from; t < std::min({to, nearEnd.size(), out.size()}); ++t) {
+        nn += nearEnd[t] * nearEnd[t];
+        no += nearEnd[t] * out[t];
+    }
+    constexpr double kFloor = 1e-6;
+    return 20.0 * std::log10(nn > 0.0 ? std::max(no / nn, kFloor) : kFloor);
+}
+
+double NearEndFramesDown(std::span<const double> nearEnd, std::span<const double> out, size_t from, size_t to,
+                         size_t frame, double downDb) {
+    to = std::min(to, nearEnd.size());
+    if (frame == 0 || to <= from) return std::numeric_limits<double>::quiet_NaN();
+    const double meanFrame = SumSquares(nearEnd, from, to) / static_cast<double>(to - from) * static_cast<double>(frame);
+    int frames = 0, down = 0;
+    for (size_t a = from; a + frame <= to; a += frame) {
+        const double energy = SumSquares(nearEnd, a, a + frame);
+        if (energy <= 0.0 || energy < meanFrame / 100.0) continue;
+        ++frames;
+        if (NearEndProjectedGainDb(nearEnd, out, a, a + frame) < downDb) ++down;
+    }
+    return frames > 0 ? static_cast<double>(down) / frames : std::numeric_limits<double>::quiet_NaN();
+}
+
 std::vector<double> ErleWindows(std::span<const double> echo, std::span<const double> residual,
                                 int window, double floorDbfs) {
     const size_t w = static_cast<size_t>(window);

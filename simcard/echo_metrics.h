@@ -91,6 +91,21 @@ inline double NearEndGainDb(std::span<const double> nearEnd, std::span<const dou
     return LevelRatioDb(out, nearEnd, from, to);
 }
 
+// The near end's gain as least squares sees it: 20 log10 of the factor k
+// that makes k * nearEnd the part of `out` along the near end over [from, to)
+// (out aligned).  Unlike the level ratio it does not count what else `out`
+// holds (echo, noise) as near end; a factor below 1e-6 (or negative) reads as
+// -120 dB.
+double NearEndProjectedGainDb(std::span<const double> nearEnd, std::span<const double> out, size_t from,
+                              size_t to);
+
+// The share (0 to 1) of the near end's frames of `frame` samples in [from, to)
+// whose projected gain lies below `downDb`.  Frames in which the near end is
+// more than 20 dB below its mean frame over the span (or silent) do not count;
+// NaN when no frame counts.
+double NearEndFramesDown(std::span<const double> nearEnd, std::span<const double> out, size_t from, size_t to,
+                         size_t frame, double downDb);
+
 // A canceller as a black box: n samples of Rin and Sin in, n of Sout out.
 using ProcessFn = std::function<void(const int16_t *rin, const int16_t *sin, int16_t *sout, int n)>;
 

@@ -42,40 +42,20 @@ struct Figures {
     double noiseStDb = 0;  // the same in far-end single talk
 };
 
-// The near talker's gain as least squares sees it: the part of `out` along
-// `nearEnd`, over [from, to).
-double GainDb(std::span<const double> out, std::span<const double> nearEnd, std::size_t from, std::size_t to) {
-    double nn = 0, no = 0;
-    for (std::size_t t = from; t < to; ++t) {
-        nn += nearEnd[t] * nearEnd[t];
-        no += nearEnd[t] * out[t];
-    }
-    return 20 * std::log10(std::max(no / nn, 1e-6));
-}
-
 // `out` is Sout with comfort noise, `silent` Sout of the same run without it:
 // nothing the engine decides depends on the comfort noise (the non-linear
 // processing gates the level detectors alike), so their difference is the
-// comfort noise alone.  Frames in which the near talker is more than 20 dB
-// below its mean over the double talk do not count for its gain.
+// comfort noise alone.  The near talker's gain is the least-squares one, over
+// the double talk and per 100 ms frame (frames in which the near talker is
+// more than 20 dB below its mean over the double talk do not count).
 Figures Measure(std::span<const double> out, std::span<const double> silent, std::span<const double> nearEnd,
                 std::span<const double> noise) {
     Figures f;
     const std::size_t from = At(kTalkFrom), to = At(kTalkTo);
-    f.gainDb = GainDb(out, nearEnd, from, to);
+    f.gainDb = simcard::NearEndProjectedGainDb(nearEnd, out, from, to);
     f.sdrDb = simcard::NearEndSdrDb(nearEnd, out, from, to);
-    double nn = 0;
-    for (std::size_t t = from; t < to; ++t) nn += nearEnd[t] * nearEnd[t];
-    const double meanFrame = nn / static_cast<double>(to - from) * kFrame;
-    int frames = 0, down = 0;
-    for (std::size_t a = from; a + kFrame <= to; a += kFrame) {
-        double fn = 0;
-        for (std::size_t t = a; t < a + kFrame; ++t) fn += nearEnd[t] * nearEnd[t];
-        if (fn < meanFrame / 100) continue;
-        ++frames;
-        if (GainDb(out, nearEnd, a, a + kFrame) < kDownDb) ++down;
-    }
-    f.downShare = frames > 0 ? static_cast<double>(down) / frames : 1.0;
+    const double down = simcard::NearEndFramesDown(nearEnd, out, from, to, kFrame, kDownDb);
+    f.downShare = std::isnan(down) ? 1.0 : down;
     std::vector<double> comfort(out.size());
     for (std::size_t t = 0; t < out.size(); ++t) comfort[t] = out[t] - silent[t];
     const auto worst = [&](std::size_t a, std::size_t b) {

@@ -133,6 +133,37 @@ TEST(EchoMetricsTest, NearEndDistortionAndGain) {
     EXPECT_NEAR(simcard::NearEndSdrDb(nearEnd, Scaled(nearEnd, 0.5), 0, out.size()), 20 * std::log10(2.0), 1e-9);
 }
 
+// The projected gain sees the near end alone: a part of the output orthogonal
+// to it does not count, a near end turned over reads as gone.  Per frame, a
+// frame far under the near end's mean does not count.
+TEST(EchoMetricsTest, NearEndProjectedGainAndFramesDown) {
+    const std::vector<double> nearEnd = Noise(6, -30, kRate);
+    std::vector<double> other = Noise(7, -30, kRate);
+    double nn = 0, no = 0;
+    for (size_t t = 0; t < nearEnd.size(); ++t) {
+        nn += nearEnd[t] * nearEnd[t];
+        no += nearEnd[t] * other[t];
+    }
+    std::vector<double> out(nearEnd.size());
+    for (size_t t = 0; t < out.size(); ++t) out[t] = 0.5 * nearEnd[t] + (other[t] - no / nn * nearEnd[t]);
+    EXPECT_NEAR(simcard::NearEndProjectedGainDb(nearEnd, out, 0, out.size()), 20 * std::log10(0.5), 1e-9);
+    EXPECT_GT(simcard::NearEndGainDb(nearEnd, out, 0, out.size()), 0.0);
+    EXPECT_NEAR(simcard::NearEndProjectedGainDb(nearEnd, Scaled(nearEnd, -1.0), 0, out.size()), -120.0, 1e-9);
+
+    // Ten frames of 100 ms: four 12 dB down, one 4.4 dB down, the last one's
+    // near end 40 dB under the others (and gone from the output: not counted).
+    std::vector<double> quietLast = nearEnd;
+    for (size_t t = 9 * kShort; t < quietLast.size(); ++t) quietLast[t] *= 0.01;
+    const double gains[10] = {0.25, 1, 0.25, 1, 0.6, 0.25, 1, 1, 0.25, 0};
+    std::vector<double> framed(quietLast.size());
+    for (size_t t = 0; t < framed.size(); ++t) framed[t] = gains[t / kShort] * quietLast[t];
+    EXPECT_DOUBLE_EQ(simcard::NearEndFramesDown(quietLast, framed, 0, framed.size(), kShort, -6.0), 4.0 / 9.0);
+    EXPECT_DOUBLE_EQ(simcard::NearEndFramesDown(quietLast, framed, 0, framed.size(), kShort, -3.0), 5.0 / 9.0);
+    EXPECT_DOUBLE_EQ(simcard::NearEndFramesDown(quietLast, quietLast, 0, framed.size(), kShort, -6.0), 0.0);
+    EXPECT_TRUE(std::isnan(simcard::NearEndFramesDown(quietLast, framed, 0, kShort - 1, kShort, -6.0)));
+    EXPECT_TRUE(std::isnan(simcard::NearEndFramesDown(std::vector<double>(kRate), framed, 0, kRate, kShort, -6.0)));
+}
+
 TEST(EchoMetricsTest, AlignedOutputAndResidual) {
     const std::vector<int16_t> sout = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(simcard::AlignOutput(sout, 2, 6), (std::vector<double>{3, 4, 5, 6, 0, 0}));
