@@ -330,6 +330,8 @@ struct BuildSizes {
     decltype(&DspFftWorkSizeCplxF32) workF32[3];
     decltype(&DspFftCreateCplxF64) createF64[3];
     decltype(&DspFftWorkSizeCplxF64) workF64[3];
+    decltype(&DspFftInitCplxF32) initF32[3];
+    decltype(&DspFftInitCplxF64) initF64[3];
 };
 #define DSP_BUILD_SIZES(ns, simd, sized)                                                                             \
     BuildSizes {                                                                                                     \
@@ -341,6 +343,8 @@ struct BuildSizes {
             {&dsp::ns::DspFftWorkSizeCplxF32, &dsp::ns::DspFftWorkSizeSplitF32, &dsp::ns::DspFftWorkSizeRealF32},    \
             {&dsp::ns::DspFftCreateCplxF64, &dsp::ns::DspFftCreateSplitF64, &dsp::ns::DspFftCreateRealF64},          \
             {&dsp::ns::DspFftWorkSizeCplxF64, &dsp::ns::DspFftWorkSizeSplitF64, &dsp::ns::DspFftWorkSizeRealF64},    \
+            {&dsp::ns::DspFftInitCplxF32, &dsp::ns::DspFftInitSplitF32, &dsp::ns::DspFftInitRealF32},                \
+            {&dsp::ns::DspFftInitCplxF64, &dsp::ns::DspFftInitSplitF64, &dsp::ns::DspFftInitRealF64},                \
     }
 
 // The generic build and every SIMD build this processor runs.
@@ -370,11 +374,12 @@ Sizes3 Query(SizesFn f, int32_t order, int32_t flag, int32_t hint) {
 // Every kind of both families from order 0 past the first order of each
 // build's large-order paths (float complex and split to order 17, real to 18;
 // double 15 and 16): Sizes against the rules, and the WorkSize of a spec the
-// same build created against the work figure.  One family of one build, kind
-// by kind, through the orders up to top (the real kind one more).
-template <class T, class Spec, class Create, class Work>
+// same build created, or initialised in exactly the reported bytes between
+// guard bytes, against the work figure.  One family of one build, kind by
+// kind, through the orders up to top (the real kind one more).
+template <class T, class Spec, class Create, class Work, class Init>
 void ExpectFamilyFollowsTheRules(const BuildSizes& b, const SizesFn (&sizes)[3], const Create (&create)[3],
-                                 const Work (&work)[3], int32_t top) {
+                                 const Work (&work)[3], const Init (&init)[3], int32_t top) {
     for (int kind = 0; kind < 3; ++kind) {
         const bool real = kind == 2;
         for (int32_t order = 0; order <= top + (real ? 1 : 0); ++order) {
@@ -388,14 +393,30 @@ void ExpectFamilyFollowsTheRules(const BuildSizes& b, const SizesFn (&sizes)[3],
             EXPECT_EQ(work[kind](spec, &bytes), DspStatusOk);
             EXPECT_EQ(bytes, want.work);
             ASSERT_EQ(Family<T>::kDestroy[kind](spec), DspStatusOk);
+
+            constexpr size_t kGuard = 16;
+            constexpr uint8_t kPattern = 0xA5;
+            std::vector<uint8_t> memory(static_cast<size_t>(want.spec) + 2 * kGuard, kPattern);
+            std::vector<uint8_t> scratch(static_cast<size_t>(want.init) + 2 * kGuard, kPattern);
+            ASSERT_EQ(init[kind](&spec, order, DspFftScaleNone, 0, memory.data() + kGuard,
+                                 want.init > 0 ? scratch.data() + kGuard : nullptr),
+                      DspStatusOk);
+            bytes = -1;
+            EXPECT_EQ(work[kind](spec, &bytes), DspStatusOk);
+            EXPECT_EQ(bytes, want.work);
+            const auto guardsKept = [&](const std::vector<uint8_t>& v) {
+                return std::all_of(v.begin(), v.begin() + kGuard, [&](uint8_t x) { return x == kPattern; }) &&
+                       std::all_of(v.end() - kGuard, v.end(), [&](uint8_t x) { return x == kPattern; });
+            };
+            EXPECT_TRUE(guardsKept(memory) && guardsKept(scratch));
         }
     }
 }
 
 TEST(FloatBuildSizes, EveryKindFollowsItsBuildsRules) {
     for (const BuildSizes& b : SizeBuilds()) {
-        ExpectFamilyFollowsTheRules<float, DspFftSpecF32>(b, b.f32, b.createF32, b.workF32, 17);
-        ExpectFamilyFollowsTheRules<double, DspFftSpecF64>(b, b.f64, b.createF64, b.workF64, 15);
+        ExpectFamilyFollowsTheRules<float, DspFftSpecF32>(b, b.f32, b.createF32, b.workF32, b.initF32, 17);
+        ExpectFamilyFollowsTheRules<double, DspFftSpecF64>(b, b.f64, b.createF64, b.workF64, b.initF64, 15);
     }
 }
 
