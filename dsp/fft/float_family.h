@@ -324,17 +324,8 @@ struct Family {
             kSmallKernels<T>[SmallKernelIndex(0, Inverse, scaled, order)](src, nullptr, dst, nullptr, spec->scaleFactor);
             return DspStatusOk;
         }
-        return WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
-            const int32_t n = static_cast<int32_t>(Points(order));
-            if (src == dst) Traits::RevComplexInPlace(dst, n, spec->swapTable);
-            else Traits::RevComplexCopy(src, dst, n, spec->swapTable);
-            if (order > kRadixMax) {
-                Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, order, area);
-                return;
-            }
-            RadixComplex<Inverse>(dst, static_cast<size_t>(n), spec->twiddles);
-            if (scaled) Scale(dst, 2 * static_cast<size_t>(n), spec->scaleFactor);
-        });
+        return WithWorkArea(work, spec->workBytes,
+                            [&](uint8_t* area) { InterleavedCore<Inverse>(src, dst, order, spec, area); });
     }
 
     template <bool Inverse>
@@ -365,18 +356,25 @@ struct Family {
         });
     }
 
-    // The M-point complex part of a real transform on dst (bit-reversed
-    // already), with the direction's scaling over all N values (the large
-    // orders scale as they go).
+    // The interleaved complex transform of order m (a complex spec's, or
+    // the core of a real one) from src in natural order into dst (src may
+    // be dst), with the direction's scaling (the large orders scale as they
+    // go): the bit reversal, then the radix or large-order path.
     template <bool Inverse>
-    static void RealCore(T* dst, const Spec* spec, uint8_t* area) {
-        const size_t n = static_cast<size_t>(Points(spec->order));
-        if (spec->order - 1 > kRadixMax) {
-            Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, spec->order - 1, area);
+    static void InterleavedCore(const T* src, T* dst, int32_t m, const Spec* spec, uint8_t* area) {
+        const size_t n = static_cast<size_t>(Points(m));
+        if (m <= kRadixMax && RadixComplexReordering<Inverse>(src, dst, n, spec->twiddles, reinterpret_cast<T*>(area))) {
+            if (Scaled(spec, Inverse)) Scale(dst, 2 * n, spec->scaleFactor);
             return;
         }
-        RadixComplex<Inverse>(dst, n / 2, spec->twiddles);
-        if (Scaled(spec, Inverse)) Scale(dst, n, spec->scaleFactor);
+        if (src == dst) Traits::RevComplexInPlace(dst, static_cast<int32_t>(n), spec->swapTable);
+        else Traits::RevComplexCopy(src, dst, static_cast<int32_t>(n), spec->swapTable);
+        if (m > kRadixMax) {
+            Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, m, area);
+            return;
+        }
+        RadixComplex<Inverse>(dst, n, spec->twiddles);
+        if (Scaled(spec, Inverse)) Scale(dst, 2 * n, spec->scaleFactor);
     }
 
     // Forward real transform into the layout: Head computed, then moved.
@@ -390,10 +388,7 @@ struct Family {
                                                                                       spec->scaleFactor);
         } else {
             const DspStatus st = WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
-                const int32_t m = static_cast<int32_t>(n / 2);
-                if (src == dst) Traits::RevComplexInPlace(dst, m, spec->swapTable);
-                else Traits::RevComplexCopy(src, dst, m, spec->swapTable);
-                RealCore<false>(dst, spec, area);
+                InterleavedCore<false>(src, dst, order - 1, spec, area);
                 const T z0re = dst[0], z0im = dst[1];
                 dst[0] = z0re + z0im;  // DC
                 dst[1] = z0re - z0im;  // Nyquist
@@ -461,8 +456,7 @@ struct Family {
             dst[0] = dc + nyquist;
             dst[1] = dc - nyquist;
             RealPre(head, dst, n / 2, spec->realInverseTable);
-            Traits::RevComplexInPlace(dst, static_cast<int32_t>(n / 2), spec->swapTable);
-            RealCore<true>(dst, spec, area);
+            InterleavedCore<true>(dst, dst, order - 1, spec, area);
         });
     }
 };

@@ -226,42 +226,122 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
 }
 
 #if DSP_FFT_SSE3_STAGES
+// Lanes 0 and 1 (the first complex value) of a, lanes 2 and 3 of b.
+inline __m128 FirstOfSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
+
+// -i.a (inverse +i.a) on both values, as RotateQuarter forms it.
 template <bool Inverse>
-void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) {
-    const size_t quarter = length / 4, step = n / length;
-    const Interleaved<float> io{data};
-    // Sign masks: conjugation flips the imaginary parts; -i.a = (a.im, -a.re)
-    // and +i.a = (-a.im, a.re) after the swap of the parts.
-    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+__m128 RotateQuarterPair(__m128 a) {
     const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    return _mm_xor_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+}
+// TimesW8 and TimesW83 on both values: the sum or difference of the parts
+// (x - (-y) is x + y), times c or s.
+template <bool Inverse>
+__m128 TimesW8Pair(__m128 a, __m128 c) {
+    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? swapped : _mm_xor_ps(swapped, _mm_set1_ps(-0.0f))), c);
+}
+template <bool Inverse>
+__m128 TimesW83Pair(__m128 a, __m128 s) {
+    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? _mm_xor_ps(swapped, _mm_set1_ps(-0.0f)) : swapped), s);
+}
+// The direction's twiddle of two table entries (the inverse conjugates).
+template <bool Inverse>
+__m128 TwiddlePair(const float* e0, const float* e1) {
+    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+    return _mm_xor_ps(LoadPair(e0, e1), conjugate);
+}
+
+// The radix-4 butterfly of two columns: q0 at p, t1..t3 formed, written to
+// the four quarters from d on.
+template <bool Inverse>
+void Butterfly4Pair(__m128 q0, __m128 t1, __m128 t2, __m128 t3, float* d, size_t quarter) {
+    const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
+    const __m128 r = RotateQuarterPair<Inverse>(_mm_sub_ps(t2, t3));
+    _mm_storeu_ps(d, _mm_add_ps(a, s));
+    _mm_storeu_ps(d + 2 * quarter, _mm_add_ps(b, r));
+    _mm_storeu_ps(d + 4 * quarter, _mm_sub_ps(a, s));
+    _mm_storeu_ps(d + 6 * quarter, _mm_sub_ps(b, r));
+}
+
+// Radix-4 stage of length L >= 32 from `from` into `to` (the same array or
+// another), two columns at a time: column 0 takes its values as they are,
+// every other one the full products by the table's W^k, W^2k, W^3k.
+template <bool Inverse>
+void StageRadix4Pairs(const float* from, float* to, size_t n, size_t length, const float* table) {
+    const size_t quarter = length / 4, step = n / length;
     for (size_t g = 0; g < n; g += length) {
-        // Columns 0 (no products) and 1 as the generic stage.
-        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
-        {
-            const TwiddleEntry<float> w = EntryAt(table, step);
-            Butterfly4<Inverse>(io, g + 1, quarter, Twiddle<Inverse>(io.Load(g + 1 + quarter), w.w2),
-                                Twiddle<Inverse>(io.Load(g + 1 + 2 * quarter), w.w1),
-                                Twiddle<Inverse>(io.Load(g + 1 + 3 * quarter), w.w3));
-        }
-        for (size_t k = 2; k < quarter; k += 2) {
+        for (size_t k = 0; k < quarter; k += 2) {
             const float* e0 = table + 6 * (k * step);
             const float* e1 = table + 6 * ((k + 1) * step);
-            const __m128 w1 = _mm_xor_ps(LoadPair(e0, e1), conjugate);
-            const __m128 w2 = _mm_xor_ps(LoadPair(e0 + 2, e1 + 2), conjugate);
-            const __m128 w3 = _mm_xor_ps(LoadPair(e0 + 4, e1 + 4), conjugate);
-            float* p = data + 2 * (g + k);
-            const __m128 q0 = _mm_loadu_ps(p);
-            const __m128 t1 = MulPair(_mm_loadu_ps(p + 2 * quarter), w2);
-            const __m128 t2 = MulPair(_mm_loadu_ps(p + 4 * quarter), w1);
-            const __m128 t3 = MulPair(_mm_loadu_ps(p + 6 * quarter), w3);
-            const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
-            const __m128 d = _mm_sub_ps(t2, t3);
-            const __m128 r = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
-            _mm_storeu_ps(p, _mm_add_ps(a, s));
-            _mm_storeu_ps(p + 2 * quarter, _mm_add_ps(b, r));
-            _mm_storeu_ps(p + 4 * quarter, _mm_sub_ps(a, s));
-            _mm_storeu_ps(p + 6 * quarter, _mm_sub_ps(b, r));
+            const __m128 w1 = TwiddlePair<Inverse>(e0, e1);
+            const __m128 w2 = TwiddlePair<Inverse>(e0 + 2, e1 + 2);
+            const __m128 w3 = TwiddlePair<Inverse>(e0 + 4, e1 + 4);
+            const float* p = from + 2 * (g + k);
+            const __m128 q1 = _mm_loadu_ps(p + 2 * quarter), q2 = _mm_loadu_ps(p + 4 * quarter);
+            const __m128 q3 = _mm_loadu_ps(p + 6 * quarter);
+            __m128 t1 = MulPair(q1, w2), t2 = MulPair(q2, w1), t3 = MulPair(q3, w3);
+            if (k == 0) {
+                t1 = FirstOfSecond(q1, t1);
+                t2 = FirstOfSecond(q2, t2);
+                t3 = FirstOfSecond(q3, t3);
+            }
+            Butterfly4Pair<Inverse>(_mm_loadu_ps(p), t1, t2, t3, to + 2 * (g + k), quarter);
         }
+    }
+}
+
+// The radix-4 stage of length 16 from `from` into `to`: columns 0 and 1,
+// then 2 and 3.  Products by W16^2 = W8, W16^4 = -i and W16^6 = W8^3 as
+// TimesW8, RotateQuarter and TimesW83 form them, full products by the
+// table's W16 and W16^3 (column 1) and W16^3 and W16^9 (column 3).
+template <bool Inverse>
+void StageOf16Pairs(const float* from, float* to, size_t n, const float* table) {
+    const size_t step = n / 16;
+    const __m128 c = _mm_set1_ps(table[6 * (n / 8)]), s = _mm_set1_ps(table[6 * (n / 8) + 1]);
+    const float* e1 = table + 6 * step;
+    const float* e3 = table + 6 * (3 * step);
+    const __m128 w1of1 = TwiddlePair<Inverse>(e1, e1), w3of1 = TwiddlePair<Inverse>(e1 + 4, e1 + 4);
+    const __m128 w1of3 = TwiddlePair<Inverse>(e3, e3), w3of3 = TwiddlePair<Inverse>(e3 + 4, e3 + 4);
+    for (size_t g = 0; g < n; g += 16) {
+        const float* p = from + 2 * g;
+        float* d = to + 2 * g;
+        const __m128 a1 = _mm_loadu_ps(p + 8), a2 = _mm_loadu_ps(p + 16), a3 = _mm_loadu_ps(p + 24);
+        const __m128 b1 = _mm_loadu_ps(p + 12), b2 = _mm_loadu_ps(p + 20), b3 = _mm_loadu_ps(p + 28);
+        const __m128 q0a = _mm_loadu_ps(p), q0b = _mm_loadu_ps(p + 4);
+        Butterfly4Pair<Inverse>(q0a, FirstOfSecond(a1, TimesW8Pair<Inverse>(a1, c)),
+                                FirstOfSecond(a2, MulPair(a2, w1of1)), FirstOfSecond(a3, MulPair(a3, w3of1)), d, 4);
+        Butterfly4Pair<Inverse>(q0b, FirstOfSecond(RotateQuarterPair<Inverse>(b1), TimesW83Pair<Inverse>(b1, s)),
+                                FirstOfSecond(TimesW8Pair<Inverse>(b2, c), MulPair(b2, w1of3)),
+                                FirstOfSecond(TimesW83Pair<Inverse>(b3, s), MulPair(b3, w3of3)), d + 4, 4);
+    }
+}
+
+// The stage of 4 fused with the bit reversal: group g of the output takes
+// x[b], x[b + n/2], x[b + n/4], x[b + 3n/4] of src, b the reversal of the
+// bits of g/4 (order - 2 of them): the values the permutation puts there.
+template <bool Inverse>
+void StageOf4PairsReversed(const float* src, float* out, size_t n) {
+    const size_t half = n / 2, quarter = n / 4;
+    size_t b = 0;
+    for (size_t g = 0; g < n; g += 4) {
+        const __m128 lo = LoadPair(src + 2 * b, src + 2 * (b + quarter));            // (a0, a2)
+        const __m128 hi = LoadPair(src + 2 * (b + half), src + 2 * (b + half + quarter));  // (a1, a3)
+        const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);
+        const __m128 turned = RotateQuarterPair<Inverse>(dif);
+        const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
+        const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
+        _mm_storeu_ps(out + 2 * g, _mm_add_ps(first, second));
+        _mm_storeu_ps(out + 2 * g + 4, _mm_sub_ps(first, second));
+        // The reversed increment of b.
+        size_t bit = quarter / 2;
+        while ((b & bit) != 0) {
+            b ^= bit;
+            bit /= 2;
+        }
+        b |= bit;
     }
 }
 #endif
@@ -307,11 +387,10 @@ void StageRadix4Double(double* data, size_t n, size_t length, const double* tabl
 template <bool Inverse, bool Fixed16, class Io, class T>
 void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
 #if DSP_FFT_SSE3_STAGES
-    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<float>>) {
-        if (length >= 16) {  // two columns from the third on
-            StageRadix4Pairs<Inverse>(io.data, n, length, table);
-            return;
-        }
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        if constexpr (Fixed16) StageOf16Pairs<Inverse>(io.data, io.data, n, table);
+        else StageRadix4Pairs<Inverse>(io.data, io.data, n, length, table);
+        return;
     }
     if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<double>>) {
         StageRadix4Double<Inverse>(io.data, n, length, table);
@@ -382,6 +461,41 @@ void RadixComplex(T* data, size_t n, const T* table) {
         length *= 4;
     }
     for (; length <= n; length *= 4) StageRadix4<Inverse, false>(io, n, length, table);
+}
+
+// The complex kernel from src in natural order into dst (src may be dst).
+// The x86-64 SIMD builds fuse the bit reversal into the float stage of 4 at
+// 16 points and more: it reads src in reversed order into dst, or into the
+// work area (n complex values) when src is dst, the later stages run there
+// and the last one writes dst.  False where that does not apply (another
+// build or type, fewer points, in place without a work area): the caller
+// permutes and runs RadixComplex.
+template <bool Inverse, class T>
+bool RadixComplexReordering(const T* src, T* dst, size_t n, const T* table, T* work) {
+#if DSP_FFT_SSE3_STAGES
+    if constexpr (std::is_same_v<T, float>) {
+        if (n < 16 || (src == dst && work == nullptr)) return false;
+        float* out = src == dst ? work : dst;
+        StageOf4PairsReversed<Inverse>(src, out, n);
+        size_t length = 16;
+        if ((std::countr_zero(n) & 1) != 0) {
+            StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+            length = 32;
+        }
+        for (; length <= n; length *= 4) {
+            float* to = 4 * length > n ? dst : out;
+            if (length == 16) StageOf16Pairs<Inverse>(out, to, n, table);
+            else StageRadix4Pairs<Inverse>(out, to, n, length, table);
+        }
+        return true;
+    }
+#endif
+    static_cast<void>(src);
+    static_cast<void>(dst);
+    static_cast<void>(n);
+    static_cast<void>(table);
+    static_cast<void>(work);
+    return false;
 }
 
 // Split kernel: length 4, radix-4 stages of 16, 64, ..., then radix-2 stages
