@@ -169,6 +169,130 @@ void StageOf8Pairs(float* data, size_t n, float c, float s) {
 }
 #endif
 
+#if DSP_FFT_SSE3_STAGES
+// The double kernel's stages, one complex double to a register, with the
+// generic stages' double operations (as the float pairs above).
+inline __m128d MulOne(__m128d a, __m128d w) {
+    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
+    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
+    return _mm_addsub_pd(x, y);
+}
+template <bool Inverse>
+__m128d RotateQuarterOne(__m128d a) {
+    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
+    return _mm_xor_pd(_mm_shuffle_pd(a, a, 1), rotation);
+}
+template <bool Inverse>
+__m128d TimesW8One(__m128d a, __m128d c) {
+    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
+    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? swapped : _mm_xor_pd(swapped, _mm_set1_pd(-0.0))), c);
+}
+template <bool Inverse>
+__m128d TimesW83One(__m128d a, __m128d s) {
+    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
+    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? _mm_xor_pd(swapped, _mm_set1_pd(-0.0)) : swapped), s);
+}
+template <bool Inverse>
+__m128d TwiddleOne(const double* e) {
+    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
+    return _mm_xor_pd(_mm_loadu_pd(e), conjugate);
+}
+template <bool Inverse>
+void Butterfly4One(__m128d q0, __m128d t1, __m128d t2, __m128d t3, double* d, size_t quarter) {
+    const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
+    const __m128d r = RotateQuarterOne<Inverse>(_mm_sub_pd(t2, t3));
+    _mm_storeu_pd(d, _mm_add_pd(a, s));
+    _mm_storeu_pd(d + 2 * quarter, _mm_add_pd(b, r));
+    _mm_storeu_pd(d + 4 * quarter, _mm_sub_pd(a, s));
+    _mm_storeu_pd(d + 6 * quarter, _mm_sub_pd(b, r));
+}
+
+// Radix-4 stage of length L >= 32 from `from` into `to`.
+template <bool Inverse>
+void StageRadix4Double(const double* from, double* to, size_t n, size_t length, const double* table) {
+    const size_t quarter = length / 4, step = n / length;
+    for (size_t g = 0; g < n; g += length) {
+        {
+            const double* p = from + 2 * g;
+            Butterfly4One<Inverse>(_mm_loadu_pd(p), _mm_loadu_pd(p + 2 * quarter), _mm_loadu_pd(p + 4 * quarter),
+                                   _mm_loadu_pd(p + 6 * quarter), to + 2 * g, quarter);
+        }
+        for (size_t k = 1; k < quarter; ++k) {
+            const double* e = table + 6 * (k * step);
+            const double* p = from + 2 * (g + k);
+            Butterfly4One<Inverse>(_mm_loadu_pd(p), MulOne(_mm_loadu_pd(p + 2 * quarter), TwiddleOne<Inverse>(e + 2)),
+                                   MulOne(_mm_loadu_pd(p + 4 * quarter), TwiddleOne<Inverse>(e)),
+                                   MulOne(_mm_loadu_pd(p + 6 * quarter), TwiddleOne<Inverse>(e + 4)), to + 2 * (g + k),
+                                   quarter);
+        }
+    }
+}
+
+// The stage of 16 from `from` into `to`, column by column (see
+// StageOf16Pairs).
+template <bool Inverse>
+void StageOf16Double(const double* from, double* to, size_t n, const double* table) {
+    const size_t step = n / 16;
+    const __m128d c = _mm_set1_pd(table[6 * (n / 8)]), s = _mm_set1_pd(table[6 * (n / 8) + 1]);
+    const double* e1 = table + 6 * step;
+    const double* e3 = table + 6 * (3 * step);
+    const __m128d w1of1 = TwiddleOne<Inverse>(e1), w3of1 = TwiddleOne<Inverse>(e1 + 4);
+    const __m128d w1of3 = TwiddleOne<Inverse>(e3), w3of3 = TwiddleOne<Inverse>(e3 + 4);
+    for (size_t g = 0; g < n; g += 16) {
+        const double* p = from + 2 * g;
+        double* d = to + 2 * g;
+        const auto q = [p](size_t k, size_t j) { return _mm_loadu_pd(p + 2 * (k + 4 * j)); };
+        Butterfly4One<Inverse>(q(0, 0), q(0, 1), q(0, 2), q(0, 3), d, 4);
+        Butterfly4One<Inverse>(q(1, 0), TimesW8One<Inverse>(q(1, 1), c), MulOne(q(1, 2), w1of1), MulOne(q(1, 3), w3of1),
+                               d + 2, 4);
+        Butterfly4One<Inverse>(q(2, 0), RotateQuarterOne<Inverse>(q(2, 1)), TimesW8One<Inverse>(q(2, 2), c),
+                               TimesW83One<Inverse>(q(2, 3), s), d + 4, 4);
+        Butterfly4One<Inverse>(q(3, 0), TimesW83One<Inverse>(q(3, 1), s), MulOne(q(3, 2), w1of3), MulOne(q(3, 3), w3of3),
+                               d + 6, 4);
+    }
+}
+
+// The stage of 8 in place (odd orders).
+template <bool Inverse>
+void StageOf8Double(double* data, size_t n, double c, double s) {
+    const __m128d cs = _mm_set1_pd(c), ss = _mm_set1_pd(s);
+    for (size_t g = 0; g < n; g += 8) {
+        double* p = data + 2 * g;
+        const __m128d t[4] = {_mm_loadu_pd(p + 8), TimesW8One<Inverse>(_mm_loadu_pd(p + 10), cs),
+                              RotateQuarterOne<Inverse>(_mm_loadu_pd(p + 12)), TimesW83One<Inverse>(_mm_loadu_pd(p + 14), ss)};
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128d e = _mm_loadu_pd(p + 2 * k);
+            _mm_storeu_pd(p + 2 * k, _mm_add_pd(e, t[k]));
+            _mm_storeu_pd(p + 2 * k + 8, _mm_sub_pd(e, t[k]));
+        }
+    }
+}
+
+// The stage of 4 fused with the bit reversal (see StageOf4PairsReversed).
+template <bool Inverse>
+void StageOf4DoubleReversed(const double* src, double* out, size_t n) {
+    const size_t half = n / 2, quarter = n / 4;
+    size_t b = 0;
+    for (size_t g = 0; g < n; g += 4) {
+        const __m128d a0 = _mm_loadu_pd(src + 2 * b), a1 = _mm_loadu_pd(src + 2 * (b + half));
+        const __m128d a2 = _mm_loadu_pd(src + 2 * (b + quarter)), a3 = _mm_loadu_pd(src + 2 * (b + half + quarter));
+        const __m128d s01 = _mm_add_pd(a0, a1), d01 = _mm_sub_pd(a0, a1), s23 = _mm_add_pd(a2, a3);
+        const __m128d u = RotateQuarterOne<Inverse>(_mm_sub_pd(a2, a3));
+        double* d = out + 2 * g;
+        _mm_storeu_pd(d, _mm_add_pd(s01, s23));
+        _mm_storeu_pd(d + 4, _mm_sub_pd(s01, s23));
+        _mm_storeu_pd(d + 2, _mm_add_pd(d01, u));
+        _mm_storeu_pd(d + 6, _mm_sub_pd(d01, u));
+        size_t bit = quarter / 2;
+        while ((b & bit) != 0) {
+            b ^= bit;
+            bit /= 2;
+        }
+        b |= bit;
+    }
+}
+#endif
+
 // ---- Radix kernels (n = 2^m points, 2 <= m <= 10, bit-reversed input) ----
 
 // Length 4: (a0, a1, a2, a3) hold x0, x2, x1, x3 of each group.
@@ -198,6 +322,10 @@ void StageOf8(const Io& io, size_t n, T c, T s) {
 #if DSP_FFT_SSE3_STAGES
     if constexpr (std::is_same_v<Io, Interleaved<float>>) {
         StageOf8Pairs<Inverse>(io.data, n, c, s);
+        return;
+    }
+    if constexpr (std::is_same_v<Io, Interleaved<double>>) {
+        StageOf8Double<Inverse>(io.data, n, c, s);
         return;
     }
 #endif
@@ -346,41 +474,6 @@ void StageOf4PairsReversed(const float* src, float* out, size_t n) {
 }
 #endif
 
-#if DSP_FFT_SSE3_STAGES
-// The double kernel's full-product radix-4 stages, one complex double to a
-// register, with the generic stage's double operations.
-inline __m128d MulOne(__m128d a, __m128d w) {
-    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
-    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
-    return _mm_addsub_pd(x, y);
-}
-
-template <bool Inverse>
-void StageRadix4Double(double* data, size_t n, size_t length, const double* table) {
-    const size_t quarter = length / 4, step = n / length;
-    const Interleaved<double> io{data};
-    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
-    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
-    for (size_t g = 0; g < n; g += length) {
-        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
-        for (size_t k = 1; k < quarter; ++k) {
-            const double* e = table + 6 * (k * step);
-            double* p = data + 2 * (g + k);
-            const __m128d q0 = _mm_loadu_pd(p);
-            const __m128d t1 = MulOne(_mm_loadu_pd(p + 2 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 2), conjugate));
-            const __m128d t2 = MulOne(_mm_loadu_pd(p + 4 * quarter), _mm_xor_pd(_mm_loadu_pd(e), conjugate));
-            const __m128d t3 = MulOne(_mm_loadu_pd(p + 6 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 4), conjugate));
-            const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
-            const __m128d d = _mm_sub_pd(t2, t3);
-            const __m128d r = _mm_xor_pd(_mm_shuffle_pd(d, d, 1), rotation);
-            _mm_storeu_pd(p, _mm_add_pd(a, s));
-            _mm_storeu_pd(p + 2 * quarter, _mm_add_pd(b, r));
-            _mm_storeu_pd(p + 4 * quarter, _mm_sub_pd(a, s));
-            _mm_storeu_pd(p + 6 * quarter, _mm_sub_pd(b, r));
-        }
-    }
-}
-#endif
 
 // Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
 // products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
@@ -392,8 +485,9 @@ void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
         else StageRadix4Pairs<Inverse>(io.data, io.data, n, length, table);
         return;
     }
-    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<double>>) {
-        StageRadix4Double<Inverse>(io.data, n, length, table);
+    if constexpr (std::is_same_v<Io, Interleaved<double>>) {
+        if constexpr (Fixed16) StageOf16Double<Inverse>(io.data, io.data, n, table);
+        else StageRadix4Double<Inverse>(io.data, io.data, n, length, table);
         return;
     }
 #endif
@@ -464,38 +558,45 @@ void RadixComplex(T* data, size_t n, const T* table) {
 }
 
 // The complex kernel from src in natural order into dst (src may be dst).
-// The x86-64 SIMD builds fuse the bit reversal into the float stage of 4 at
-// 16 points and more: it reads src in reversed order into dst, or into the
+// The x86-64 SIMD builds fuse the bit reversal into the stage of 4 at 16
+// points and more: it reads src in reversed order into dst, or into the
 // work area (n complex values) when src is dst, the later stages run there
 // and the last one writes dst.  False where that does not apply (another
-// build or type, fewer points, in place without a work area): the caller
-// permutes and runs RadixComplex.
+// build, fewer points, in place without a work area): the caller permutes
+// and runs RadixComplex.
 template <bool Inverse, class T>
 bool RadixComplexReordering(const T* src, T* dst, size_t n, const T* table, T* work) {
 #if DSP_FFT_SSE3_STAGES
-    if constexpr (std::is_same_v<T, float>) {
-        if (n < 16 || (src == dst && work == nullptr)) return false;
-        float* out = src == dst ? work : dst;
-        StageOf4PairsReversed<Inverse>(src, out, n);
-        size_t length = 16;
-        if ((std::countr_zero(n) & 1) != 0) {
-            StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
-            length = 32;
-        }
-        for (; length <= n; length *= 4) {
-            float* to = 4 * length > n ? dst : out;
+    constexpr bool kFloat = std::is_same_v<T, float>;
+    if (n < 16 || (src == dst && work == nullptr)) return false;
+    T* out = src == dst ? work : dst;
+    if constexpr (kFloat) StageOf4PairsReversed<Inverse>(src, out, n);
+    else StageOf4DoubleReversed<Inverse>(src, out, n);
+    size_t length = 16;
+    if ((std::countr_zero(n) & 1) != 0) {
+        if constexpr (kFloat) StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+        else StageOf8Double<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+        length = 32;
+    }
+    for (; length <= n; length *= 4) {
+        T* to = 4 * length > n ? dst : out;
+        if constexpr (kFloat) {
             if (length == 16) StageOf16Pairs<Inverse>(out, to, n, table);
             else StageRadix4Pairs<Inverse>(out, to, n, length, table);
+        } else {
+            if (length == 16) StageOf16Double<Inverse>(out, to, n, table);
+            else StageRadix4Double<Inverse>(out, to, n, length, table);
         }
-        return true;
     }
-#endif
+    return true;
+#else
     static_cast<void>(src);
     static_cast<void>(dst);
     static_cast<void>(n);
     static_cast<void>(table);
     static_cast<void>(work);
     return false;
+#endif
 }
 
 // Split kernel: length 4, radix-4 stages of 16, 64, ..., then radix-2 stages
