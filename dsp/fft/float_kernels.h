@@ -385,7 +385,7 @@ __m128 TwiddlePair(const float* e0, const float* e1) {
 // The radix-4 butterfly of two columns: q0 at p, t1..t3 formed, written to
 // the four quarters from d on.
 template <bool Inverse>
-void Butterfly4Pair(__m128 q0, __m128 t1, __m128 t2, __m128 t3, float* d, size_t quarter) {
+[[gnu::always_inline]] inline void Butterfly4Pair(__m128 q0, __m128 t1, __m128 t2, __m128 t3, float* d, size_t quarter) {
     const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
     const __m128 r = RotateQuarterPair<Inverse>(_mm_sub_ps(t2, t3));
     _mm_storeu_ps(d, _mm_add_ps(a, s));
@@ -421,55 +421,105 @@ void StageRadix4Pairs(const float* from, float* to, size_t n, size_t length, con
     }
 }
 
-// The radix-4 stage of length 16 from `from` into `to`: columns 0 and 1,
-// then 2 and 3.  Products by W16^2 = W8, W16^4 = -i and W16^6 = W8^3 as
-// TimesW8, RotateQuarter and TimesW83 form them, full products by the
-// table's W16 and W16^3 (column 1) and W16^3 and W16^9 (column 3).
+// The radix-4 stage of length 16: columns 0 and 1, then 2 and 3.  Products
+// by W16^2 = W8, W16^4 = -i and W16^6 = W8^3 as TimesW8, RotateQuarter and
+// TimesW83 form them, full products by the table's W16 and W16^3 (column 1)
+// and W16^3 and W16^9 (column 3).
+template <bool Inverse>
+struct Of16Products {
+    __m128 c, s, w1of1, w3of1, w1of3, w3of3;
+    Of16Products(size_t n, const float* table) {
+        const size_t step = n / 16;
+        c = _mm_set1_ps(table[6 * (n / 8)]);
+        s = _mm_set1_ps(table[6 * (n / 8) + 1]);
+        const float* e1 = table + 6 * step;
+        const float* e3 = table + 6 * (3 * step);
+        w1of1 = TwiddlePair<Inverse>(e1, e1);
+        w3of1 = TwiddlePair<Inverse>(e1 + 4, e1 + 4);
+        w1of3 = TwiddlePair<Inverse>(e3, e3);
+        w3of3 = TwiddlePair<Inverse>(e3 + 4, e3 + 4);
+    }
+    // a[j], b[j]: columns 0 and 1, 2 and 3 of quarter j of a group (kept
+    // in registers: inlined wherever it is used).
+    [[gnu::always_inline]] void Butterflies(const __m128 (&a)[4], const __m128 (&b)[4], float* d) const {
+        Butterfly4Pair<Inverse>(a[0], FirstOfSecond(a[1], TimesW8Pair<Inverse>(a[1], c)),
+                                FirstOfSecond(a[2], MulPair(a[2], w1of1)), FirstOfSecond(a[3], MulPair(a[3], w3of1)), d, 4);
+        Butterfly4Pair<Inverse>(b[0], FirstOfSecond(RotateQuarterPair<Inverse>(b[1]), TimesW83Pair<Inverse>(b[1], s)),
+                                FirstOfSecond(TimesW8Pair<Inverse>(b[2], c), MulPair(b[2], w1of3)),
+                                FirstOfSecond(TimesW83Pair<Inverse>(b[3], s), MulPair(b[3], w3of3)), d + 4, 4);
+    }
+};
+
+// The stage of 16 from `from` into `to`.
 template <bool Inverse>
 void StageOf16Pairs(const float* from, float* to, size_t n, const float* table) {
-    const size_t step = n / 16;
-    const __m128 c = _mm_set1_ps(table[6 * (n / 8)]), s = _mm_set1_ps(table[6 * (n / 8) + 1]);
-    const float* e1 = table + 6 * step;
-    const float* e3 = table + 6 * (3 * step);
-    const __m128 w1of1 = TwiddlePair<Inverse>(e1, e1), w3of1 = TwiddlePair<Inverse>(e1 + 4, e1 + 4);
-    const __m128 w1of3 = TwiddlePair<Inverse>(e3, e3), w3of3 = TwiddlePair<Inverse>(e3 + 4, e3 + 4);
+    const Of16Products<Inverse> products(n, table);
     for (size_t g = 0; g < n; g += 16) {
         const float* p = from + 2 * g;
-        float* d = to + 2 * g;
-        const __m128 a1 = _mm_loadu_ps(p + 8), a2 = _mm_loadu_ps(p + 16), a3 = _mm_loadu_ps(p + 24);
-        const __m128 b1 = _mm_loadu_ps(p + 12), b2 = _mm_loadu_ps(p + 20), b3 = _mm_loadu_ps(p + 28);
-        const __m128 q0a = _mm_loadu_ps(p), q0b = _mm_loadu_ps(p + 4);
-        Butterfly4Pair<Inverse>(q0a, FirstOfSecond(a1, TimesW8Pair<Inverse>(a1, c)),
-                                FirstOfSecond(a2, MulPair(a2, w1of1)), FirstOfSecond(a3, MulPair(a3, w3of1)), d, 4);
-        Butterfly4Pair<Inverse>(q0b, FirstOfSecond(RotateQuarterPair<Inverse>(b1), TimesW83Pair<Inverse>(b1, s)),
-                                FirstOfSecond(TimesW8Pair<Inverse>(b2, c), MulPair(b2, w1of3)),
-                                FirstOfSecond(TimesW83Pair<Inverse>(b3, s), MulPair(b3, w3of3)), d + 4, 4);
+        __m128 a[4], b[4];
+        for (size_t j = 0; j < 4; ++j) {
+            a[j] = _mm_loadu_ps(p + 8 * j);
+            b[j] = _mm_loadu_ps(p + 8 * j + 4);
+        }
+        products.Butterflies(a, b, to + 2 * g);
     }
 }
 
-// The stage of 4 fused with the bit reversal: group g of the output takes
-// x[b], x[b + n/2], x[b + n/4], x[b + 3n/4] of src, b the reversal of the
-// bits of g/4 (order - 2 of them): the values the permutation puts there.
+// The stage of 4 on a0..a3 given as (a0, a2) and (a1, a3): outputs g, g+1
+// and g+2, g+3 of the group.
 template <bool Inverse>
-void StageOf4PairsReversed(const float* src, float* out, size_t n) {
-    const size_t half = n / 2, quarter = n / 4;
-    size_t b = 0;
-    for (size_t g = 0; g < n; g += 4) {
-        const __m128 lo = LoadPair(src + 2 * b, src + 2 * (b + quarter));            // (a0, a2)
-        const __m128 hi = LoadPair(src + 2 * (b + half), src + 2 * (b + half + quarter));  // (a1, a3)
-        const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);
-        const __m128 turned = RotateQuarterPair<Inverse>(dif);
-        const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
-        const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
-        _mm_storeu_ps(out + 2 * g, _mm_add_ps(first, second));
-        _mm_storeu_ps(out + 2 * g + 4, _mm_sub_ps(first, second));
-        // The reversed increment of b.
-        size_t bit = quarter / 2;
+[[gnu::always_inline]] inline void StageOf4Group(__m128 lo, __m128 hi, __m128& first01, __m128& second23) {
+    const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
+    const __m128 turned = RotateQuarterPair<Inverse>(dif);
+    const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
+    const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
+    first01 = _mm_add_ps(first, second);
+    second23 = _mm_sub_ps(first, second);
+}
+
+// The values of the stage of 4 fused with the bit reversal: group g/4 of
+// the output takes x[b], x[b + n/2], x[b + n/4], x[b + 3n/4] of src, b the
+// reversal of the bits of g/4 (order - 2 of them), the values the
+// permutation puts there.
+struct ReversedGroups {
+    const float* src;
+    size_t half, quarter, b = 0;
+    ReversedGroups(const float* s, size_t n) : src(s), half(n / 2), quarter(n / 4) {}
+    template <bool Inverse>
+    [[gnu::always_inline]] void Next(__m128& first01, __m128& second23) {
+        StageOf4Group<Inverse>(LoadPair(src + 2 * b, src + 2 * (b + quarter)),                   // (a0, a2)
+                               LoadPair(src + 2 * (b + half), src + 2 * (b + half + quarter)),  // (a1, a3)
+                               first01, second23);
+        size_t bit = quarter / 2;  // the reversed increment of b
         while ((b & bit) != 0) {
             b ^= bit;
             bit /= 2;
         }
         b |= bit;
+    }
+};
+
+template <bool Inverse>
+void StageOf4PairsReversed(const float* src, float* out, size_t n) {
+    ReversedGroups groups(src, n);
+    for (size_t g = 0; g < n; g += 4) {
+        __m128 first01, second23;
+        groups.Next<Inverse>(first01, second23);
+        _mm_storeu_ps(out + 2 * g, first01);
+        _mm_storeu_ps(out + 2 * g + 4, second23);
+    }
+}
+
+// The stages of 4 and 16 in one pass (even orders): four reversed groups
+// in registers, then the stage of 16 on them, written to `to`.
+template <bool Inverse>
+void StagesOf4And16Reversed(const float* src, float* to, size_t n, const float* table) {
+    const Of16Products<Inverse> products(n, table);
+    ReversedGroups groups(src, n);
+    for (size_t g = 0; g < n; g += 16) {
+        __m128 a[4], b[4];  // columns 0 and 1, 2 and 3 of the four quarters
+        for (int j = 0; j < 4; ++j) groups.Next<Inverse>(a[j], b[j]);
+        products.Butterflies(a, b, to + 2 * g);
     }
 }
 #endif
@@ -570,10 +620,18 @@ bool RadixComplexReordering(const T* src, T* dst, size_t n, const T* table, T* w
     constexpr bool kFloat = std::is_same_v<T, float>;
     if (n < 16 || (src == dst && work == nullptr)) return false;
     T* out = src == dst ? work : dst;
-    if constexpr (kFloat) StageOf4PairsReversed<Inverse>(src, out, n);
-    else StageOf4DoubleReversed<Inverse>(src, out, n);
     size_t length = 16;
-    if ((std::countr_zero(n) & 1) != 0) {
+    if constexpr (kFloat) {
+        if ((std::countr_zero(n) & 1) == 0) {  // the stages of 4 and 16 in one pass
+            StagesOf4And16Reversed<Inverse>(src, n == 16 ? dst : out, n, table);
+            length = 64;
+        } else {
+            StageOf4PairsReversed<Inverse>(src, out, n);
+        }
+    } else {
+        StageOf4DoubleReversed<Inverse>(src, out, n);
+    }
+    if ((std::countr_zero(n) & 1) != 0) {  // odd orders
         if constexpr (kFloat) StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
         else StageOf8Double<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
         length = 32;
