@@ -330,14 +330,33 @@ struct Core;
 template <>
 struct Core<float> {
     using Spec = DspFftSpecF32;
+    // Create, WorkSize and the forward executors of the build DspCpuVariant
+    // selects (the float and double operations are not dispatched: each
+    // build's own copy, with its own sizes).
     static DspStatus Create(Spec** s, int32_t order, bool real) {
+        using Make = DspStatus (*)(Spec**, int32_t, int32_t, int32_t);
+#if defined(__x86_64__)
+        static constexpr Make kReal[] = {&dsp::gen::DspFftCreateRealF32, &dsp::sse3::DspFftCreateRealF32,
+                                         &dsp::ssse3::DspFftCreateRealF32};
+        static constexpr Make kComplex[] = {&dsp::gen::DspFftCreateCplxF32, &dsp::sse3::DspFftCreateCplxF32,
+                                            &dsp::ssse3::DspFftCreateCplxF32};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](s, order, DspFftScaleNone, 0);
+#endif
         return real ? DspFftCreateRealF32(s, order, DspFftScaleNone, 0) : DspFftCreateCplxF32(s, order, DspFftScaleNone, 0);
     }
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
+        using Size = DspStatus (*)(const Spec*, int32_t*);
+#if defined(__x86_64__)
+        static constexpr Size kReal[] = {&dsp::gen::DspFftWorkSizeRealF32, &dsp::sse3::DspFftWorkSizeRealF32,
+                                         &dsp::ssse3::DspFftWorkSizeRealF32};
+        static constexpr Size kComplex[] = {&dsp::gen::DspFftWorkSizeCplxF32, &dsp::sse3::DspFftWorkSizeCplxF32,
+                                            &dsp::ssse3::DspFftWorkSizeCplxF32};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](s, bytes);
+#endif
         return real ? DspFftWorkSizeRealF32(s, bytes) : DspFftWorkSizeCplxF32(s, bytes);
     }
-    // The forward executors of the build DspCpuVariant selects (the float
-    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(float* data, const Spec* s, bool real, void* work) {
         using Run = DspStatus (*)(float*, const Spec*, void*);
 #if defined(__x86_64__)
@@ -357,14 +376,33 @@ struct Core<float> {
 template <>
 struct Core<double> {
     using Spec = DspFftSpecF64;
+    // Create, WorkSize and the forward executors of the build DspCpuVariant
+    // selects (the float and double operations are not dispatched: each
+    // build's own copy, with its own sizes).
     static DspStatus Create(Spec** s, int32_t order, bool real) {
+        using Make = DspStatus (*)(Spec**, int32_t, int32_t, int32_t);
+#if defined(__x86_64__)
+        static constexpr Make kReal[] = {&dsp::gen::DspFftCreateRealF64, &dsp::sse3::DspFftCreateRealF64,
+                                         &dsp::ssse3::DspFftCreateRealF64};
+        static constexpr Make kComplex[] = {&dsp::gen::DspFftCreateCplxF64, &dsp::sse3::DspFftCreateCplxF64,
+                                            &dsp::ssse3::DspFftCreateCplxF64};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](s, order, DspFftScaleNone, 0);
+#endif
         return real ? DspFftCreateRealF64(s, order, DspFftScaleNone, 0) : DspFftCreateCplxF64(s, order, DspFftScaleNone, 0);
     }
     static DspStatus WorkSize(const Spec* s, bool real, int32_t* bytes) {
+        using Size = DspStatus (*)(const Spec*, int32_t*);
+#if defined(__x86_64__)
+        static constexpr Size kReal[] = {&dsp::gen::DspFftWorkSizeRealF64, &dsp::sse3::DspFftWorkSizeRealF64,
+                                         &dsp::ssse3::DspFftWorkSizeRealF64};
+        static constexpr Size kComplex[] = {&dsp::gen::DspFftWorkSizeCplxF64, &dsp::sse3::DspFftWorkSizeCplxF64,
+                                            &dsp::ssse3::DspFftWorkSizeCplxF64};
+        const auto build = static_cast<size_t>(DspCpuVariant.load());
+        if (build < 3) return (real ? kReal : kComplex)[build](s, bytes);
+#endif
         return real ? DspFftWorkSizeRealF64(s, bytes) : DspFftWorkSizeCplxF64(s, bytes);
     }
-    // The forward executors of the build DspCpuVariant selects (the float
-    // and double operations are not dispatched: each build's own copy).
     static DspStatus Forward(double* data, const Spec* s, bool real, void* work) {
         using Run = DspStatus (*)(double*, const Spec*, void*);
 #if defined(__x86_64__)

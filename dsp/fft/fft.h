@@ -27,18 +27,23 @@
 //     may run at the same time when each has its own work buffer (or none).
 //
 // Processor builds.  Only tests switch builds at run time; still, a spec made
-// under one build runs correctly under any other: every build lays the same
-// record and tables and reads only what the record says, and every executor
-// takes the work area the record asks for (`workBytes`).  Sizes hold within
-// one build: the x86-64 SIMD builds ask for a work area at every order of the
-// radix range (float (8N+15) rounded down to 16 bytes, double 16N, for a
-// complex core of N points, +16 for the rounding), the generic builds for
-// none there; the 16-bit and wide families add their inner spec's figures.  The x86-64 builds give the same bits for every order, kind, layout,
-// flag and scale (the SIMD kernels form each value by the generic kernel's
-// float operations, only several at a time); the i386 generic build computes
-// on the x87 unit, its float results may differ from the SSE builds' in the
-// last bits.  The transforms' float-to-int16 conversion of the x86-64 SIMD
-// builds turns a NaN into 32767 (the others -32768).
+// under one build runs correctly under any other: the record says which
+// tables it has and where, every build's executors read either layout of
+// them, and every executor takes the work area the record asks for
+// (`workBytes`).  Sizes hold within one build: the x86-64 SIMD builds size
+// every complex order (the core of a real one included) below their own
+// large-order start (float 17 SSE3, 18 SSSE3; double 15) as one of the radix
+// range: tables within a twiddle table's bytes (the large-order ones laid
+// compactly) and a work area (float (8N+15) rounded down to 16 bytes, double
+// 16N, for a core of N points, +16 for the rounding); the generic builds ask
+// for none in the radix range and size the large orders by their paths; the
+// 16-bit and wide families add their inner spec's figures.  The x86-64 builds
+// give the same bits for every order, kind, layout, flag and scale (the SIMD
+// kernels form each value by the generic kernel's float operations, only
+// several at a time); the i386 generic build computes on the x87 unit, its
+// float results may differ from the SSE builds' in the last bits.  The
+// transforms' float-to-int16 conversion of the x86-64 SIMD builds turns a NaN
+// into 32767 (the others -32768).
 #pragma once
 
 #include <cstdint>

@@ -32,8 +32,15 @@ struct FamilyTraits<float> {
     // Twiddle block of an M-point table; one real table of N points.
     static constexpr int64_t TwiddleBytes(int64_t m) { return RoundDown16(8 * m + 23); }
     static constexpr int64_t RealTableBytes(int64_t n) { return RoundDown16((n / 4) * 8 + 15); }
-    // Work area of an M-point transform in the x86-64 SIMD builds.
+    // Work area of an M-point transform in the x86-64 SIMD builds, and the
+    // last complex order they size that way (the large-order paths' own
+    // sizes start above it: SSE3 17, SSSE3 18).
     static constexpr int64_t SimdWorkBytes(int64_t m) { return RoundDown16(8 * m + 15); }
+#if defined(__SSSE3__)
+    static constexpr int32_t kSimdSizedMaxOrder = 17;
+#else
+    static constexpr int32_t kSimdSizedMaxOrder = 16;
+#endif
     // 1.0f/N by float division; 1/sqrt(N) in double, rounded to float.
     static float Factor(ScaleFactorKind kind, int64_t n) {
         X87Precision<double> precision;
@@ -62,6 +69,7 @@ struct FamilyTraits<double> {
     static constexpr int64_t TwiddleBytes(int64_t m) { return (m + 1) * 16; }
     static constexpr int64_t RealTableBytes(int64_t n) { return (n / 4) * 16; }
     static constexpr int64_t SimdWorkBytes(int64_t m) { return 16 * m; }
+    static constexpr int32_t kSimdSizedMaxOrder = 14;
     // 1.0/N and 1.0/sqrt(N) computed and kept in double.
     static double Factor(ScaleFactorKind kind, int64_t n) {
         X87Precision<double> precision;
@@ -88,14 +96,22 @@ struct Family {
     static constexpr int32_t kRadixMax = Traits::kRadixMaxOrder;
     static constexpr int64_t kHeader = sizeof(Spec);
 #if defined(DSP_FFT_SSE3_STAGES)
-    // The x86-64 SIMD builds size a work area for every complex transform of
-    // the radix range (the complex part of a real one included); the generic
-    // builds need none there.
+    // The x86-64 SIMD builds size every complex transform (the complex part
+    // of a real one included) up to their own large-order start as one of
+    // the radix range: a twiddle table's bytes for the tables, and a work
+    // area; above the radix range they lay the large-order tables compactly
+    // within that budget.  The generic builds need no work area in the radix
+    // range and size the large orders by their paths.
     static constexpr bool kRadixWork = true;
+    static constexpr int32_t kRadixSizedMax = Traits::kSimdSizedMaxOrder;
 #else
     static constexpr bool kRadixWork = false;
+    static constexpr int32_t kRadixSizedMax = kRadixMax;
 #endif
     static int64_t RadixWorkBytes(int32_t m) { return kRadixWork ? Traits::SimdWorkBytes(Points(m)) : 0; }
+    // Whether the tables of order m are the large-order paths' own, at their
+    // own sizes (above kRadixSizedMax), or compact (see large_paths.h).
+    static constexpr bool LargeSized(int32_t m) { return m > kRadixSizedMax; }
     // Slack for rounding caller memory up to 16, and for a table start after
     // a header that does not end on a multiple of 16.
     static constexpr int64_t kHeaderSlack = 16 + (16 - kHeader % 16) % 16;
@@ -109,7 +125,7 @@ struct Family {
     // Table bytes of a complex transform of order m: the radix twiddles or
     // the large-order area, then the swap table.
     static void CoreSizes(int32_t m, int64_t& spec, int64_t& init, int64_t& work) {
-        if (m > kRadixMax) {
+        if (LargeSized(m)) {
             Large<T>::Sizes(m, spec, init, work);
         } else {
             spec = Traits::TwiddleBytes(Points(m));
@@ -191,10 +207,12 @@ struct Family {
     }
 
     // The large-order area of a created spec in one block (`twiddles`), laid
-    // with the help of a scratch block freed again.
+    // with the help of a scratch block freed again (none for the compact
+    // layout).
     static DspStatus LargeTables(Spec* spec, int32_t m, const T* sine, int32_t sineOrder) {
         int64_t tables = 0, init = 0, work = 0;
-        Large<T>::Sizes(m, tables, init, work);
+        CoreSizes(m, tables, init, work);
+        tables -= SwapBytes(Points(m));
         uint8_t* area = static_cast<uint8_t*>(DspAlignedAlloc(Count(tables)));
         if (area == nullptr) return DspStatusNoMemory;
         spec->twiddles = reinterpret_cast<T*>(area);
@@ -205,6 +223,7 @@ struct Family {
         }
         static_cast<void>(Large<T>::Init(spec, m, sine, sineOrder, area, scratch));
         if (scratch != nullptr) DspAlignedFree(scratch);
+        if (!LargeSized(m)) spec->workBytes = Count(RadixWorkBytes(m));
         return DspStatusOk;
     }
 
@@ -214,7 +233,11 @@ struct Family {
                               uint8_t* scratch) {
         spec->swapTable = reinterpret_cast<int32_t*>(memory);
         uint8_t* end = reinterpret_cast<uint8_t*>(DspBitRevTableInit(m, spec->swapTable));
-        if (m > kRadixMax) return Large<T>::Init(spec, m, sine, sineOrder, end, scratch);
+        if (m > kRadixMax) {
+            uint8_t* tablesEnd = Large<T>::Init(spec, m, sine, sineOrder, end, LargeSized(m) ? scratch : nullptr);
+            if (!LargeSized(m)) spec->workBytes = Count(RadixWorkBytes(m));
+            return tablesEnd;
+        }
         spec->twiddles = reinterpret_cast<T*>(end);
         spec->workBytes = Count(RadixWorkBytes(m));
         return Traits::Twiddles(m, sine, sineOrder, end);
@@ -301,17 +324,8 @@ struct Family {
             kSmallKernels<T>[SmallKernelIndex(0, Inverse, scaled, order)](src, nullptr, dst, nullptr, spec->scaleFactor);
             return DspStatusOk;
         }
-        return WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
-            const int32_t n = static_cast<int32_t>(Points(order));
-            if (src == dst) Traits::RevComplexInPlace(dst, n, spec->swapTable);
-            else Traits::RevComplexCopy(src, dst, n, spec->swapTable);
-            if (order > kRadixMax) {
-                Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, order, area);
-                return;
-            }
-            RadixComplex<Inverse>(dst, static_cast<size_t>(n), spec->twiddles);
-            if (scaled) Scale(dst, 2 * static_cast<size_t>(n), spec->scaleFactor);
-        });
+        return WithWorkArea(work, spec->workBytes,
+                            [&](uint8_t* area) { InterleavedCore<Inverse>(src, dst, order, spec, area); });
     }
 
     template <bool Inverse>
@@ -342,18 +356,25 @@ struct Family {
         });
     }
 
-    // The M-point complex part of a real transform on dst (bit-reversed
-    // already), with the direction's scaling over all N values (the large
-    // orders scale as they go).
+    // The interleaved complex transform of order m (a complex spec's, or
+    // the core of a real one) from src in natural order into dst (src may
+    // be dst), with the direction's scaling (the large orders scale as they
+    // go): the bit reversal, then the radix or large-order path.
     template <bool Inverse>
-    static void RealCore(T* dst, const Spec* spec, uint8_t* area) {
-        const size_t n = static_cast<size_t>(Points(spec->order));
-        if (spec->order - 1 > kRadixMax) {
-            Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, spec->order - 1, area);
+    static void InterleavedCore(const T* src, T* dst, int32_t m, const Spec* spec, uint8_t* area) {
+        const size_t n = static_cast<size_t>(Points(m));
+        if (m <= kRadixMax && RadixComplexReordering<Inverse>(src, dst, n, spec->twiddles, reinterpret_cast<T*>(area))) {
+            if (Scaled(spec, Inverse)) Scale(dst, 2 * n, spec->scaleFactor);
             return;
         }
-        RadixComplex<Inverse>(dst, n / 2, spec->twiddles);
-        if (Scaled(spec, Inverse)) Scale(dst, n, spec->scaleFactor);
+        if (src == dst) Traits::RevComplexInPlace(dst, static_cast<int32_t>(n), spec->swapTable);
+        else Traits::RevComplexCopy(src, dst, static_cast<int32_t>(n), spec->swapTable);
+        if (m > kRadixMax) {
+            Large<T>::template Run<Inverse>(spec, InterleavedRows<T>{{dst}}, m, area);
+            return;
+        }
+        RadixComplex<Inverse>(dst, n, spec->twiddles);
+        if (Scaled(spec, Inverse)) Scale(dst, 2 * n, spec->scaleFactor);
     }
 
     // Forward real transform into the layout: Head computed, then moved.
@@ -367,10 +388,7 @@ struct Family {
                                                                                       spec->scaleFactor);
         } else {
             const DspStatus st = WithWorkArea(work, spec->workBytes, [&](uint8_t* area) {
-                const int32_t m = static_cast<int32_t>(n / 2);
-                if (src == dst) Traits::RevComplexInPlace(dst, m, spec->swapTable);
-                else Traits::RevComplexCopy(src, dst, m, spec->swapTable);
-                RealCore<false>(dst, spec, area);
+                InterleavedCore<false>(src, dst, order - 1, spec, area);
                 const T z0re = dst[0], z0im = dst[1];
                 dst[0] = z0re + z0im;  // DC
                 dst[1] = z0re - z0im;  // Nyquist
@@ -438,8 +456,7 @@ struct Family {
             dst[0] = dc + nyquist;
             dst[1] = dc - nyquist;
             RealPre(head, dst, n / 2, spec->realInverseTable);
-            Traits::RevComplexInPlace(dst, static_cast<int32_t>(n / 2), spec->swapTable);
-            RealCore<true>(dst, spec, area);
+            InterleavedCore<true>(dst, dst, order - 1, spec, area);
         });
     }
 };

@@ -169,6 +169,130 @@ void StageOf8Pairs(float* data, size_t n, float c, float s) {
 }
 #endif
 
+#if DSP_FFT_SSE3_STAGES
+// The double kernel's stages, one complex double to a register, with the
+// generic stages' double operations (as the float pairs above).
+inline __m128d MulOne(__m128d a, __m128d w) {
+    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
+    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
+    return _mm_addsub_pd(x, y);
+}
+template <bool Inverse>
+__m128d RotateQuarterOne(__m128d a) {
+    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
+    return _mm_xor_pd(_mm_shuffle_pd(a, a, 1), rotation);
+}
+template <bool Inverse>
+__m128d TimesW8One(__m128d a, __m128d c) {
+    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
+    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? swapped : _mm_xor_pd(swapped, _mm_set1_pd(-0.0))), c);
+}
+template <bool Inverse>
+__m128d TimesW83One(__m128d a, __m128d s) {
+    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
+    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? _mm_xor_pd(swapped, _mm_set1_pd(-0.0)) : swapped), s);
+}
+template <bool Inverse>
+__m128d TwiddleOne(const double* e) {
+    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
+    return _mm_xor_pd(_mm_loadu_pd(e), conjugate);
+}
+template <bool Inverse>
+void Butterfly4One(__m128d q0, __m128d t1, __m128d t2, __m128d t3, double* d, size_t quarter) {
+    const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
+    const __m128d r = RotateQuarterOne<Inverse>(_mm_sub_pd(t2, t3));
+    _mm_storeu_pd(d, _mm_add_pd(a, s));
+    _mm_storeu_pd(d + 2 * quarter, _mm_add_pd(b, r));
+    _mm_storeu_pd(d + 4 * quarter, _mm_sub_pd(a, s));
+    _mm_storeu_pd(d + 6 * quarter, _mm_sub_pd(b, r));
+}
+
+// Radix-4 stage of length L >= 32 from `from` into `to`.
+template <bool Inverse>
+void StageRadix4Double(const double* from, double* to, size_t n, size_t length, const double* table) {
+    const size_t quarter = length / 4, step = n / length;
+    for (size_t g = 0; g < n; g += length) {
+        {
+            const double* p = from + 2 * g;
+            Butterfly4One<Inverse>(_mm_loadu_pd(p), _mm_loadu_pd(p + 2 * quarter), _mm_loadu_pd(p + 4 * quarter),
+                                   _mm_loadu_pd(p + 6 * quarter), to + 2 * g, quarter);
+        }
+        for (size_t k = 1; k < quarter; ++k) {
+            const double* e = table + 6 * (k * step);
+            const double* p = from + 2 * (g + k);
+            Butterfly4One<Inverse>(_mm_loadu_pd(p), MulOne(_mm_loadu_pd(p + 2 * quarter), TwiddleOne<Inverse>(e + 2)),
+                                   MulOne(_mm_loadu_pd(p + 4 * quarter), TwiddleOne<Inverse>(e)),
+                                   MulOne(_mm_loadu_pd(p + 6 * quarter), TwiddleOne<Inverse>(e + 4)), to + 2 * (g + k),
+                                   quarter);
+        }
+    }
+}
+
+// The stage of 16 from `from` into `to`, column by column (see
+// StageOf16Pairs).
+template <bool Inverse>
+void StageOf16Double(const double* from, double* to, size_t n, const double* table) {
+    const size_t step = n / 16;
+    const __m128d c = _mm_set1_pd(table[6 * (n / 8)]), s = _mm_set1_pd(table[6 * (n / 8) + 1]);
+    const double* e1 = table + 6 * step;
+    const double* e3 = table + 6 * (3 * step);
+    const __m128d w1of1 = TwiddleOne<Inverse>(e1), w3of1 = TwiddleOne<Inverse>(e1 + 4);
+    const __m128d w1of3 = TwiddleOne<Inverse>(e3), w3of3 = TwiddleOne<Inverse>(e3 + 4);
+    for (size_t g = 0; g < n; g += 16) {
+        const double* p = from + 2 * g;
+        double* d = to + 2 * g;
+        const auto q = [p](size_t k, size_t j) { return _mm_loadu_pd(p + 2 * (k + 4 * j)); };
+        Butterfly4One<Inverse>(q(0, 0), q(0, 1), q(0, 2), q(0, 3), d, 4);
+        Butterfly4One<Inverse>(q(1, 0), TimesW8One<Inverse>(q(1, 1), c), MulOne(q(1, 2), w1of1), MulOne(q(1, 3), w3of1),
+                               d + 2, 4);
+        Butterfly4One<Inverse>(q(2, 0), RotateQuarterOne<Inverse>(q(2, 1)), TimesW8One<Inverse>(q(2, 2), c),
+                               TimesW83One<Inverse>(q(2, 3), s), d + 4, 4);
+        Butterfly4One<Inverse>(q(3, 0), TimesW83One<Inverse>(q(3, 1), s), MulOne(q(3, 2), w1of3), MulOne(q(3, 3), w3of3),
+                               d + 6, 4);
+    }
+}
+
+// The stage of 8 in place (odd orders).
+template <bool Inverse>
+void StageOf8Double(double* data, size_t n, double c, double s) {
+    const __m128d cs = _mm_set1_pd(c), ss = _mm_set1_pd(s);
+    for (size_t g = 0; g < n; g += 8) {
+        double* p = data + 2 * g;
+        const __m128d t[4] = {_mm_loadu_pd(p + 8), TimesW8One<Inverse>(_mm_loadu_pd(p + 10), cs),
+                              RotateQuarterOne<Inverse>(_mm_loadu_pd(p + 12)), TimesW83One<Inverse>(_mm_loadu_pd(p + 14), ss)};
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128d e = _mm_loadu_pd(p + 2 * k);
+            _mm_storeu_pd(p + 2 * k, _mm_add_pd(e, t[k]));
+            _mm_storeu_pd(p + 2 * k + 8, _mm_sub_pd(e, t[k]));
+        }
+    }
+}
+
+// The stage of 4 fused with the bit reversal (see StageOf4PairsReversed).
+template <bool Inverse>
+void StageOf4DoubleReversed(const double* src, double* out, size_t n) {
+    const size_t half = n / 2, quarter = n / 4;
+    size_t b = 0;
+    for (size_t g = 0; g < n; g += 4) {
+        const __m128d a0 = _mm_loadu_pd(src + 2 * b), a1 = _mm_loadu_pd(src + 2 * (b + half));
+        const __m128d a2 = _mm_loadu_pd(src + 2 * (b + quarter)), a3 = _mm_loadu_pd(src + 2 * (b + half + quarter));
+        const __m128d s01 = _mm_add_pd(a0, a1), d01 = _mm_sub_pd(a0, a1), s23 = _mm_add_pd(a2, a3);
+        const __m128d u = RotateQuarterOne<Inverse>(_mm_sub_pd(a2, a3));
+        double* d = out + 2 * g;
+        _mm_storeu_pd(d, _mm_add_pd(s01, s23));
+        _mm_storeu_pd(d + 4, _mm_sub_pd(s01, s23));
+        _mm_storeu_pd(d + 2, _mm_add_pd(d01, u));
+        _mm_storeu_pd(d + 6, _mm_sub_pd(d01, u));
+        size_t bit = quarter / 2;
+        while ((b & bit) != 0) {
+            b ^= bit;
+            bit /= 2;
+        }
+        b |= bit;
+    }
+}
+#endif
+
 // ---- Radix kernels (n = 2^m points, 2 <= m <= 10, bit-reversed input) ----
 
 // Length 4: (a0, a1, a2, a3) hold x0, x2, x1, x3 of each group.
@@ -200,6 +324,10 @@ void StageOf8(const Io& io, size_t n, T c, T s) {
         StageOf8Pairs<Inverse>(io.data, n, c, s);
         return;
     }
+    if constexpr (std::is_same_v<Io, Interleaved<double>>) {
+        StageOf8Double<Inverse>(io.data, n, c, s);
+        return;
+    }
 #endif
     for (size_t g = 0; g < n; g += 8) {
         const Cx<T> t[4] = {io.Load(g + 4), TimesW8<Inverse>(io.Load(g + 5), c),
@@ -226,95 +354,190 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
 }
 
 #if DSP_FFT_SSE3_STAGES
+// Lanes 0 and 1 (the first complex value) of a, lanes 2 and 3 of b.
+inline __m128 FirstOfSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
+
+// -i.a (inverse +i.a) on both values, as RotateQuarter forms it.
 template <bool Inverse>
-void StageRadix4Pairs(float* data, size_t n, size_t length, const float* table) {
-    const size_t quarter = length / 4, step = n / length;
-    const Interleaved<float> io{data};
-    // Sign masks: conjugation flips the imaginary parts; -i.a = (a.im, -a.re)
-    // and +i.a = (-a.im, a.re) after the swap of the parts.
-    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+__m128 RotateQuarterPair(__m128 a) {
     const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    return _mm_xor_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+}
+// TimesW8 and TimesW83 on both values: the sum or difference of the parts
+// (x - (-y) is x + y), times c or s.
+template <bool Inverse>
+__m128 TimesW8Pair(__m128 a, __m128 c) {
+    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? swapped : _mm_xor_ps(swapped, _mm_set1_ps(-0.0f))), c);
+}
+template <bool Inverse>
+__m128 TimesW83Pair(__m128 a, __m128 s) {
+    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? _mm_xor_ps(swapped, _mm_set1_ps(-0.0f)) : swapped), s);
+}
+// The direction's twiddle of two table entries (the inverse conjugates).
+template <bool Inverse>
+__m128 TwiddlePair(const float* e0, const float* e1) {
+    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
+    return _mm_xor_ps(LoadPair(e0, e1), conjugate);
+}
+
+// The radix-4 butterfly of two columns: q0 at p, t1..t3 formed, written to
+// the four quarters from d on.
+template <bool Inverse>
+[[gnu::always_inline]] inline void Butterfly4Pair(__m128 q0, __m128 t1, __m128 t2, __m128 t3, float* d, size_t quarter) {
+    const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
+    const __m128 r = RotateQuarterPair<Inverse>(_mm_sub_ps(t2, t3));
+    _mm_storeu_ps(d, _mm_add_ps(a, s));
+    _mm_storeu_ps(d + 2 * quarter, _mm_add_ps(b, r));
+    _mm_storeu_ps(d + 4 * quarter, _mm_sub_ps(a, s));
+    _mm_storeu_ps(d + 6 * quarter, _mm_sub_ps(b, r));
+}
+
+// Radix-4 stage of length L >= 32 from `from` into `to` (the same array or
+// another), two columns at a time: column 0 takes its values as they are,
+// every other one the full products by the table's W^k, W^2k, W^3k.
+template <bool Inverse>
+void StageRadix4Pairs(const float* from, float* to, size_t n, size_t length, const float* table) {
+    const size_t quarter = length / 4, step = n / length;
     for (size_t g = 0; g < n; g += length) {
-        // Columns 0 (no products) and 1 as the generic stage.
-        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
-        {
-            const TwiddleEntry<float> w = EntryAt(table, step);
-            Butterfly4<Inverse>(io, g + 1, quarter, Twiddle<Inverse>(io.Load(g + 1 + quarter), w.w2),
-                                Twiddle<Inverse>(io.Load(g + 1 + 2 * quarter), w.w1),
-                                Twiddle<Inverse>(io.Load(g + 1 + 3 * quarter), w.w3));
-        }
-        for (size_t k = 2; k < quarter; k += 2) {
+        for (size_t k = 0; k < quarter; k += 2) {
             const float* e0 = table + 6 * (k * step);
             const float* e1 = table + 6 * ((k + 1) * step);
-            const __m128 w1 = _mm_xor_ps(LoadPair(e0, e1), conjugate);
-            const __m128 w2 = _mm_xor_ps(LoadPair(e0 + 2, e1 + 2), conjugate);
-            const __m128 w3 = _mm_xor_ps(LoadPair(e0 + 4, e1 + 4), conjugate);
-            float* p = data + 2 * (g + k);
-            const __m128 q0 = _mm_loadu_ps(p);
-            const __m128 t1 = MulPair(_mm_loadu_ps(p + 2 * quarter), w2);
-            const __m128 t2 = MulPair(_mm_loadu_ps(p + 4 * quarter), w1);
-            const __m128 t3 = MulPair(_mm_loadu_ps(p + 6 * quarter), w3);
-            const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
-            const __m128 d = _mm_sub_ps(t2, t3);
-            const __m128 r = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
-            _mm_storeu_ps(p, _mm_add_ps(a, s));
-            _mm_storeu_ps(p + 2 * quarter, _mm_add_ps(b, r));
-            _mm_storeu_ps(p + 4 * quarter, _mm_sub_ps(a, s));
-            _mm_storeu_ps(p + 6 * quarter, _mm_sub_ps(b, r));
+            const __m128 w1 = TwiddlePair<Inverse>(e0, e1);
+            const __m128 w2 = TwiddlePair<Inverse>(e0 + 2, e1 + 2);
+            const __m128 w3 = TwiddlePair<Inverse>(e0 + 4, e1 + 4);
+            const float* p = from + 2 * (g + k);
+            const __m128 q1 = _mm_loadu_ps(p + 2 * quarter), q2 = _mm_loadu_ps(p + 4 * quarter);
+            const __m128 q3 = _mm_loadu_ps(p + 6 * quarter);
+            __m128 t1 = MulPair(q1, w2), t2 = MulPair(q2, w1), t3 = MulPair(q3, w3);
+            if (k == 0) {
+                t1 = FirstOfSecond(q1, t1);
+                t2 = FirstOfSecond(q2, t2);
+                t3 = FirstOfSecond(q3, t3);
+            }
+            Butterfly4Pair<Inverse>(_mm_loadu_ps(p), t1, t2, t3, to + 2 * (g + k), quarter);
         }
     }
 }
-#endif
 
-#if DSP_FFT_SSE3_STAGES
-// The double kernel's full-product radix-4 stages, one complex double to a
-// register, with the generic stage's double operations.
-inline __m128d MulOne(__m128d a, __m128d w) {
-    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
-    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
-    return _mm_addsub_pd(x, y);
+// The radix-4 stage of length 16: columns 0 and 1, then 2 and 3.  Products
+// by W16^2 = W8, W16^4 = -i and W16^6 = W8^3 as TimesW8, RotateQuarter and
+// TimesW83 form them, full products by the table's W16 and W16^3 (column 1)
+// and W16^3 and W16^9 (column 3).
+template <bool Inverse>
+struct Of16Products {
+    __m128 c, s, w1of1, w3of1, w1of3, w3of3;
+    Of16Products(size_t n, const float* table) {
+        const size_t step = n / 16;
+        c = _mm_set1_ps(table[6 * (n / 8)]);
+        s = _mm_set1_ps(table[6 * (n / 8) + 1]);
+        const float* e1 = table + 6 * step;
+        const float* e3 = table + 6 * (3 * step);
+        w1of1 = TwiddlePair<Inverse>(e1, e1);
+        w3of1 = TwiddlePair<Inverse>(e1 + 4, e1 + 4);
+        w1of3 = TwiddlePair<Inverse>(e3, e3);
+        w3of3 = TwiddlePair<Inverse>(e3 + 4, e3 + 4);
+    }
+    // a[j], b[j]: columns 0 and 1, 2 and 3 of quarter j of a group (kept
+    // in registers: inlined wherever it is used).
+    [[gnu::always_inline]] void Butterflies(const __m128 (&a)[4], const __m128 (&b)[4], float* d) const {
+        Butterfly4Pair<Inverse>(a[0], FirstOfSecond(a[1], TimesW8Pair<Inverse>(a[1], c)),
+                                FirstOfSecond(a[2], MulPair(a[2], w1of1)), FirstOfSecond(a[3], MulPair(a[3], w3of1)), d, 4);
+        Butterfly4Pair<Inverse>(b[0], FirstOfSecond(RotateQuarterPair<Inverse>(b[1]), TimesW83Pair<Inverse>(b[1], s)),
+                                FirstOfSecond(TimesW8Pair<Inverse>(b[2], c), MulPair(b[2], w1of3)),
+                                FirstOfSecond(TimesW83Pair<Inverse>(b[3], s), MulPair(b[3], w3of3)), d + 4, 4);
+    }
+};
+
+// The stage of 16 from `from` into `to`.
+template <bool Inverse>
+void StageOf16Pairs(const float* from, float* to, size_t n, const float* table) {
+    const Of16Products<Inverse> products(n, table);
+    for (size_t g = 0; g < n; g += 16) {
+        const float* p = from + 2 * g;
+        __m128 a[4], b[4];
+        for (size_t j = 0; j < 4; ++j) {
+            a[j] = _mm_loadu_ps(p + 8 * j);
+            b[j] = _mm_loadu_ps(p + 8 * j + 4);
+        }
+        products.Butterflies(a, b, to + 2 * g);
+    }
 }
+
+// The stage of 4 on a0..a3 given as (a0, a2) and (a1, a3): outputs g, g+1
+// and g+2, g+3 of the group.
+template <bool Inverse>
+[[gnu::always_inline]] inline void StageOf4Group(__m128 lo, __m128 hi, __m128& first01, __m128& second23) {
+    const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
+    const __m128 turned = RotateQuarterPair<Inverse>(dif);
+    const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
+    const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
+    first01 = _mm_add_ps(first, second);
+    second23 = _mm_sub_ps(first, second);
+}
+
+// The values of the stage of 4 fused with the bit reversal: group g/4 of
+// the output takes x[b], x[b + n/2], x[b + n/4], x[b + 3n/4] of src, b the
+// reversal of the bits of g/4 (order - 2 of them), the values the
+// permutation puts there.
+struct ReversedGroups {
+    const float* src;
+    size_t half, quarter, b = 0;
+    ReversedGroups(const float* s, size_t n) : src(s), half(n / 2), quarter(n / 4) {}
+    template <bool Inverse>
+    [[gnu::always_inline]] void Next(__m128& first01, __m128& second23) {
+        StageOf4Group<Inverse>(LoadPair(src + 2 * b, src + 2 * (b + quarter)),                   // (a0, a2)
+                               LoadPair(src + 2 * (b + half), src + 2 * (b + half + quarter)),  // (a1, a3)
+                               first01, second23);
+        size_t bit = quarter / 2;  // the reversed increment of b
+        while ((b & bit) != 0) {
+            b ^= bit;
+            bit /= 2;
+        }
+        b |= bit;
+    }
+};
 
 template <bool Inverse>
-void StageRadix4Double(double* data, size_t n, size_t length, const double* table) {
-    const size_t quarter = length / 4, step = n / length;
-    const Interleaved<double> io{data};
-    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
-    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
-    for (size_t g = 0; g < n; g += length) {
-        Butterfly4<Inverse>(io, g, quarter, io.Load(g + quarter), io.Load(g + 2 * quarter), io.Load(g + 3 * quarter));
-        for (size_t k = 1; k < quarter; ++k) {
-            const double* e = table + 6 * (k * step);
-            double* p = data + 2 * (g + k);
-            const __m128d q0 = _mm_loadu_pd(p);
-            const __m128d t1 = MulOne(_mm_loadu_pd(p + 2 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 2), conjugate));
-            const __m128d t2 = MulOne(_mm_loadu_pd(p + 4 * quarter), _mm_xor_pd(_mm_loadu_pd(e), conjugate));
-            const __m128d t3 = MulOne(_mm_loadu_pd(p + 6 * quarter), _mm_xor_pd(_mm_loadu_pd(e + 4), conjugate));
-            const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
-            const __m128d d = _mm_sub_pd(t2, t3);
-            const __m128d r = _mm_xor_pd(_mm_shuffle_pd(d, d, 1), rotation);
-            _mm_storeu_pd(p, _mm_add_pd(a, s));
-            _mm_storeu_pd(p + 2 * quarter, _mm_add_pd(b, r));
-            _mm_storeu_pd(p + 4 * quarter, _mm_sub_pd(a, s));
-            _mm_storeu_pd(p + 6 * quarter, _mm_sub_pd(b, r));
-        }
+void StageOf4PairsReversed(const float* src, float* out, size_t n) {
+    ReversedGroups groups(src, n);
+    for (size_t g = 0; g < n; g += 4) {
+        __m128 first01, second23;
+        groups.Next<Inverse>(first01, second23);
+        _mm_storeu_ps(out + 2 * g, first01);
+        _mm_storeu_ps(out + 2 * g + 4, second23);
+    }
+}
+
+// The stages of 4 and 16 in one pass (even orders): four reversed groups
+// in registers, then the stage of 16 on them, written to `to`.
+template <bool Inverse>
+void StagesOf4And16Reversed(const float* src, float* to, size_t n, const float* table) {
+    const Of16Products<Inverse> products(n, table);
+    ReversedGroups groups(src, n);
+    for (size_t g = 0; g < n; g += 16) {
+        __m128 a[4], b[4];  // columns 0 and 1, 2 and 3 of the four quarters
+        for (int j = 0; j < 4; ++j) groups.Next<Inverse>(a[j], b[j]);
+        products.Butterflies(a, b, to + 2 * g);
     }
 }
 #endif
+
 
 // Radix-4 stage of length L.  With `Fixed16` the length-16 stage forms its
 // products by W16^2, W16^4 and W16^6 from cos(pi/4) as the stage of 8 does.
 template <bool Inverse, bool Fixed16, class Io, class T>
 void StageRadix4(const Io& io, size_t n, size_t length, const T* table) {
 #if DSP_FFT_SSE3_STAGES
-    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<float>>) {
-        if (length >= 16) {  // two columns from the third on
-            StageRadix4Pairs<Inverse>(io.data, n, length, table);
-            return;
-        }
+    if constexpr (std::is_same_v<Io, Interleaved<float>>) {
+        if constexpr (Fixed16) StageOf16Pairs<Inverse>(io.data, io.data, n, table);
+        else StageRadix4Pairs<Inverse>(io.data, io.data, n, length, table);
+        return;
     }
-    if constexpr (!Fixed16 && std::is_same_v<Io, Interleaved<double>>) {
-        StageRadix4Double<Inverse>(io.data, n, length, table);
+    if constexpr (std::is_same_v<Io, Interleaved<double>>) {
+        if constexpr (Fixed16) StageOf16Double<Inverse>(io.data, io.data, n, table);
+        else StageRadix4Double<Inverse>(io.data, io.data, n, length, table);
         return;
     }
 #endif
@@ -382,6 +605,56 @@ void RadixComplex(T* data, size_t n, const T* table) {
         length *= 4;
     }
     for (; length <= n; length *= 4) StageRadix4<Inverse, false>(io, n, length, table);
+}
+
+// The complex kernel from src in natural order into dst (src may be dst).
+// The x86-64 SIMD builds fuse the bit reversal into the stage of 4 at 16
+// points and more: it reads src in reversed order into dst, or into the
+// work area (n complex values) when src is dst, the later stages run there
+// and the last one writes dst.  False where that does not apply (another
+// build, fewer points, in place without a work area): the caller permutes
+// and runs RadixComplex.
+template <bool Inverse, class T>
+bool RadixComplexReordering(const T* src, T* dst, size_t n, const T* table, T* work) {
+#if DSP_FFT_SSE3_STAGES
+    constexpr bool kFloat = std::is_same_v<T, float>;
+    if (n < 16 || (src == dst && work == nullptr)) return false;
+    T* out = src == dst ? work : dst;
+    size_t length = 16;
+    if constexpr (kFloat) {
+        if ((std::countr_zero(n) & 1) == 0) {  // the stages of 4 and 16 in one pass
+            StagesOf4And16Reversed<Inverse>(src, n == 16 ? dst : out, n, table);
+            length = 64;
+        } else {
+            StageOf4PairsReversed<Inverse>(src, out, n);
+        }
+    } else {
+        StageOf4DoubleReversed<Inverse>(src, out, n);
+    }
+    if ((std::countr_zero(n) & 1) != 0) {  // odd orders
+        if constexpr (kFloat) StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+        else StageOf8Double<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
+        length = 32;
+    }
+    for (; length <= n; length *= 4) {
+        T* to = 4 * length > n ? dst : out;
+        if constexpr (kFloat) {
+            if (length == 16) StageOf16Pairs<Inverse>(out, to, n, table);
+            else StageRadix4Pairs<Inverse>(out, to, n, length, table);
+        } else {
+            if (length == 16) StageOf16Double<Inverse>(out, to, n, table);
+            else StageRadix4Double<Inverse>(out, to, n, length, table);
+        }
+    }
+    return true;
+#else
+    static_cast<void>(src);
+    static_cast<void>(dst);
+    static_cast<void>(n);
+    static_cast<void>(table);
+    static_cast<void>(work);
+    return false;
+#endif
 }
 
 // Split kernel: length 4, radix-4 stages of 16, 64, ..., then radix-2 stages

@@ -18,6 +18,16 @@
 // each level's A-point twiddles and column factors, each table at the
 // 16-aligned end of the one before.
 //
+// The compact layout.  The x86-64 SIMD builds keep the tables of an order
+// below their own large-order start within the budget of a radix twiddle
+// table of that order (8N+23 rounded down to 16 bytes, double 16(N+1)), which
+// the column factors alone (N complex values) would fill: they lay the same
+// leaf, blocked and level tables but no column factors (`levelFactors` null);
+// after the top level's twiddles comes the quarter sine table of the
+// transform's order (`crossMergeTable`), and the column passes read each
+// factor off it, the same value the factor table would hold.  Every build's
+// executor follows the record, so a spec of either layout runs anywhere.
+//
 // Build-local: included inside the build region of a kernel file, before
 // dsp/fft/float_family.h (whose traits it reads).
 #ifndef DSP_IN_BUILD_REGION
@@ -173,9 +183,17 @@ struct Large {
     }
 
     // Lays every table of order k into area; returns the 16-aligned end.
+    // Without `scratch` the layout is the compact one (no column factors).
     static uint8_t* Init(Spec* spec, int32_t k, const T* sine, int32_t a, uint8_t* area, uint8_t* scratch) {
         if (SplitOf(k) == 0) return BlockTables(spec, k, sine, a, area);
-        return InitStep(spec, k, sine, a, 0, area, scratch);
+        uint8_t* end = InitStep(spec, k, sine, a, 0, area, scratch);
+        if (scratch != nullptr) return end;
+        // The compact layout's quarter sine table of order k.
+        const int64_t quarter = Points(k) / 4, stride = Points(a - k);
+        T* table = reinterpret_cast<T*>(end);
+        spec->crossMergeTable = table;
+        for (int64_t i = 0; i <= quarter; ++i) table[i] = sine[i * stride];
+        return RoundUp16(reinterpret_cast<uint8_t*>(table + quarter + 1));
     }
 
     static uint8_t* InitStep(Spec* spec, int32_t k, const T* sine, int32_t a, int32_t depth, uint8_t* area,
@@ -194,6 +212,10 @@ struct Large {
         }
         spec->levelTwiddles[depth] = reinterpret_cast<T*>(e0);
         uint8_t* e1 = Elem::Twiddles(s, sine, a, e0);
+        if (scratch == nullptr) {  // compact: no column factors
+            spec->levelFactors[depth] = nullptr;
+            return e1;
+        }
         spec->levelFactors[depth] = reinterpret_cast<T*>(e1);
 
         // Four columns of A values, then the swap table of order s.
@@ -227,12 +249,20 @@ struct Large {
 
     template <bool Inverse, class Rows>
     static void Run(const Spec* spec, const Rows& data, int32_t k, uint8_t* work) {
-        if (SplitOf(k) != 0) Level<Inverse>(spec, data, k, 0, reinterpret_cast<T*>(work));
+        if (SplitOf(k) != 0) Level<Inverse>(spec, data, k, k, 0, reinterpret_cast<T*>(work));
         else Blocked<Inverse>(spec, data, static_cast<size_t>(Points(k)));
     }
 
+    // r with its low s bits reversed.
+    static size_t Reversed(size_t r, int32_t s) {
+        size_t out = 0;
+        for (int32_t b = 0; b < s; ++b, r >>= 1) out = (out << 1) | (r & 1);
+        return out;
+    }
+
+    // A level of order k within a transform of order top.
     template <bool Inverse, class Rows>
-    static void Level(const Spec* spec, const Rows& data, int32_t k, int32_t depth, T* work) {
+    static void Level(const Spec* spec, const Rows& data, int32_t top, int32_t k, int32_t depth, T* work) {
         const int32_t s = SplitOf(k), d = k - s;
         const size_t rows = static_cast<size_t>(Points(s)), cols = static_cast<size_t>(Points(d));
         const bool scaled = (Inverse ? spec->scaleInverse : spec->scaleForward) == 1;
@@ -242,20 +272,32 @@ struct Large {
                 row.template Radix<Inverse>(cols, spec->twiddles);
                 if (scaled) row.ScaleBy(cols, spec->scaleFactor);
             } else if (SplitOf(d) != 0) {
-                Level<Inverse>(spec, row, d, depth + 1, work);
+                Level<Inverse>(spec, row, top, d, depth + 1, work);
             } else {
                 Blocked<Inverse>(spec, row, cols);
             }
         }
         // Columns, four at a time: twiddled into the work area, transformed
-        // there (bit-reversed in, natural out), written back.
+        // there (bit-reversed in, natural out), written back.  The factor of
+        // column c in row r is W^(c rev(r)) of the level's order, read from
+        // the factor table in turn or, in the compact layout, off the sine
+        // table.
         const T* factors = spec->levelFactors[depth];
         const T* twiddles = spec->levelTwiddles[depth];
         const Interleaved<T> area{work};
         for (size_t c0 = 0; c0 < cols; c0 += 4) {
             for (size_t r = 0; r < rows; ++r) {
-                for (size_t t = 0; t < 4; ++t, factors += 2)
-                    area.Store(t * rows + r, Twiddle<Inverse>(data.Load(r * cols + c0 + t), Cx<T>{factors[0], factors[1]}));
+                const int64_t rr = factors != nullptr ? 0 : static_cast<int64_t>(Reversed(r, s));
+                for (size_t t = 0; t < 4; ++t) {
+                    Cx<T> w;
+                    if (factors != nullptr) {
+                        w = Cx<T>{factors[0], factors[1]};
+                        factors += 2;
+                    } else {
+                        w = Circle(spec->crossMergeTable, top, k, static_cast<int64_t>(c0 + t) * rr);
+                    }
+                    area.Store(t * rows + r, Twiddle<Inverse>(data.Load(r * cols + c0 + t), w));
+                }
             }
             for (size_t t = 0; t < 4; ++t) RadixComplex<Inverse>(work + 2 * t * rows, rows, twiddles);
             for (size_t r = 0; r < rows; ++r) {
