@@ -87,7 +87,10 @@ constexpr Goal kGoals[] = {
     {RowOf(&Figures::dtSdrDb), "ours", 9.0, false, ">= 9 dB",
      "suppression attenuates the bands its echo estimate covers, near end included"},
     {RowOf(&Figures::dtGainDb), "ours", -1.0, false, ">= -1 dB",
-     "suppression attenuates the bands its echo estimate covers, near end included"},
+     "suppression attenuates the bands its echo estimate covers, near end included; beyond the tail, with no filter "
+     "to cancel the echo, the estimate (the far end's maximum over the echo window, its transient allowance and a "
+     "3 dB margin, less the tracked loss) sits 6 to 12 dB above the echo so that far-end single talk stays "
+     "suppressed, and a near talker as loud as the echo falls under it in about half its bands"},
     {RowOf(&Figures::dtDropDb), "ours-linear", 3.0, true, "<= 3 dB",
      "the estimation passes during the double talk solve for a filter the near end disturbed"},
     {RowOf(&Figures::recoveryS), "ours", 1.5, true, "<= 1.5 s",
@@ -100,8 +103,8 @@ constexpr Goal kGoals[] = {
      "with the echo beyond the tail the search can still settle on a weak correlation inside it, and a filter "
      "placed there adds a small estimate of its own to Sin"},
     {kRowInstructions, "ours", 12.0, true, "<= 12 M",
-     "every block the engine runs its 16-bit transforms through the float path with a conversion each way (about a "
-     "fifth of the count, on SIMD stages that keep the generic build's bits, not yet on fused kernels), the solver's "
+     "every block the engine runs its 16-bit transforms through the float path with a conversion each way (on SIMD "
+     "kernels that keep the generic build's bits, the bit reversal read into the first stage), the solver's "
      "matrix products (about a sixth, SSE2 multiply-accumulates over the whole 128-tap system), and per-sample "
      "recursions that stay scalar (tone detectors, DC removal, the noise register) (the profile below)"},
     {kRowCard, "ours", 5.0, true, "< 5 %",
