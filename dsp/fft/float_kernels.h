@@ -106,10 +106,10 @@ Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
 
 #if defined(__x86_64__) && defined(__SSE3__)
 #define DSP_FFT_SSE3_STAGES 1
-// The x86-64 SSE3 and SSSE3 builds run the stages of 4 and 8 and the
-// full-product radix-4 stages of the interleaved float kernel on two complex
-// floats to a register (re0, im0, re1, im1), the radix-4 stages two columns
-// at a time.  Every value is formed by the same float
+// The x86-64 SSE3 and SSSE3 builds run every stage of the interleaved float
+// kernel on two complex floats to a register (re0, im0, re1, im1), the
+// radix-4 stages two columns at a time (the double kernel below: one complex
+// double to a register).  Every value is formed by the same float
 // operations as in the generic stage: products a.re w.re and a.im w.im are
 // the same products in either order, x - (-y) is x + y, and a conjugated
 // twiddle is the table's with the sign of its imaginary part flipped.
