@@ -142,29 +142,35 @@ void StageOf4Pairs(float* data, size_t n) {
     }
 }
 
-// Radix-2 stage of length 8: t = (O0, W8 O1) and (-i O2, W8^3 O3) (inverse:
+// Radix-2 stage of length 8 on one group: e01, e23 the first four values,
+// o01, o23 the second; t = (O0, W8 O1) and (-i O2, W8^3 O3) (inverse:
 // conjugates), the products by W8 and W8^3 as sums or differences of the two
 // parts times c or s, as TimesW8 and TimesW83 form them.
 template <bool Inverse>
-void StageOf8Pairs(float* data, size_t n, float c, float s) {
+[[gnu::always_inline]] inline void Of8Butterflies(__m128 e01, __m128 e23, __m128 o01, __m128 o23, __m128 cs,
+                                                  __m128 ss, float* d) {
     const __m128 negate = _mm_set1_ps(-0.0f);
     const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 sw01 = _mm_shuffle_ps(o01, o01, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 sw23 = _mm_shuffle_ps(o23, o23, _MM_SHUFFLE(2, 3, 0, 1));
+    // W8: forward (re + im, im - re), inverse (re - im, im + re); W8^3 the other way round.
+    const __m128 m1 = _mm_addsub_ps(o01, Inverse ? sw01 : _mm_xor_ps(sw01, negate));
+    const __m128 m3 = _mm_addsub_ps(o23, Inverse ? _mm_xor_ps(sw23, negate) : sw23);
+    const __m128 t01 = _mm_shuffle_ps(o01, _mm_mul_ps(m1, cs), _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 t23 = _mm_shuffle_ps(_mm_xor_ps(sw23, rotation), _mm_mul_ps(m3, ss), _MM_SHUFFLE(3, 2, 1, 0));
+    _mm_storeu_ps(d, _mm_add_ps(e01, t01));
+    _mm_storeu_ps(d + 4, _mm_add_ps(e23, t23));
+    _mm_storeu_ps(d + 8, _mm_sub_ps(e01, t01));
+    _mm_storeu_ps(d + 12, _mm_sub_ps(e23, t23));
+}
+
+template <bool Inverse>
+void StageOf8Pairs(float* data, size_t n, float c, float s) {
     const __m128 cs = _mm_set1_ps(c), ss = _mm_set1_ps(s);
     for (size_t g = 0; g < n; g += 8) {
         float* p = data + 2 * g;
-        const __m128 o01 = _mm_loadu_ps(p + 8), o23 = _mm_loadu_ps(p + 12);
-        const __m128 sw01 = _mm_shuffle_ps(o01, o01, _MM_SHUFFLE(2, 3, 0, 1));
-        const __m128 sw23 = _mm_shuffle_ps(o23, o23, _MM_SHUFFLE(2, 3, 0, 1));
-        // W8: forward (re + im, im - re), inverse (re - im, im + re); W8^3 the other way round.
-        const __m128 m1 = _mm_addsub_ps(o01, Inverse ? sw01 : _mm_xor_ps(sw01, negate));
-        const __m128 m3 = _mm_addsub_ps(o23, Inverse ? _mm_xor_ps(sw23, negate) : sw23);
-        const __m128 t01 = _mm_shuffle_ps(o01, _mm_mul_ps(m1, cs), _MM_SHUFFLE(3, 2, 1, 0));
-        const __m128 t23 = _mm_shuffle_ps(_mm_xor_ps(sw23, rotation), _mm_mul_ps(m3, ss), _MM_SHUFFLE(3, 2, 1, 0));
-        const __m128 e01 = _mm_loadu_ps(p), e23 = _mm_loadu_ps(p + 4);
-        _mm_storeu_ps(p, _mm_add_ps(e01, t01));
-        _mm_storeu_ps(p + 4, _mm_add_ps(e23, t23));
-        _mm_storeu_ps(p + 8, _mm_sub_ps(e01, t01));
-        _mm_storeu_ps(p + 12, _mm_sub_ps(e23, t23));
+        Of8Butterflies<Inverse>(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), cs, ss,
+                                p);
     }
 }
 #endif
@@ -268,7 +274,7 @@ void StageOf8Double(double* data, size_t n, double c, double s) {
     }
 }
 
-// The stage of 4 fused with the bit reversal (see StageOf4PairsReversed).
+// The stage of 4 fused with the bit reversal (see ReversedGroups).
 template <bool Inverse>
 void StageOf4DoubleReversed(const double* src, double* out, size_t n) {
     const size_t half = n / 2, quarter = n / 4;
@@ -499,14 +505,17 @@ struct ReversedGroups {
     }
 };
 
+// The stages of 4 and 8 in one pass (odd orders): two reversed groups in
+// registers, then the stage of 8 on them, written to `out`.
 template <bool Inverse>
-void StageOf4PairsReversed(const float* src, float* out, size_t n) {
+void StagesOf4And8Reversed(const float* src, float* out, size_t n, float c, float s) {
+    const __m128 cs = _mm_set1_ps(c), ss = _mm_set1_ps(s);
     ReversedGroups groups(src, n);
-    for (size_t g = 0; g < n; g += 4) {
-        __m128 first01, second23;
-        groups.Next<Inverse>(first01, second23);
-        _mm_storeu_ps(out + 2 * g, first01);
-        _mm_storeu_ps(out + 2 * g + 4, second23);
+    for (size_t g = 0; g < n; g += 8) {
+        __m128 e01, e23, o01, o23;
+        groups.Next<Inverse>(e01, e23);
+        groups.Next<Inverse>(o01, o23);
+        Of8Butterflies<Inverse>(e01, e23, o01, o23, cs, ss, out + 2 * g);
     }
 }
 
@@ -621,20 +630,22 @@ bool RadixComplexReordering(const T* src, T* dst, size_t n, const T* table, T* w
     if (n < 16 || (src == dst && work == nullptr)) return false;
     T* out = src == dst ? work : dst;
     size_t length = 16;
-    if constexpr (kFloat) {
-        if ((std::countr_zero(n) & 1) == 0) {  // the stages of 4 and 16 in one pass
+    const bool odd = (std::countr_zero(n) & 1) != 0;
+    const T c = table[6 * (n / 8)], s = table[6 * (n / 8) + 1];  // W^(n/8)
+    if constexpr (kFloat) {  // the stage of 4 with the next one in one pass
+        if (odd) {
+            StagesOf4And8Reversed<Inverse>(src, out, n, c, s);
+            length = 32;
+        } else {
             StagesOf4And16Reversed<Inverse>(src, n == 16 ? dst : out, n, table);
             length = 64;
-        } else {
-            StageOf4PairsReversed<Inverse>(src, out, n);
         }
     } else {
         StageOf4DoubleReversed<Inverse>(src, out, n);
-    }
-    if ((std::countr_zero(n) & 1) != 0) {  // odd orders
-        if constexpr (kFloat) StageOf8Pairs<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
-        else StageOf8Double<Inverse>(out, n, table[6 * (n / 8)], table[6 * (n / 8) + 1]);
-        length = 32;
+        if (odd) {
+            StageOf8Double<Inverse>(out, n, c, s);
+            length = 32;
+        }
     }
     for (; length <= n; length *= 4) {
         T* to = 4 * length > n ? dst : out;
