@@ -114,12 +114,91 @@ Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
 // the same products in either order, x - (-y) is x + y, and a conjugated
 // twiddle is the table's with the sign of its imaginary part flipped.
 
-// The complex products of two lanes: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
-inline __m128 MulPair(__m128 a, __m128 w) {
-    const __m128 x = _mm_mul_ps(a, _mm_moveldup_ps(w));
-    const __m128 y = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), _mm_movehdup_ps(w));
-    return _mm_addsub_ps(x, y);
+// One register of complex values, float (two) or double (one), and the
+// complex vocabulary on it, written once for both.
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<float> {
+    static __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+    static __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+    static __m128 Mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+    static __m128 AddSub(__m128 a, __m128 b) { return _mm_addsub_ps(a, b); }
+    static __m128 Xor(__m128 a, __m128 b) { return _mm_xor_ps(a, b); }
+    static __m128 SwapParts(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+    static __m128 RealParts(__m128 a) { return _mm_moveldup_ps(a); }
+    static __m128 ImagParts(__m128 a) { return _mm_movehdup_ps(a); }
+    static __m128 Negative() { return _mm_set1_ps(-0.0f); }
+    static __m128 RealSigns() { return _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f); }
+    static __m128 ImagSigns() { return _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f); }
+    static void Store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+};
+template <>
+struct Lanes<double> {
+    static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static __m128d Sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+    static __m128d Mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+    static __m128d AddSub(__m128d a, __m128d b) { return _mm_addsub_pd(a, b); }
+    static __m128d Xor(__m128d a, __m128d b) { return _mm_xor_pd(a, b); }
+    static __m128d SwapParts(__m128d a) { return _mm_shuffle_pd(a, a, 1); }
+    static __m128d RealParts(__m128d a) { return _mm_movedup_pd(a); }
+    static __m128d ImagParts(__m128d a) { return _mm_unpackhi_pd(a, a); }
+    static __m128d Negative() { return _mm_set1_pd(-0.0); }
+    static __m128d RealSigns() { return _mm_setr_pd(-0.0, 0.0); }
+    static __m128d ImagSigns() { return _mm_setr_pd(0.0, -0.0); }
+    static void Store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+};
+// The vocabulary of a register type.
+inline Lanes<float> LanesOf(__m128) { return {}; }
+inline Lanes<double> LanesOf(__m128d) { return {}; }
+
+// a.w: (a.re w.re - a.im w.im, a.im w.re + a.re w.im).
+template <class V>
+[[gnu::always_inline]] inline V MulV(V a, V w) {
+    using L = decltype(LanesOf(V{}));
+    return L::AddSub(L::Mul(a, L::RealParts(w)), L::Mul(L::SwapParts(a), L::ImagParts(w)));
 }
+// The direction's twiddle: w, or its conjugate (imaginary signs flipped).
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline V ConjugatedV(V w) {
+    using L = decltype(LanesOf(V{}));
+    return Inverse ? L::Xor(w, L::ImagSigns()) : w;
+}
+// -i.a (inverse +i.a), as RotateQuarter forms it.
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline V RotateQuarterV(V a) {
+    using L = decltype(LanesOf(V{}));
+    return L::Xor(L::SwapParts(a), Inverse ? L::RealSigns() : L::ImagSigns());
+}
+// TimesW8 and TimesW83: the sum or difference of the parts (x - (-y) is
+// x + y), times c or s.
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline V TimesW8V(V a, V c) {
+    using L = decltype(LanesOf(V{}));
+    const V swapped = L::SwapParts(a);
+    return L::Mul(L::AddSub(a, Inverse ? swapped : L::Xor(swapped, L::Negative())), c);
+}
+template <bool Inverse, class V>
+[[gnu::always_inline]] inline V TimesW83V(V a, V s) {
+    using L = decltype(LanesOf(V{}));
+    const V swapped = L::SwapParts(a);
+    return L::Mul(L::AddSub(a, Inverse ? L::Xor(swapped, L::Negative()) : swapped), s);
+}
+// The radix-4 butterfly: q0 and the formed t1..t3, written to the four
+// quarters from d on (quarter complex values apart).
+template <bool Inverse, class V, class T>
+[[gnu::always_inline]] inline void Butterfly4V(V q0, V t1, V t2, V t3, T* d, size_t quarter) {
+    using L = decltype(LanesOf(V{}));
+    const V a = L::Add(q0, t1), b = L::Sub(q0, t1), s = L::Add(t2, t3);
+    const V r = RotateQuarterV<Inverse>(L::Sub(t2, t3));
+    L::Store(d, L::Add(a, s));
+    L::Store(d + 2 * quarter, L::Add(b, r));
+    L::Store(d + 4 * quarter, L::Sub(a, s));
+    L::Store(d + 6 * quarter, L::Sub(b, r));
+}
+
+// Lanes 0 and 1 (the first complex value) of a, lanes 2 and 3 of b.
+inline __m128 FirstOfSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
 // Two complex values from two places (8 bytes each).
 inline __m128 LoadPair(const float* p0, const float* p1) {
     return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p0)), reinterpret_cast<const double*>(p1)));
@@ -128,13 +207,12 @@ inline __m128 LoadPair(const float* p0, const float* p1) {
 // Length 4 on one group: (a0, a1) and (a2, a3) in two registers.
 template <bool Inverse>
 void StageOf4Pairs(float* data, size_t n) {
-    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
     for (size_t g = 0; g < n; g += 4) {
         float* p = data + 2 * g;
         const __m128 x = _mm_loadu_ps(p), y = _mm_loadu_ps(p + 4);
         const __m128 lo = _mm_movelh_ps(x, y), hi = _mm_movehl_ps(y, x);  // (a0, a2), (a1, a3)
         const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
-        const __m128 turned = _mm_xor_ps(_mm_shuffle_ps(dif, dif, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
+        const __m128 turned = RotateQuarterV<Inverse>(dif);
         const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
         const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
         _mm_storeu_ps(p, _mm_add_ps(first, second));
@@ -149,15 +227,8 @@ void StageOf4Pairs(float* data, size_t n) {
 template <bool Inverse>
 [[gnu::always_inline]] inline void Of8Butterflies(__m128 e01, __m128 e23, __m128 o01, __m128 o23, __m128 cs,
                                                   __m128 ss, float* d) {
-    const __m128 negate = _mm_set1_ps(-0.0f);
-    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
-    const __m128 sw01 = _mm_shuffle_ps(o01, o01, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m128 sw23 = _mm_shuffle_ps(o23, o23, _MM_SHUFFLE(2, 3, 0, 1));
-    // W8: forward (re + im, im - re), inverse (re - im, im + re); W8^3 the other way round.
-    const __m128 m1 = _mm_addsub_ps(o01, Inverse ? sw01 : _mm_xor_ps(sw01, negate));
-    const __m128 m3 = _mm_addsub_ps(o23, Inverse ? _mm_xor_ps(sw23, negate) : sw23);
-    const __m128 t01 = _mm_shuffle_ps(o01, _mm_mul_ps(m1, cs), _MM_SHUFFLE(3, 2, 1, 0));
-    const __m128 t23 = _mm_shuffle_ps(_mm_xor_ps(sw23, rotation), _mm_mul_ps(m3, ss), _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128 t01 = FirstOfSecond(o01, TimesW8V<Inverse>(o01, cs));
+    const __m128 t23 = FirstOfSecond(RotateQuarterV<Inverse>(o23), TimesW83V<Inverse>(o23, ss));
     _mm_storeu_ps(d, _mm_add_ps(e01, t01));
     _mm_storeu_ps(d + 4, _mm_add_ps(e23, t23));
     _mm_storeu_ps(d + 8, _mm_sub_ps(e01, t01));
@@ -178,40 +249,6 @@ void StageOf8Pairs(float* data, size_t n, float c, float s) {
 #if DSP_FFT_SSE3_STAGES
 // The double kernel's stages, one complex double to a register, with the
 // generic stages' double operations (as the float pairs above).
-inline __m128d MulOne(__m128d a, __m128d w) {
-    const __m128d x = _mm_mul_pd(a, _mm_movedup_pd(w));
-    const __m128d y = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(w, w));
-    return _mm_addsub_pd(x, y);
-}
-template <bool Inverse>
-__m128d RotateQuarterOne(__m128d a) {
-    const __m128d rotation = Inverse ? _mm_setr_pd(-0.0, 0.0) : _mm_setr_pd(0.0, -0.0);
-    return _mm_xor_pd(_mm_shuffle_pd(a, a, 1), rotation);
-}
-template <bool Inverse>
-__m128d TimesW8One(__m128d a, __m128d c) {
-    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
-    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? swapped : _mm_xor_pd(swapped, _mm_set1_pd(-0.0))), c);
-}
-template <bool Inverse>
-__m128d TimesW83One(__m128d a, __m128d s) {
-    const __m128d swapped = _mm_shuffle_pd(a, a, 1);
-    return _mm_mul_pd(_mm_addsub_pd(a, Inverse ? _mm_xor_pd(swapped, _mm_set1_pd(-0.0)) : swapped), s);
-}
-template <bool Inverse>
-__m128d TwiddleOne(const double* e) {
-    const __m128d conjugate = Inverse ? _mm_setr_pd(0.0, -0.0) : _mm_setzero_pd();
-    return _mm_xor_pd(_mm_loadu_pd(e), conjugate);
-}
-template <bool Inverse>
-void Butterfly4One(__m128d q0, __m128d t1, __m128d t2, __m128d t3, double* d, size_t quarter) {
-    const __m128d a = _mm_add_pd(q0, t1), b = _mm_sub_pd(q0, t1), s = _mm_add_pd(t2, t3);
-    const __m128d r = RotateQuarterOne<Inverse>(_mm_sub_pd(t2, t3));
-    _mm_storeu_pd(d, _mm_add_pd(a, s));
-    _mm_storeu_pd(d + 2 * quarter, _mm_add_pd(b, r));
-    _mm_storeu_pd(d + 4 * quarter, _mm_sub_pd(a, s));
-    _mm_storeu_pd(d + 6 * quarter, _mm_sub_pd(b, r));
-}
 
 // Radix-4 stage of length L >= 32 from `from` into `to`.
 template <bool Inverse>
@@ -220,15 +257,15 @@ void StageRadix4Double(const double* from, double* to, size_t n, size_t length, 
     for (size_t g = 0; g < n; g += length) {
         {
             const double* p = from + 2 * g;
-            Butterfly4One<Inverse>(_mm_loadu_pd(p), _mm_loadu_pd(p + 2 * quarter), _mm_loadu_pd(p + 4 * quarter),
+            Butterfly4V<Inverse>(_mm_loadu_pd(p), _mm_loadu_pd(p + 2 * quarter), _mm_loadu_pd(p + 4 * quarter),
                                    _mm_loadu_pd(p + 6 * quarter), to + 2 * g, quarter);
         }
         for (size_t k = 1; k < quarter; ++k) {
             const double* e = table + 6 * (k * step);
             const double* p = from + 2 * (g + k);
-            Butterfly4One<Inverse>(_mm_loadu_pd(p), MulOne(_mm_loadu_pd(p + 2 * quarter), TwiddleOne<Inverse>(e + 2)),
-                                   MulOne(_mm_loadu_pd(p + 4 * quarter), TwiddleOne<Inverse>(e)),
-                                   MulOne(_mm_loadu_pd(p + 6 * quarter), TwiddleOne<Inverse>(e + 4)), to + 2 * (g + k),
+            Butterfly4V<Inverse>(_mm_loadu_pd(p), MulV(_mm_loadu_pd(p + 2 * quarter), ConjugatedV<Inverse>(_mm_loadu_pd(e + 2))),
+                                   MulV(_mm_loadu_pd(p + 4 * quarter), ConjugatedV<Inverse>(_mm_loadu_pd(e))),
+                                   MulV(_mm_loadu_pd(p + 6 * quarter), ConjugatedV<Inverse>(_mm_loadu_pd(e + 4))), to + 2 * (g + k),
                                    quarter);
         }
     }
@@ -242,18 +279,18 @@ void StageOf16Double(const double* from, double* to, size_t n, const double* tab
     const __m128d c = _mm_set1_pd(table[6 * (n / 8)]), s = _mm_set1_pd(table[6 * (n / 8) + 1]);
     const double* e1 = table + 6 * step;
     const double* e3 = table + 6 * (3 * step);
-    const __m128d w1of1 = TwiddleOne<Inverse>(e1), w3of1 = TwiddleOne<Inverse>(e1 + 4);
-    const __m128d w1of3 = TwiddleOne<Inverse>(e3), w3of3 = TwiddleOne<Inverse>(e3 + 4);
+    const __m128d w1of1 = ConjugatedV<Inverse>(_mm_loadu_pd(e1)), w3of1 = ConjugatedV<Inverse>(_mm_loadu_pd(e1 + 4));
+    const __m128d w1of3 = ConjugatedV<Inverse>(_mm_loadu_pd(e3)), w3of3 = ConjugatedV<Inverse>(_mm_loadu_pd(e3 + 4));
     for (size_t g = 0; g < n; g += 16) {
         const double* p = from + 2 * g;
         double* d = to + 2 * g;
         const auto q = [p](size_t k, size_t j) { return _mm_loadu_pd(p + 2 * (k + 4 * j)); };
-        Butterfly4One<Inverse>(q(0, 0), q(0, 1), q(0, 2), q(0, 3), d, 4);
-        Butterfly4One<Inverse>(q(1, 0), TimesW8One<Inverse>(q(1, 1), c), MulOne(q(1, 2), w1of1), MulOne(q(1, 3), w3of1),
+        Butterfly4V<Inverse>(q(0, 0), q(0, 1), q(0, 2), q(0, 3), d, 4);
+        Butterfly4V<Inverse>(q(1, 0), TimesW8V<Inverse>(q(1, 1), c), MulV(q(1, 2), w1of1), MulV(q(1, 3), w3of1),
                                d + 2, 4);
-        Butterfly4One<Inverse>(q(2, 0), RotateQuarterOne<Inverse>(q(2, 1)), TimesW8One<Inverse>(q(2, 2), c),
-                               TimesW83One<Inverse>(q(2, 3), s), d + 4, 4);
-        Butterfly4One<Inverse>(q(3, 0), TimesW83One<Inverse>(q(3, 1), s), MulOne(q(3, 2), w1of3), MulOne(q(3, 3), w3of3),
+        Butterfly4V<Inverse>(q(2, 0), RotateQuarterV<Inverse>(q(2, 1)), TimesW8V<Inverse>(q(2, 2), c),
+                               TimesW83V<Inverse>(q(2, 3), s), d + 4, 4);
+        Butterfly4V<Inverse>(q(3, 0), TimesW83V<Inverse>(q(3, 1), s), MulV(q(3, 2), w1of3), MulV(q(3, 3), w3of3),
                                d + 6, 4);
     }
 }
@@ -264,8 +301,8 @@ void StageOf8Double(double* data, size_t n, double c, double s) {
     const __m128d cs = _mm_set1_pd(c), ss = _mm_set1_pd(s);
     for (size_t g = 0; g < n; g += 8) {
         double* p = data + 2 * g;
-        const __m128d t[4] = {_mm_loadu_pd(p + 8), TimesW8One<Inverse>(_mm_loadu_pd(p + 10), cs),
-                              RotateQuarterOne<Inverse>(_mm_loadu_pd(p + 12)), TimesW83One<Inverse>(_mm_loadu_pd(p + 14), ss)};
+        const __m128d t[4] = {_mm_loadu_pd(p + 8), TimesW8V<Inverse>(_mm_loadu_pd(p + 10), cs),
+                              RotateQuarterV<Inverse>(_mm_loadu_pd(p + 12)), TimesW83V<Inverse>(_mm_loadu_pd(p + 14), ss)};
         for (size_t k = 0; k < 4; ++k) {
             const __m128d e = _mm_loadu_pd(p + 2 * k);
             _mm_storeu_pd(p + 2 * k, _mm_add_pd(e, t[k]));
@@ -283,7 +320,7 @@ void StageOf4DoubleReversed(const double* src, double* out, size_t n) {
         const __m128d a0 = _mm_loadu_pd(src + 2 * b), a1 = _mm_loadu_pd(src + 2 * (b + half));
         const __m128d a2 = _mm_loadu_pd(src + 2 * (b + quarter)), a3 = _mm_loadu_pd(src + 2 * (b + half + quarter));
         const __m128d s01 = _mm_add_pd(a0, a1), d01 = _mm_sub_pd(a0, a1), s23 = _mm_add_pd(a2, a3);
-        const __m128d u = RotateQuarterOne<Inverse>(_mm_sub_pd(a2, a3));
+        const __m128d u = RotateQuarterV<Inverse>(_mm_sub_pd(a2, a3));
         double* d = out + 2 * g;
         _mm_storeu_pd(d, _mm_add_pd(s01, s23));
         _mm_storeu_pd(d + 4, _mm_sub_pd(s01, s23));
@@ -360,46 +397,6 @@ void Butterfly4(const Io& io, size_t i0, size_t quarter, Cx<T> t1, Cx<T> t2, Cx<
 }
 
 #if DSP_FFT_SSE3_STAGES
-// Lanes 0 and 1 (the first complex value) of a, lanes 2 and 3 of b.
-inline __m128 FirstOfSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
-
-// -i.a (inverse +i.a) on both values, as RotateQuarter forms it.
-template <bool Inverse>
-__m128 RotateQuarterPair(__m128 a) {
-    const __m128 rotation = Inverse ? _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f) : _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
-    return _mm_xor_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)), rotation);
-}
-// TimesW8 and TimesW83 on both values: the sum or difference of the parts
-// (x - (-y) is x + y), times c or s.
-template <bool Inverse>
-__m128 TimesW8Pair(__m128 a, __m128 c) {
-    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? swapped : _mm_xor_ps(swapped, _mm_set1_ps(-0.0f))), c);
-}
-template <bool Inverse>
-__m128 TimesW83Pair(__m128 a, __m128 s) {
-    const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_mul_ps(_mm_addsub_ps(a, Inverse ? _mm_xor_ps(swapped, _mm_set1_ps(-0.0f)) : swapped), s);
-}
-// The direction's twiddle of two table entries (the inverse conjugates).
-template <bool Inverse>
-__m128 TwiddlePair(const float* e0, const float* e1) {
-    const __m128 conjugate = Inverse ? _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f) : _mm_setzero_ps();
-    return _mm_xor_ps(LoadPair(e0, e1), conjugate);
-}
-
-// The radix-4 butterfly of two columns: q0 at p, t1..t3 formed, written to
-// the four quarters from d on.
-template <bool Inverse>
-[[gnu::always_inline]] inline void Butterfly4Pair(__m128 q0, __m128 t1, __m128 t2, __m128 t3, float* d, size_t quarter) {
-    const __m128 a = _mm_add_ps(q0, t1), b = _mm_sub_ps(q0, t1), s = _mm_add_ps(t2, t3);
-    const __m128 r = RotateQuarterPair<Inverse>(_mm_sub_ps(t2, t3));
-    _mm_storeu_ps(d, _mm_add_ps(a, s));
-    _mm_storeu_ps(d + 2 * quarter, _mm_add_ps(b, r));
-    _mm_storeu_ps(d + 4 * quarter, _mm_sub_ps(a, s));
-    _mm_storeu_ps(d + 6 * quarter, _mm_sub_ps(b, r));
-}
-
 // Radix-4 stage of length L >= 32 from `from` into `to` (the same array or
 // another), two columns at a time: column 0 takes its values as they are,
 // every other one the full products by the table's W^k, W^2k, W^3k.
@@ -410,19 +407,19 @@ void StageRadix4Pairs(const float* from, float* to, size_t n, size_t length, con
         for (size_t k = 0; k < quarter; k += 2) {
             const float* e0 = table + 6 * (k * step);
             const float* e1 = table + 6 * ((k + 1) * step);
-            const __m128 w1 = TwiddlePair<Inverse>(e0, e1);
-            const __m128 w2 = TwiddlePair<Inverse>(e0 + 2, e1 + 2);
-            const __m128 w3 = TwiddlePair<Inverse>(e0 + 4, e1 + 4);
+            const __m128 w1 = ConjugatedV<Inverse>(LoadPair(e0, e1));
+            const __m128 w2 = ConjugatedV<Inverse>(LoadPair(e0 + 2, e1 + 2));
+            const __m128 w3 = ConjugatedV<Inverse>(LoadPair(e0 + 4, e1 + 4));
             const float* p = from + 2 * (g + k);
             const __m128 q1 = _mm_loadu_ps(p + 2 * quarter), q2 = _mm_loadu_ps(p + 4 * quarter);
             const __m128 q3 = _mm_loadu_ps(p + 6 * quarter);
-            __m128 t1 = MulPair(q1, w2), t2 = MulPair(q2, w1), t3 = MulPair(q3, w3);
+            __m128 t1 = MulV(q1, w2), t2 = MulV(q2, w1), t3 = MulV(q3, w3);
             if (k == 0) {
                 t1 = FirstOfSecond(q1, t1);
                 t2 = FirstOfSecond(q2, t2);
                 t3 = FirstOfSecond(q3, t3);
             }
-            Butterfly4Pair<Inverse>(_mm_loadu_ps(p), t1, t2, t3, to + 2 * (g + k), quarter);
+            Butterfly4V<Inverse>(_mm_loadu_ps(p), t1, t2, t3, to + 2 * (g + k), quarter);
         }
     }
 }
@@ -440,19 +437,19 @@ struct Of16Products {
         s = _mm_set1_ps(table[6 * (n / 8) + 1]);
         const float* e1 = table + 6 * step;
         const float* e3 = table + 6 * (3 * step);
-        w1of1 = TwiddlePair<Inverse>(e1, e1);
-        w3of1 = TwiddlePair<Inverse>(e1 + 4, e1 + 4);
-        w1of3 = TwiddlePair<Inverse>(e3, e3);
-        w3of3 = TwiddlePair<Inverse>(e3 + 4, e3 + 4);
+        w1of1 = ConjugatedV<Inverse>(LoadPair(e1, e1));
+        w3of1 = ConjugatedV<Inverse>(LoadPair(e1 + 4, e1 + 4));
+        w1of3 = ConjugatedV<Inverse>(LoadPair(e3, e3));
+        w3of3 = ConjugatedV<Inverse>(LoadPair(e3 + 4, e3 + 4));
     }
     // a[j], b[j]: columns 0 and 1, 2 and 3 of quarter j of a group (kept
     // in registers: inlined wherever it is used).
     [[gnu::always_inline]] void Butterflies(const __m128 (&a)[4], const __m128 (&b)[4], float* d) const {
-        Butterfly4Pair<Inverse>(a[0], FirstOfSecond(a[1], TimesW8Pair<Inverse>(a[1], c)),
-                                FirstOfSecond(a[2], MulPair(a[2], w1of1)), FirstOfSecond(a[3], MulPair(a[3], w3of1)), d, 4);
-        Butterfly4Pair<Inverse>(b[0], FirstOfSecond(RotateQuarterPair<Inverse>(b[1]), TimesW83Pair<Inverse>(b[1], s)),
-                                FirstOfSecond(TimesW8Pair<Inverse>(b[2], c), MulPair(b[2], w1of3)),
-                                FirstOfSecond(TimesW83Pair<Inverse>(b[3], s), MulPair(b[3], w3of3)), d + 4, 4);
+        Butterfly4V<Inverse>(a[0], FirstOfSecond(a[1], TimesW8V<Inverse>(a[1], c)),
+                                FirstOfSecond(a[2], MulV(a[2], w1of1)), FirstOfSecond(a[3], MulV(a[3], w3of1)), d, 4);
+        Butterfly4V<Inverse>(b[0], FirstOfSecond(RotateQuarterV<Inverse>(b[1]), TimesW83V<Inverse>(b[1], s)),
+                                FirstOfSecond(TimesW8V<Inverse>(b[2], c), MulV(b[2], w1of3)),
+                                FirstOfSecond(TimesW83V<Inverse>(b[3], s), MulV(b[3], w3of3)), d + 4, 4);
     }
 };
 
@@ -476,7 +473,7 @@ void StageOf16Pairs(const float* from, float* to, size_t n, const float* table) 
 template <bool Inverse>
 [[gnu::always_inline]] inline void StageOf4Group(__m128 lo, __m128 hi, __m128& first01, __m128& second23) {
     const __m128 sum = _mm_add_ps(lo, hi), dif = _mm_sub_ps(lo, hi);  // (s01, s23), (d01, a2 - a3)
-    const __m128 turned = RotateQuarterPair<Inverse>(dif);
+    const __m128 turned = RotateQuarterV<Inverse>(dif);
     const __m128 first = _mm_movelh_ps(sum, dif);      // (s01, d01)
     const __m128 second = _mm_movehl_ps(turned, sum);  // (s23, u)
     first01 = _mm_add_ps(first, second);
