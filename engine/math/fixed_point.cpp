@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kSolverLength = 128;
-constexpr int kRowProductShift = 7;
 
 // A 64-bit sum as a signed mantissa whose magnitude has its leading bit at
 // bit lead, and its exponent; a zero sum gives (0, -lead - 1).
@@ -116,22 +115,6 @@ int16_t QuarixEcNormalise32To14(int32_t *v) {
     return static_cast<int16_t>(e - kTarget);
 }
 
-void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
-    if (b < 1 || b > kSolverLength) return;
-    const int16_t lb = l[b - 1];
-    const int16_t fb = f[b - 1];
-    for (int i = 0; i < kSolverLength - 1; ++i) {
-        const int32_t step = QuarixEcSubWrap32(QuarixEcMul16x16(l[i], lb), QuarixEcMul16x16(f[i], fb));
-        v[i + 1] = QuarixEcAddWrap32(v[i + 1], step);
-    }
-}
-
-void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
-    int64_t sum = 0;
-    for (int j = 0; j < kSolverLength; ++j) sum += QuarixEcMul16x16(QuarixEcWrap16(QuarixEcShr32(row[j], s)), p[j]);
-    *out = QuarixEcWrap32(sum >> kRowProductShift);
-}
-
 void QuarixEcRecursionStep(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
 #if QUARIX_EC_SSE2_KERNELS
     QuarixEcRecursionStepSse2(v, b, f, l);
@@ -205,14 +188,6 @@ void QuarixEcCrossSpectrum16(const int16_t *a, const int16_t *b, uint16_t n, int
     out[1] = QuarixEcMul16x16(a[1], b[1]);
 }
 
-void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
-    for (uint16_t k = 0; k < n; ++k) {
-        const int16_t ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = QuarixEcShr32(QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi)), s);
-        out[2 * k + 1] = QuarixEcShr32(QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi)), s);
-    }
-}
-
 void QuarixEcConjugateProducts16(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
 #if QUARIX_EC_SSE2_KERNELS
     QuarixEcConjugateProducts16Sse2(a, b, n, s, out);
@@ -272,16 +247,6 @@ void QuarixEcClampInt8(const int8_t *a, uint16_t n, int8_t lim, int8_t *out) {
 
 void QuarixEcAddConstant16(int16_t c, int16_t *v, uint16_t n) {
     for (uint16_t i = 0; i < n; ++i) v[i] = QuarixEcWrap16(int32_t{v[i]} + c);
-}
-
-void QuarixEcSpectrumCombine16Scalar(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
-    // Words 4k and 4k + 1 are sums, 4k + 2 and 4k + 3 differences; nothing
-    // beyond word `last` is written.
-    for (uint32_t i = 0; i <= last; ++i) {
-        const int32_t shifted = QuarixEcShr32(b[i], s);
-        const bool sum = (i & 2u) == 0;
-        out[i] = QuarixEcWrap16(sum ? a[i] + shifted : a[i] - shifted);
-    }
 }
 
 void QuarixEcSpectrumCombine16(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
@@ -388,13 +353,6 @@ void QuarixEcPolarToRect(const int16_t *mag, uint16_t n, const int16_t *phase, i
         const uint32_t p = static_cast<uint16_t>(phase[i]) & kPhaseMask;
         out[2 * i] = QuarixEcWrap16(QuarixEcMul16x16(mag[i], kQuarixEcCosTable[p]) >> kQ15);
         out[2 * i + 1] = QuarixEcWrap16(QuarixEcMul16x16(mag[i], kQuarixEcSinTable[p]) >> kQ15);
-    }
-}
-
-void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out) {
-    for (uint16_t k = 0; k < n; ++k) {
-        out[k] = static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k], a[2 * k])) +
-                 static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k + 1], a[2 * k + 1]));
     }
 }
 

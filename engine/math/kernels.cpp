@@ -1,15 +1,45 @@
+// Each kernel's scalar form (the i386 deliverable's code and the oracle of
+// the kernel tests) beside its SSE2 body.  The routines of fixed_point and
+// primitives call these; the kernels call nothing of the engine above the
+// width helpers of fixed_math.h.
 #include "engine/math/kernels.h"
+
+#include "engine/math/fixed_math.h"
 
 #if QUARIX_EC_SSE2_KERNELS
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cassert>
+#endif
 
 namespace {
 
 constexpr int kSolverLength = 128;
 constexpr int kRowProductShift = 7;
+
+}  // namespace
+
+void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l) {
+    if (b < 1 || b > kSolverLength) return;
+    const int16_t lb = l[b - 1];
+    const int16_t fb = f[b - 1];
+    for (int i = 0; i < kSolverLength - 1; ++i) {
+        const int32_t step = QuarixEcSubWrap32(QuarixEcMul16x16(l[i], lb), QuarixEcMul16x16(f[i], fb));
+        v[i + 1] = QuarixEcAddWrap32(v[i + 1], step);
+    }
+}
+
+void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out) {
+    int64_t sum = 0;
+    for (int j = 0; j < kSolverLength; ++j) sum += QuarixEcMul16x16(QuarixEcWrap16(QuarixEcShr32(row[j], s)), p[j]);
+    *out = QuarixEcWrap32(sum >> kRowProductShift);
+}
+
+#if QUARIX_EC_SSE2_KERNELS
+
+namespace {
+
 constexpr int kLanes16 = 8;
 
 __m128i Load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
@@ -225,6 +255,17 @@ int32_t QuarixEcSumShr7Sse2(const int32_t *v, int32_t n) {
     return sum;
 }
 
+#endif
+
+void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
+        out[k] = static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k], a[2 * k])) +
+                 static_cast<uint32_t>(QuarixEcMul16x16(a[2 * k + 1], a[2 * k + 1]));
+    }
+}
+
+#if QUARIX_EC_SSE2_KERNELS
+
 void QuarixEcPairPowers16Sse2(const int16_t *a, uint16_t n, uint32_t *out) {
     // pmaddwd of a pair with itself; the one sum beyond int32, 2^31, is the
     // same pattern read unsigned.
@@ -253,6 +294,20 @@ void QuarixEcSaturatedPairPowers16Sse2(const int16_t *a, uint16_t n, int32_t *ou
         out[k] = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
     }
 }
+
+#endif
+
+void QuarixEcSpectrumCombine16Scalar(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
+    // Words 4k and 4k + 1 are sums, 4k + 2 and 4k + 3 differences; nothing
+    // beyond word `last` is written.
+    for (uint32_t i = 0; i <= last; ++i) {
+        const int32_t shifted = QuarixEcShr32(b[i], s);
+        const bool sum = (i & 2u) == 0;
+        out[i] = QuarixEcWrap16(sum ? a[i] + shifted : a[i] - shifted);
+    }
+}
+
+#if QUARIX_EC_SSE2_KERNELS
 
 void QuarixEcSpectrumCombine16Sse2(const int16_t *a, const int16_t *b, uint16_t s, uint16_t last, int16_t *out) {
     // psraw fills with the sign from a count of 16 on, as the 32-bit shift
@@ -307,6 +362,18 @@ int32_t QuarixEcLargestMagnitude16Sse2(const int16_t *v, uint16_t n) {
     }
     return result;
 }
+
+#endif
+
+void QuarixEcConjugateProducts16Scalar(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
+    for (uint16_t k = 0; k < n; ++k) {
+        const int16_t ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        out[2 * k] = QuarixEcShr32(QuarixEcAddWrap32(QuarixEcMul16x16(ar, br), QuarixEcMul16x16(ai, bi)), s);
+        out[2 * k + 1] = QuarixEcShr32(QuarixEcSubWrap32(QuarixEcMul16x16(ai, br), QuarixEcMul16x16(ar, bi)), s);
+    }
+}
+
+#if QUARIX_EC_SSE2_KERNELS
 
 void QuarixEcConjugateProducts16Sse2(const int16_t *a, const int16_t *b, uint16_t n, int16_t s, int32_t *out) {
     // Real parts: pmaddwd of (ar, ai) and (br, bi), exact modulo 2^32.

@@ -15,8 +15,8 @@
 #endif
 
 // The scalar forms (the oracles of the kernels' tests; the i386 deliverable's
-// code).  Their contracts are those of the routines of the same name without
-// "Scalar" in fixed_point.h and primitives.h.
+// code), defined beside their SSE2 bodies.  Their contracts are those of the
+// routines of the same name without "Scalar" in fixed_point.h.
 void QuarixEcRecursionStepScalar(int32_t *v, int16_t b, const int16_t *f, const int16_t *l);
 void QuarixEcRowProductScalar(const int32_t *row, int16_t s, const int16_t *p, int32_t *out);
 void QuarixEcPairPowers16Scalar(const int16_t *a, uint16_t n, uint32_t *out);

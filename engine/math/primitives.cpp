@@ -291,37 +291,54 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
 
 namespace {
 
-// The echo estimate acc x 2^up, exact (a right shift floors), clamped to the
-// int16 range -32768..32767 for any exponent, so that a large estimate never
-// turns into a wrapped sample of the opposite sign while every estimate that
-// fits 16 bits, -32768 included, passes unchanged.
-constexpr int32_t EchoEstimate(int64_t acc, int32_t up) {
+// The echo estimate acc x 2^(E - 15), exact (a right shift floors).  For
+// E <= 0 the sum is shifted right by |E| first; beyond +-(2^30 - 1) there the
+// estimate is +-32767, so that a sum out of range never reaches -32768, while
+// a sum just inside floors to -32768 as the shift gives it.  For E > 0 the
+// estimate is clamped to -32768..32767, so that a large one never turns into
+// a wrapped sample of the opposite sign.
+constexpr int32_t EchoEstimate(int64_t acc, int32_t exponent) {
     constexpr int64_t kLowest = -32768;
     constexpr int64_t kLargest = 32767;
-    constexpr int32_t kOutOfRangeShift = 16;  // shifts a non-zero sum beyond 16 bits
+    constexpr int32_t kTapScale = 15;
+    constexpr int64_t kShiftedLimit = (int64_t{1} << 30) - 1;  // the shifted sum's range for E <= 0
+    constexpr int32_t kOutOfRangeShift = 16;                    // shifts a non-zero sum beyond 16 bits
+    if (exponent <= 0) {
+        const int64_t shifted = QuarixEcShr64(acc, -exponent);
+        if (shifted > kShiftedLimit) return static_cast<int32_t>(kLargest);
+        if (shifted < -kShiftedLimit) return static_cast<int32_t>(-kLargest);
+        return static_cast<int32_t>(QuarixEcShr64(shifted, kTapScale));
+    }
+    const int32_t up = exponent - kTapScale;
     if (up <= 0) return static_cast<int32_t>(std::clamp(QuarixEcShr64(acc, -up), kLowest, kLargest));
     if (acc == 0) return 0;
     if (up >= kOutOfRangeShift) return static_cast<int32_t>(acc < 0 ? kLowest : kLargest);
     return static_cast<int32_t>(std::clamp(acc * (int64_t{1} << up), kLowest, kLargest));
 }
 
-static_assert(EchoEstimate((int64_t{1} << 30) - 1, -15) == 32767 && EchoEstimate(int64_t{1} << 30, -15) == 32767);
-static_assert(EchoEstimate(-(int64_t{1} << 30), -15) == -32768 && EchoEstimate(-(int64_t{1} << 30) - 1, -15) == -32768);
-static_assert(EchoEstimate(-1, -40) == -1 && EchoEstimate(1, 20) == 32767 && EchoEstimate(-1, 20) == -32768);
-static_assert(EchoEstimate(100000, 1) == 32767 && EchoEstimate(-16384, 1) == -32768 && EchoEstimate(-16385, 1) == -32768);
+constexpr int64_t kTwo30 = int64_t{1} << 30;
+static_assert(EchoEstimate(kTwo30 - 1, 0) == 32767 && EchoEstimate(kTwo30, 0) == 32767);
+static_assert(EchoEstimate(-kTwo30, 0) == -32767 && EchoEstimate(-kTwo30 - 1, 0) == -32767);
+static_assert(EchoEstimate(-kTwo30 + 1, 0) == -32768 && EchoEstimate(-kTwo30 + 32767, 0) == -32768 &&
+              EchoEstimate(-kTwo30 + 32768, 0) == -32767);
+static_assert(EchoEstimate(-8 * kTwo30, -3) == -32767 && EchoEstimate(-8 * kTwo30 + 8, -3) == -32768 &&
+              EchoEstimate(8 * kTwo30, -3) == 32767 && EchoEstimate(int64_t{1} << 62, -3) == 32767);
+static_assert(EchoEstimate(-1, -40) == -1 && EchoEstimate(1, 35) == 32767 && EchoEstimate(-1, 35) == -32768);
+static_assert(EchoEstimate(-(int64_t{1} << 28), 2) == -32768 && EchoEstimate(-(int64_t{1} << 28) - 1, 2) == -32768 &&
+              EchoEstimate(int64_t{1} << 28, 2) == 32767);
+static_assert(EchoEstimate(100000, 16) == 32767 && EchoEstimate(-16384, 16) == -32768 && EchoEstimate(-16385, 16) == -32768);
 
 }  // namespace
 
 void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const int16_t *taps, int32_t tapExponent,
                         int16_t *destination) {
     constexpr int32_t kBlock = 32;
-    constexpr int32_t kTapScale = 15;  // the estimate is acc x 2^(E - 15)
-    const int32_t up = static_cast<int16_t>(tapExponent) - kTapScale;
+    const int32_t exponent = static_cast<int16_t>(tapExponent);
     int64_t sums[kBlock];
 #if QUARIX_EC_SSE2_KERNELS
     QuarixEcSlidingDotSse2(reference, taps, kQuarixEcEchoTaps, kBlock, sums);
 #else
     for (int32_t k = 0; k < kBlock; ++k) (void)DspDotProductI16ToI64(reference + k, taps, kQuarixEcEchoTaps, &sums[k]);
 #endif
-    for (int32_t k = 0; k < kBlock; ++k) destination[k] = QuarixEcSat16(int32_t{nearEnd[k]} - EchoEstimate(sums[k], up));
+    for (int32_t k = 0; k < kBlock; ++k) destination[k] = QuarixEcSat16(int32_t{nearEnd[k]} - EchoEstimate(sums[k], exponent));
 }

@@ -126,8 +126,10 @@ void QuarixEcFirCrossfade(const int16_t *source, int32_t length, const int16_t *
 // destination := the near-end block minus the echo estimate of the 128 taps
 // (exponent tapExponent) over the reference window, one block of 32 samples:
 // output k = near[k] - sum_j reference[k + j] tap[j] x 2^(E - 15), the sum
-// exact in 64 bits, the estimate floored and clamped to -32768..32767 and
-// the difference saturated to int16.
+// exact in 64 bits, the estimate floored and the difference saturated to
+// int16.  For E <= 0 a sum whose shift right by |E| lies beyond
+// +-(2^30 - 1) gives an estimate of +-32767 (so -32768 only from a sum within
+// it); for E > 0 the estimate is clamped to -32768..32767.
 void QuarixEcEchoFilter(const int16_t *reference, const int16_t *nearEnd, const int16_t *taps, int32_t tapExponent,
                         int16_t *destination);
 

@@ -173,13 +173,14 @@ TEST(EngineEchoFilter, ArithmeticTable) {
         // E -3: the sum shifted right by 18.
         {16000, 16384, 1, -3, 500, -500},
         {-32768, -32768, 128, -3, 0, -32767},   // 2^37 >> 18 = 2^19: clamped
-        {-32768, 32767, 128, -3, -10, 32758},   // clamped at -32768
-        {-32768, 2048, 128, -3, -1, 32767},     // -2^33 >> 18 = -32768: in range, not clamped
+        {-32768, 32767, 128, -3, -10, 32757},   // shifted by 3 beyond -(2^30 - 1): -32767
+        {-32768, 2048, 128, -3, -1, 32766},     // -2^33 >> 3 = -2^30, beyond: -32767
+        {-5958, 11627, 124, -3, -1, 32767},     // (-2^33 + 8) >> 3 = -(2^30 - 1), within: floors to -32768
         // E 0.
         {-20000, 16384, 1, 0, 30000, 32767},    // 30000 - (-10000) saturates
         {-3, 1, 1, 0, 0, 1},                    // floor(-3 / 2^15) = -1
         {-32768, -32768, 1, 0, 1000, -31767},   // 2^30: Sin - 32767
-        {-32768, 32767, 2, 0, -32768, 0},       // clamped at -32768
+        {-32768, 32767, 2, 0, -32768, -1},      // -2^31 + 2^16, beyond -(2^30 - 1): -32767
         {-32768, -32768, 1, 0, -32768, -32768}, // -32768 - 32767 saturates
         // E 2: an estimate beyond 16 bits is clamped, not truncated.
         {1000, 8192, 1, 2, 0, -1000},
@@ -214,30 +215,61 @@ TEST(EngineEchoFilter, ArithmeticTable) {
     }
 }
 
-// Random windows, taps and exponents against the estimate written in long
-// double: exact sum, floor(sum x 2^(E - 15)), clamp to -32768..32767, saturate.
+// The echo filter's output k in long double: exact sum; for E <= 0, +-32767
+// when floor(sum x 2^E) lies beyond +-(2^30 - 1), else floor(sum x 2^(E - 15));
+// for E > 0 that floor clamped to -32768..32767; the residual saturated.
+int16_t OracleOutput(const std::vector<int16_t> &window, const std::vector<int16_t> &taps, int16_t near, int k,
+                     int e) {
+    constexpr long double kShiftedLimit = 1073741823.0L;  // 2^30 - 1
+    long double acc = 0;
+    for (int j = 0; j < 128; ++j)
+        acc += static_cast<long double>(window[static_cast<std::size_t>(k + j)]) * taps[static_cast<std::size_t>(j)];
+    const long double shifted = std::floor(std::ldexp(acc, e));  // E <= 0: the sum shifted right by |E|
+    long double estimate = std::clamp(std::floor(std::ldexp(acc, e - 15)), -32768.0L, 32767.0L);
+    if (e <= 0 && std::fabs(shifted) > kShiftedLimit) estimate = shifted < 0 ? -32767.0L : 32767.0L;
+    return static_cast<int16_t>(std::clamp(near - estimate, -32768.0L, 32767.0L));
+}
+
+void ExpectOracle(const std::vector<int16_t> &window, const std::vector<int16_t> &taps,
+                  const std::vector<int16_t> &near, int e) {
+    Block out{};
+    QuarixEcEchoFilter(window.data(), near.data(), taps.data(), e, out.data());
+    for (int k = 0; k < kBlockLen; ++k)
+        ASSERT_EQ(out[static_cast<std::size_t>(k)], OracleOutput(window, taps, near[static_cast<std::size_t>(k)], k, e))
+            << "output " << k << " E " << e;
+}
+
+// Random windows, taps and exponents against the oracle.
 TEST(EngineEchoFilter, ArithmeticAgainstOracle) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> exponent(-20, 20), scale(0, 15);
     for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
         const int bits = scale(rng);
         const int span = (1 << bits) - 1;
         const std::vector<int16_t> window = Uniform(rng, 160, -span - 1, span);
         const std::vector<int16_t> taps = Uniform(rng, 128, -32768, 32767);
         const std::vector<int16_t> near = Uniform(rng, 32, -32768, 32767);
-        const int e = exponent(rng);
-        Block out{};
-        QuarixEcEchoFilter(window.data(), near.data(), taps.data(), e, out.data());
-        for (int k = 0; k < kBlockLen; ++k) {
-            long double acc = 0;
-            for (int j = 0; j < 128; ++j)
-                acc += static_cast<long double>(window[static_cast<std::size_t>(k + j)]) *
-                       taps[static_cast<std::size_t>(j)];
-            const long double estimate = std::clamp(std::floor(std::ldexp(acc, e - 15)), -32768.0L, 32767.0L);
-            const long double want = std::clamp(near[static_cast<std::size_t>(k)] - estimate, -32768.0L, 32767.0L);
-            ASSERT_EQ(out[static_cast<std::size_t>(k)], static_cast<int16_t>(want))
-                << "trial " << trial << " output " << k << " E " << e;
-        }
+        ExpectOracle(window, taps, near, exponent(rng));
+    }
+}
+
+// Sums next to -2^(30 + |E|), where the shifted sum leaves the range or floors
+// to -32768: the taps 0 .. 2^m - 1 at 32767 over a window of -32768 give
+// -2^(30 + m) + 2^(15 + m), tap 64 of 2^m adds 2^m w with w = -32768,
+// -32767, ... for the first outputs and random values for the rest (m = |E|
+// for E <= 0, 0 above).  A negative near end keeps an estimate of -32768 apart
+// from one of -32767 in the residual.
+TEST(EngineEchoFilter, ArithmeticAgainstOracleAtTheLowEdge) {
+    std::mt19937 rng(17);
+    for (int e = -4; e <= 2; ++e) {
+        const int m = std::max(-e, 0);
+        std::vector<int16_t> taps(128, 0), window = Uniform(rng, 160, -32768, 32767);
+        std::fill_n(taps.begin(), 1 << m, int16_t{32767});
+        taps[64] = static_cast<int16_t>(1 << m);
+        std::fill_n(window.begin(), 64, int16_t{-32768});
+        for (int k = 0; k < 8; ++k) window[static_cast<std::size_t>(64 + k)] = static_cast<int16_t>(-32768 + k);
+        ExpectOracle(window, taps, Uniform(rng, 32, -1000, -1), e);
     }
 }
 

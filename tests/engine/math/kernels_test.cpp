@@ -169,6 +169,21 @@ TEST(EngineKernels, MatrixRowsMatchRowByRow) {
     }
 }
 
+// -32768 in the direction only past its first 64 words, at 64 and 68, which
+// the fast path pairs in one pmaddwd lane: with every row value -32768 the
+// pair sums to 2^31, beyond int32, so that only the row steps give each row's
+// product, 2 x 2^30 >> 7 = 2^24.  F = L = 0 leaves the diagonals alone.
+TEST(EngineKernels, MatrixRowsFallBackForMinus32768AnywhereInTheDirection) {
+    std::array<int32_t, 2 * kLength - 1> diagonals{};
+    diagonals.fill(INT16_MIN);
+    std::array<int16_t, kLength> zero{}, p{};
+    p[64] = p[68] = INT16_MIN;
+    std::array<int32_t, kLength> product{};
+    QuarixEcMatrixRowsSse2(diagonals.data() + kLength - 1, zero.data(), zero.data(), 0, p.data(), product.data());
+    for (int b = 0; b < kLength; ++b) ASSERT_EQ(product[b], 16777216) << "row " << b;
+    for (int32_t x : diagonals) ASSERT_EQ(x, INT16_MIN);
+}
+
 // Every length 0..128 of values of each kind, against 64-bit sums.
 TEST(EngineKernels, SumShr7MatchesExactSums) {
     Values values(53);

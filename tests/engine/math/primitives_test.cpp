@@ -155,8 +155,9 @@ TEST(EnginePrimitives, ExtremaAndMinima) {
     EXPECT_EQ(dst, (std::array<int16_t, 3>{-32768, -2, 40000 - 65536}));
 }
 
-// The echo filter's clamp to -32768..32767 at exponent 0, and its shifts either
-// side; the residual saturates.
+// The echo filter's range at exponent 0 (a sum beyond +-(2^30 - 1) gives
+// +-32767, one just inside it floors to -32768), its shifts either side and
+// the clamp to -32768..32767 above exponent 0; the residual saturates.
 TEST(EnginePrimitives, EchoFilterClampAndWrap) {
     struct Case {
         int16_t w0, w1, t0, t1;
@@ -164,18 +165,21 @@ TEST(EnginePrimitives, EchoFilterClampAndWrap) {
         int16_t near, out;
     } cases[] = {
         {32767, 2, 32767, 32767, 0, 0, -32767},   // acc 2^30 - 1: acc >> 15
-        {-32768, 0, -32768, 0, 0, 0, -32767},     // acc 2^30: the clamp
+        {-32768, 0, -32768, 0, 0, 0, -32767},     // acc 2^30: beyond 2^30 - 1, 32767
         {-32768, 0, -32768, 0, 0, -32768, -32768},  // -32768 - 32767 saturates
         {-32768, 0, -32768, 0, -2, 0, -8192},     // acc >> 17
         {-32768, 0, -32768, 0, 2, 100, 100 - 32767},  // acc >> 13 = 2^17: clamped, not truncated
         {100, 0, 1000, 0, 16, 5, 5 - 32767},      // E above 15: acc << 1 = 200000, clamped
         {100, 0, 100, 0, 16, 5, 5 - 20000},       // acc << 1 in range
-        // The low edge: an estimate of -32768 fits 16 bits and passes unchanged,
-        // only one below it is clamped (the residual then shows it, unsaturated).
-        {-32768, -32768, 32767, 1, 0, -1, 32767},      // acc -2^30: exactly -32768
+        // The low edge at E 0: a sum beyond -(2^30 - 1) gives -32767, one within
+        // it as low as -32768 (the residual then shows it, unsaturated).
+        {-32768, -32768, 32767, 1, 0, -1, 32766},      // acc -2^30: beyond, -32767
+        {-32768, -1, 32767, 32767, 0, -1, 32767},      // acc -2^30 + 1: within, floors to -32768
         {-32768, -1, 32767, 1, 0, -1, 32767},          // acc -2^30 + 32767 floors to -32768
-        {-32768, -3, 32767, 10923, 0, -100, 32668},    // acc -2^30 - 1: -32769 clamped
-        {-32768, -32768, 32767, 32767, 0, -100, 32668},  // acc near -2^31: clamped
+        {-32768, 0, 32767, 0, 0, -1, 32766},           // acc -2^30 + 32768 floors to -32767
+        {-32768, -3, 32767, 10923, 0, -100, 32667},    // acc -2^30 - 1: -32767
+        {-32768, -32768, 32767, 32767, 0, -100, 32667},  // acc near -2^31: -32767
+        // Above E 0 the clamp: -32768 passes unchanged, below it is clamped.
         {-32768, 0, 8192, 0, 2, -1, 32767},            // E 2: -2^28 >> 13 = -32768
         {-32768, -1, 8192, 1, 2, -100, 32668},         // E 2: -32769 clamped
         {16383, 0, 1, 0, 16, 0, -32766},               // E 16: 16383 << 1 in range
