@@ -77,9 +77,11 @@ int KeepUnlessRefused(int fd, Refusal refused) {
 
 // The directory of path, opened (its last link followed, as /var/run often
 // is one), when no other user can put a file of its own or remove ours there:
-// a directory writable by group or others must have the sticky bit.  base
-// receives the name within it.  -1 with errno set (EPERM for an open
-// directory) otherwise.
+// it belongs to the daemon's user or to root, and one writable by group or
+// others must have the sticky bit.  Judged on the directory opened, so that a
+// link swapped meanwhile cannot lead elsewhere.  base receives the name within
+// it.  -1 with errno set (EPERM for a directory of another user or an open
+// one) otherwise.
 int OpenPidDirectory(const char *path, const char **base) {
     const char *slash = std::strrchr(path, '/');
     char directory[PATH_MAX];
@@ -99,8 +101,9 @@ int OpenPidDirectory(const char *path, const char **base) {
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     return KeepUnlessRefused(fd, [](const struct stat &status) {
+        const bool trusted = status.st_uid == geteuid() || status.st_uid == 0;
         const bool open = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
-        return open ? EPERM : 0;
+        return trusted && !open ? 0 : EPERM;
     });
 }
 
@@ -109,7 +112,7 @@ int OpenPidDirectory(const char *path, const char **base) {
 // file of one name is refused (EINVAL), so that no other file is locked or
 // written.  A file that another user owns (made there beforehand, so that he
 // could write another number into it later or hold its lock) is refused with
-// EPERM, as is an open directory (OpenPidDirectory).  -1 with errno set on
+// EPERM, as is a directory of another user or an open one (OpenPidDirectory).  -1 with errno set on
 // failure.
 int OpenPidFile(const char *path) {
     const char *base = nullptr;

@@ -172,10 +172,10 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             return -1;
         }
     }
-    // Whichever came first, the run must fit the card, and a run in seconds
-    // must come to at least one frame.
+    // Whichever came first, the run must fit the card, and seconds must come
+    // to at least one frame, also when --frames decides the run's length.
     if (o->frames * o->frameSamples > simcard::kMaxChannelSamples) return -1;
-    if (o->frames == 0 && std::llround(o->seconds * simcard::kSampleRate / o->frameSamples) < 1) return -1;
+    if (std::llround(o->seconds * simcard::kSampleRate / o->frameSamples) < 1) return -1;
     return i;
 }
 

@@ -4,6 +4,7 @@
 // for.  (Never the real quarixd in daemon mode: its paths are the real ones.)
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
@@ -118,11 +119,21 @@ bool StillRunning(pid_t child) {
     return waitpid(child, &status, WNOHANG) == 0;
 }
 
-// Starts quarixd-sim with args; standard input and output on the descriptors
-// given, standard error on err.
-pid_t Launch(const std::vector<std::string> &args, int in, int out, int err) {
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
+// Makes this process user's, group and all (a group of the same number, no
+// other groups); false when it may not (only root may).
+bool BecomeUser(uid_t user) {
+    return setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(user)) == 0 && setuid(user) == 0;
+}
+
+// Starts quarixd-sim with args, as user unless kSameUser; standard input and
+// output on the descriptors given, standard error on err.
+pid_t Launch(const std::vector<std::string> &args, int in, int out, int err,
+             uid_t user = kSameUser) {
     const pid_t child = fork();
     if (child == 0) {
+        if (user != kSameUser && !BecomeUser(user)) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -196,10 +207,11 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    // Starts a daemon on the simulated card with the service options given;
-    // its standard output goes to the file out.  The starter's exit status.
+    // Starts a daemon on the simulated card with the service options given,
+    // as user unless kSameUser; its standard output goes to the file out.  The
+    // starter's exit status.
     int Start(const std::vector<std::string> &serviceOptions, const std::string &out,
-              const std::vector<std::string> &simOptions = {}) {
+              const std::vector<std::string> &simOptions = {}, uid_t user = kSameUser) {
         std::vector<std::string> args{"--root", root_, "--fast", "--engine", "pass", "--quiet",
                                       "--frames", "50"};
         args.insert(args.end(), simOptions.begin(), simOptions.end());
@@ -207,7 +219,7 @@ protected:
         args.insert(args.end(), serviceOptions.begin(), serviceOptions.end());
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const pid_t starter = Launch(args, null, file, null);
+        const pid_t starter = Launch(args, null, file, null, user);
         close(null);
         close(file);
         return WaitExit(starter);
@@ -233,7 +245,7 @@ protected:
 
     // Two daemons started at the same moment over a pid file holding left
     // (none when empty); both are stopped again.
-    void StartOverThePidFile(int error);
+    void StartOverThePidFile(int error, uid_t user = kSameUser);
     void StartTwoTogether(const std::string &left);
 
     // A line of /proc/<pid>/status, after its name.
@@ -559,78 +571,145 @@ TEST_F(Process, DaemonTakesOnlyARegularPidFile) {
     }
 }
 
+// Who owns a directory or a file, or runs the daemon: the test's own user
+// (root or not), or another one.
+enum class User { kNone, kTest, kOther };
+
+constexpr uid_t kOtherUser = 4711;  // a user that is not the test's
+
+uid_t UidOf(User user) { return user == User::kOther ? kOtherUser : geteuid(); }
+gid_t GidOf(User user) { return user == User::kOther ? static_cast<gid_t>(kOtherUser) : getegid(); }
+
+struct PidDirectoryCase {
+    const char *name;
+    mode_t mode;      // of the pid file's directory
+    User owner;       // of that directory
+    bool link;        // ROOT/var/run is a link to it, as /var/run to /run
+    User planted;     // of a file left in place, mode 0666 (kNone: none)
+    bool locked;      // and a process holds the planted file's lock
+    User daemon;      // who runs the daemon
+    int error;        // 0: the file is taken
+};
+
 // A pid file that another user could write later, or hold locked to keep
 // every daemon out, is refused with status 1: one that another user owns
-// (planted beforehand, readable and writable by all, locked or not), and any
-// in a directory that group or others may write without the sticky bit.  The
-// planted file is left as it was; a directory that is safe takes the file.
-TEST_F(Process, DaemonRefusesAPidFileOthersCanControl) {
-    constexpr uid_t kOther = 4711;  // a user that is not the test's
-    struct Case {
-        const char *name;
-        mode_t directory;
-        bool planted;  // a file of kOther, mode 0666, in place
-        bool locked;   // and a process holds its lock
-        int error;     // 0: the file is taken
-    };
-    const Case cases[] = {
-        {"file of another user", 0755, true, false, EPERM},
-        {"file of another user, locked", 0755, true, true, EPERM},
-        {"directory writable by all", 0777, false, false, EPERM},
-        {"directory writable by the group", 0775, false, false, EPERM},
-        {"writable by all, sticky", 01777, false, false, 0},
-        {"writable by the owner only", 0755, false, false, 0},
-    };
-    const std::string directory = root_ + "/var/run";
-    const std::string planted = "4242\n";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(pidFile_);
-        std::filesystem::remove(logFile_);
-        ASSERT_EQ(chmod(directory.c_str(), c.directory), 0);
-        pid_t holder = -1;
-        if (c.planted) {
-            std::ofstream(pidFile_) << planted;
-            ASSERT_EQ(chmod(pidFile_.c_str(), 0666), 0);
-            if (chown(pidFile_.c_str(), kOther, kOther) != 0) {
-                ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
-                GTEST_SKIP() << "cannot give a file to another user here";
-            }
-            if (c.locked) {
-                int ready[2];
-                ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-                holder = fork();
-                if (holder == 0) {
-                    const int fd = open(pidFile_.c_str(), O_RDWR);
-                    if (fd >= 0 && lockf(fd, F_LOCK, 0) == 0) (void)!write(ready[1], "x", 1);
-                    pause();
-                    _exit(0);
-                }
-                close(ready[1]);
-                char byte = 0;
-                ASSERT_EQ(read(ready[0], &byte, 1), 1);
-                close(ready[0]);
-            }
-        }
+// (planted beforehand, readable and writable by all, locked or not), any in
+// a directory that another user owns (he could move the daemon's file away
+// and put one of his own in its place), also through a link, and any in a
+// directory that group or others may write without the sticky bit.  The
+// planted file is left as it was.  A directory that is safe takes the file:
+// the daemon's own or root's, the sticky one that all may write, through a
+// link, with a file of the daemon's left behind.  The rows that need another
+// user need root and are skipped without.
+const PidDirectoryCase kPidDirectoryCases[] = {
+    {"FileOfAnotherUser", 0755, User::kTest, false, User::kOther, false, User::kTest, EPERM},
+    {"FileOfAnotherUserLocked", 0755, User::kTest, false, User::kOther, true, User::kTest, EPERM},
+    {"DirectoryWritableByAll", 0777, User::kTest, false, User::kNone, false, User::kTest, EPERM},
+    {"DirectoryWritableByTheGroup", 0775, User::kTest, false, User::kNone, false, User::kTest, EPERM},
+    {"DirectoryOfAnotherUser", 0755, User::kOther, false, User::kNone, false, User::kTest, EPERM},
+    {"StickyDirectoryOfAnotherUser", 01777, User::kOther, false, User::kNone, false, User::kTest, EPERM},
+    {"LinkToADirectoryOfAnotherUser", 0755, User::kOther, true, User::kNone, false, User::kTest, EPERM},
+    {"WritableByAllSticky", 01777, User::kTest, false, User::kNone, false, User::kTest, 0},
+    {"WritableByAllStickyWithTheDaemonsFile", 01777, User::kTest, false, User::kTest, false, User::kTest, 0},
+    {"WritableByTheOwnerOnly", 0755, User::kTest, false, User::kNone, false, User::kTest, 0},
+    {"LinkToADirectoryOfTheDaemonsUser", 0755, User::kTest, true, User::kNone, false, User::kTest, 0},
+    // The test runs as root here: a directory of root, the daemon another user's.
+    {"StickyDirectoryOfRoot", 01777, User::kTest, false, User::kNone, false, User::kOther, 0},
+    {"StickyDirectoryOfRootWithTheDaemonsFile", 01777, User::kTest, false, User::kOther, false, User::kOther, 0},
+};
 
-        StartOverThePidFile(c.error);
-        if (c.error != 0) {
-            if (c.planted) {
-                struct stat status{};
-                ASSERT_EQ(stat(pidFile_.c_str(), &status), 0);
-                EXPECT_EQ(status.st_uid, kOther);
-                EXPECT_EQ(ReadFile(pidFile_), planted);
-            } else {
-                EXPECT_FALSE(std::filesystem::exists(pidFile_));
-            }
-        }
-        if (holder > 0) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
+void PrintTo(const PidDirectoryCase &c, std::ostream *out) { *out << c.name; }
+
+class PidDirectory : public Process, public ::testing::WithParamInterface<PidDirectoryCase> {
+protected:
+    // Whether a file can be given to another user here (root can).
+    bool CanGiveAwayAFile() {
+        const std::string probe = root_ + "/probe";
+        std::ofstream(probe) << "";
+        const bool given = chown(probe.c_str(), kOtherUser, kOtherUser) == 0;
+        std::filesystem::remove(probe);
+        return given;
+    }
+
+    // Whether quarixd-sim can be started as another user here (by root, with
+    // the program where that user reaches it).
+    static bool CanRunAsAnotherUser() {
+        const pid_t probe = fork();
+        if (probe == 0) _exit(BecomeUser(kOtherUser) && access(QUARIXD_SIM_PATH, X_OK) == 0 ? 0 : 1);
+        return WaitExit(probe) == 0;
+    }
+
+    // Gives everything under root_ to user, links not followed.
+    void GiveTheRootTo(User user) {
+        ASSERT_EQ(lchown(root_.c_str(), UidOf(user), GidOf(user)), 0);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root_)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), UidOf(user), GidOf(user)), 0) << entry.path();
         }
     }
-    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+};
+
+TEST_P(PidDirectory, DaemonRefusesAPidFileOthersCanControl) {
+    const PidDirectoryCase &c = GetParam();
+    if (c.daemon == User::kOther) {
+        if (!CanRunAsAnotherUser()) GTEST_SKIP() << "cannot start a program as another user here (not root)";
+        GiveTheRootTo(User::kOther);  // the daemon's paths are its own
+    } else if ((c.owner == User::kOther || c.planted == User::kOther) && !CanGiveAwayAFile()) {
+        GTEST_SKIP() << "cannot give a file to another user here (not root)";
+    }
+    std::string directory = root_ + "/var/run";
+    if (c.link) {
+        const std::string linked = directory;
+        directory = root_ + "/run";
+        ASSERT_TRUE(std::filesystem::remove(linked));
+        ASSERT_TRUE(std::filesystem::create_directory(directory));
+        ASSERT_EQ(symlink("../run", linked.c_str()), 0);
+    }
+    ASSERT_EQ(chown(directory.c_str(), UidOf(c.owner), GidOf(c.owner)), 0);
+    ASSERT_EQ(chmod(directory.c_str(), c.mode), 0);
+    const std::string planted = "4242\n";
+    pid_t holder = -1;
+    if (c.planted != User::kNone) {
+        std::ofstream(pidFile_) << planted;
+        ASSERT_EQ(chmod(pidFile_.c_str(), 0666), 0);
+        ASSERT_EQ(chown(pidFile_.c_str(), UidOf(c.planted), GidOf(c.planted)), 0);
+        if (c.locked) {
+            int ready[2];
+            ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+            holder = fork();
+            if (holder == 0) {
+                const int fd = open(pidFile_.c_str(), O_RDWR);
+                if (fd >= 0 && lockf(fd, F_LOCK, 0) == 0) (void)!write(ready[1], "x", 1);
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            close(ready[0]);
+        }
+    }
+
+    StartOverThePidFile(c.error, c.daemon == User::kOther ? kOtherUser : kSameUser);
+    if (c.error != 0) {
+        if (c.planted != User::kNone) {
+            struct stat status{};
+            ASSERT_EQ(stat(pidFile_.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, UidOf(c.planted));
+            EXPECT_EQ(ReadFile(pidFile_), planted);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(pidFile_));
+        }
+    }
+    if (holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PidDirectory, ::testing::ValuesIn(kPidDirectoryCases),
+                         [](const ::testing::TestParamInfo<PidDirectoryCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Whoever started the daemon may stop reading its output while the daemon
 // still has a message for it: the write fails, and the daemon goes on (with
@@ -695,13 +774,13 @@ TEST_F(Process, DaemonOutlivesTheEndOfItsStartersPipe) {
     }
 }
 
-// Starts a daemon over the pid file as it stands.  With error 0 the daemon
-// takes the file, writes its pid into it, and removes it when stopped; else
-// the detached child logs and prints the refusal with that error and stops
-// with status 1.
-void Process::StartOverThePidFile(int error) {
+// Starts a daemon over the pid file as it stands, as user unless kSameUser.
+// With error 0 the daemon takes the file, writes its pid into it, and removes
+// it when stopped; else the detached child logs and prints the refusal with
+// that error and stops with status 1.
+void Process::StartOverThePidFile(int error, uid_t user) {
     const std::string out = root_ + "/out";
-    ASSERT_EQ(Start({"-c", "1"}, out), 0);
+    ASSERT_EQ(Start({"-c", "1"}, out, {}, user), 0);
     if (error == 0) {
         const pid_t pid = WaitPidFile();
         ASSERT_GT(pid, 0);

@@ -326,6 +326,8 @@ TEST(QuarixdSim, BadOptionValuesGetTheUsage) {
         {"--seconds", "1e9"},
         {"--seconds", "1e-9"},                          // not one frame
         {"--frame-samples", "160", "--seconds", "0.006"},  // 48 samples: no frame either
+        {"--frames", "10", "--seconds", "1e-9"},            // refused also where --frames decides
+        {"--seconds", "1e-9", "--frames", "10"},
         {"--reinit-every", "0"},
         {"--reinit-every", "-1"},
         {"--reinit-every", "4294967296"},
@@ -364,6 +366,20 @@ TEST(QuarixdSim, BadOptionValuesGetTheUsage) {
     std::ifstream in(file);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
     std::filesystem::remove_all(dir);
+}
+
+// With --seconds and --frames both in range (here a second's length of one
+// frame), --frames decides the run's length, whichever came first.
+TEST(QuarixdSim, FramesDecideTheLengthOverSeconds) {
+    const std::vector<std::vector<std::string>> cases = {{"--seconds", "0.02", "--frames", "12"},
+                                                         {"--frames", "12", "--seconds", "0.02"}};
+    for (std::vector<std::string> args : cases) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--fast", "--engine", "pass", "--enter-when-done", "--", "-x", "-c", "1"});
+        const Outcome o = RunProgram(QUARIXD_SIM_PATH, args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.out.find("  frames read          12\n"), std::string::npos) << o.out;
+    }
 }
 
 std::vector<int16_t> ReadSamples(const std::string &path) {
