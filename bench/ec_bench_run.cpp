@@ -56,6 +56,7 @@ std::string Describe(const Line &line, bool inReach) {
     if (line.muLaw) add(", mu-law");
     if (line.lowFar) add(", far end %.0f dBFS", kLowFarDbfs);
     if (line.far == simcard::FarKind::Voiced) add(", voiced far end");
+    if (line.far == simcard::FarKind::Composite) add(", composite source far end");
     switch (line.change) {
         case PathChange::Polarity: add(", polarity flip"); break;
         case PathChange::Shape: add(", new hybrid"); break;
@@ -130,6 +131,8 @@ const NamedLine kLines[] = {
     {"beyond-tail", "speech-beyond-tail", 9, {150, 6}, false},
     {"beyond-tail-voiced", nullptr, 10,
      {150, 6, false, false, false, PathChange::Shape, 0, simcard::FarKind::Voiced}, false},
+    {"beyond-tail-css", nullptr, 11,
+     {140, 6, false, false, false, PathChange::Shape, 0, simcard::FarKind::Composite}, false},
 };
 
 double ThreadCpuSeconds() {

@@ -5,8 +5,9 @@
 // delay (within the 128 ms tail, or beyond it), its return loss, line noise,
 // mu-law on both streams and the far end's level; each line comes with
 // synthetic talkers and, when the recordings are there, with recorded speech
-// (the far end and the near end from different talkers), but the line of a
-// strongly voiced synthetic far end, which a recording would replace.
+// (the far end and the near end from different talkers), but the lines of a
+// strongly voiced synthetic far end and of a composite source, which a
+// recording would replace.
 #ifndef QUARIX_BENCH_EC_BENCH_RUN_H
 #define QUARIX_BENCH_EC_BENCH_RUN_H
 

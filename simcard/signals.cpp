@@ -22,6 +22,13 @@ void Resonator(double frequency, double bandwidth, int sampleRate, double *a1, d
     *a2 = -r * r;
 }
 
+// 10 ms ramps at both ends of a stretch of `length` samples: the gain of its
+// sample `at`.
+double Edge(int at, int length, int rate) {
+    const int ramp = rate / 100;
+    return std::min(1.0, std::min(at + 1, length - at) / static_cast<double>(ramp));
+}
+
 }  // namespace
 
 uint32_t Random::Next() {
@@ -101,7 +108,47 @@ double Talker::Next() {
     return inSpurt_ ? scale_ * Raw() : 0.0;
 }
 
-VoicedTalker::VoicedTalker(uint32_t seed, int sampleRate) : random_(seed), rate_(sampleRate) {
+void Voice::NewVowel(Random &random) {
+    const double f1 = 300.0 + 500.0 * random.Uniform();
+    const double f2 = 900.0 + 1200.0 * random.Uniform();
+    const double f3 = 2300.0 + 700.0 * random.Uniform();
+    SetResonance(0, f1, 70.0);
+    SetResonance(1, f2, 100.0);
+    SetResonance(2, f3, 150.0);
+}
+
+void Voice::SetResonance(int k, double frequency, double bandwidth) {
+    Resonator(frequency, bandwidth, rate_, &a1_[k], &a2_[k]);
+}
+
+double Voice::Pulses(double period) {
+    double pulse = 0.0;
+    if (++phase_ >= period) {
+        phase_ -= period;
+        pulse = 1.0;
+    }
+    // The glottal low-pass smooths each pulse into a puff of flow.
+    return Radiate(pulse + 1.6 * glottis_[0] - 0.64 * glottis_[1]);
+}
+
+double Voice::Whisper(double noise) { return Radiate(noise); }
+
+double Voice::Radiate(double flow) {
+    glottis_[1] = glottis_[0];
+    glottis_[0] = flow;
+    double x = flow - glottis_[1];  // the flow's derivative, as the lips radiate it
+    for (int k = 0; k < 3; ++k) x = Resonate(k, x);
+    return x;
+}
+
+double Voice::Resonate(int k, double x) {
+    const double y = x + a1_[k] * y_[k][0] + a2_[k] * y_[k][1];
+    y_[k][1] = y_[k][0];
+    y_[k][0] = y;
+    return y;
+}
+
+VoicedTalker::VoicedTalker(uint32_t seed, int sampleRate) : random_(seed), rate_(sampleRate), voice_(sampleRate) {
     // Voiced stretches and noise bursts each at rms 1, the bursts then 6 dB
     // down, calibrated on long stretches of identical generators.
     for (Stage stage : {Stage::Voiced, Stage::Noise}) {
@@ -127,61 +174,30 @@ void VoicedTalker::Enter(Stage stage) {
     stage_ = stage;
     at_ = 0;
     switch (stage) {
-        case Stage::Voiced: {
+        case Stage::Voiced:
             length_ = static_cast<int>((0.5 + random_.Uniform()) * rate_);
             pitch_ = rate_ / (100.0 + 100.0 * random_.Uniform());
             glide_ = 0.2 * random_.Uniform() - 0.1;
-            phase_ = pitch_;
-            // An open and a close vowel and one between.
-            const double f1 = 300.0 + 500.0 * random_.Uniform();
-            const double f2 = 900.0 + 1200.0 * random_.Uniform();
-            const double f3 = 2300.0 + 700.0 * random_.Uniform();
-            Resonator(f1, 70.0, rate_, &a1_[0], &a2_[0]);
-            Resonator(f2, 100.0, rate_, &a1_[1], &a2_[1]);
-            Resonator(f3, 150.0, rate_, &a1_[2], &a2_[2]);
+            voice_.StartPulses(pitch_);
+            voice_.NewVowel(random_);
             break;
-        }
         case Stage::Noise:
             length_ = static_cast<int>((0.1 + 0.2 * random_.Uniform()) * rate_);
-            Resonator(2500.0 + 800.0 * random_.Uniform(), 900.0, rate_, &a1_[2], &a2_[2]);
+            voice_.SetResonance(2, 2500.0 + 800.0 * random_.Uniform(), 900.0);
             break;
         case Stage::Pause: length_ = static_cast<int>((0.15 + 0.35 * random_.Uniform()) * rate_); break;
     }
 }
 
-double VoicedTalker::Voiced() {
-    // A pulse at each period, smoothed by a two-pole glottal low-pass.
-    const double period = pitch_ * (1.0 + glide_ * at_ / length_);
-    double pulse = 0.0;
-    if (++phase_ >= period) {
-        phase_ -= period;
-        pulse = 1.0;
-    }
-    const double g = pulse + 1.6 * glottis_[0] - 0.64 * glottis_[1];
-    glottis_[1] = glottis_[0];
-    glottis_[0] = g;
-    double x = g - glottis_[1];  // the flow's derivative, as the lips radiate it
-    for (int k = 0; k < 3; ++k) {
-        const double y = x + a1_[k] * y_[k][0] + a2_[k] * y_[k][1];
-        y_[k][1] = y_[k][0];
-        y_[k][0] = y;
-        x = y;
-    }
-    return x;
-}
+// Pulses at the stretch's pitch, gliding.
+double VoicedTalker::Voiced() { return voice_.Pulses(pitch_ * (1.0 + glide_ * at_ / length_)); }
 
-double VoicedTalker::Noise() {
-    const double y = random_.Gaussian() + a1_[2] * y_[2][0] + a2_[2] * y_[2][1];
-    y_[2][1] = y_[2][0];
-    y_[2][0] = y;
-    return y;
-}
+// A hiss: noise through the third resonance, set to a high band.
+double VoicedTalker::Noise() { return voice_.Resonate(2, random_.Gaussian()); }
 
 double VoicedTalker::Next() {
     if (at_ >= length_) Enter(stage_ == Stage::Voiced ? Stage::Noise : stage_ == Stage::Noise ? Stage::Pause : Stage::Voiced);
-    // 10 ms ramps at both ends of a stretch.
-    const int ramp = rate_ / 100;
-    const double edge = std::min(1.0, std::min(at_ + 1, length_ - at_) / static_cast<double>(ramp));
+    const double edge = Edge(at_, length_, rate_);
     ++at_;
     switch (stage_) {
         case Stage::Voiced: return edge * voicedScale_ * Voiced();
@@ -189,6 +205,42 @@ double VoicedTalker::Next() {
         case Stage::Pause: return 0.0;
     }
     return 0.0;
+}
+
+CompositeSource::CompositeSource(uint32_t seed, int sampleRate) {
+    constexpr double kVoicedS = 0.04862, kNoiseS = 0.2, kPeriodS = 0.35;
+    const auto samples = [sampleRate](double seconds) { return static_cast<size_t>(std::lround(seconds * sampleRate)); };
+    const size_t voiced = samples(kVoicedS), noise = samples(kNoiseS);
+    period_ = samples(kPeriodS);
+    Random random(seed);
+    const double pitch = sampleRate / (100.0 + 100.0 * random.Uniform());
+    Voice voice(sampleRate);
+    voice.NewVowel(random);
+    voice.StartPulses(pitch);
+    sound_.resize(voiced + noise);
+    for (size_t t = 0; t < sound_.size(); ++t) {
+        const double x = t < voiced ? voice.Pulses(pitch) : voice.Whisper(random.Gaussian());
+        sound_[t] = Edge(static_cast<int>(t), static_cast<int>(sound_.size()), sampleRate) * x;
+    }
+    // Each segment at its level.
+    const auto level = [this](size_t from, size_t to, double rms) {
+        double energy = 0.0;
+        for (size_t t = from; t < to; ++t) energy += sound_[t] * sound_[t];
+        const double gain = rms / std::sqrt(energy / static_cast<double>(to - from) + 1e-30);
+        for (size_t t = from; t < to; ++t) sound_[t] *= gain;
+    };
+    level(0, voiced, 1.0);
+    level(voiced, sound_.size(), 0.5);
+}
+
+double CompositeSource::Next() {
+    if (at_ == period_) {
+        at_ = 0;
+        sign_ = -sign_;
+    }
+    const size_t t = at_++;
+    talking_ = t < sound_.size();
+    return talking_ ? sign_ * sound_[t] : 0.0;
 }
 
 EchoPath ChannelEchoPath(int channel) {
@@ -545,6 +597,7 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
         WhiteNoise white(spec.seed, 1000.0);
         PinkNoise pink(spec.seed, 1000.0);
         VoicedTalker voiced(spec.seed, rate);
+        CompositeSource composite(spec.seed, rate);
         const std::vector<uint8_t> recordedTalks = RecordingTalks(spec.farRecorded, rate);
         std::vector<double> far(n, 0.0);
         for (size_t t = 0; t < n; ++t) {
@@ -560,6 +613,10 @@ ScenarioStreams MakeScenario(const ScenarioSpec &spec) {
                 case FarKind::Voiced:
                     x = voiced.Next();
                     talking = voiced.Talking();
+                    break;
+                case FarKind::Composite:
+                    x = composite.Next();
+                    talking = composite.Talking();
                     break;
                 case FarKind::Recorded:
                     if (!spec.farRecorded.empty()) {

@@ -1,5 +1,6 @@
 // Deterministic telephone signals for the simulated card, the tests and the
-// benchmarks: a talker with a speech-like spectrum and pauses, white and pink
+// benchmarks: a talker with a speech-like spectrum and pauses, a strongly
+// voiced one, a composite source of voice, noise and silence, white and pink
 // noise, the echo paths of hybrids (bulk delay, a band-pass dispersive
 // response, an echo return loss), line noise, mu-law companding, a channel's
 // streams made sample by sample, and whole scenarios (talk spurts, double
@@ -57,6 +58,39 @@ private:
     double last_ = 0.0;
 };
 
+// The voice of the synthetic far ends: glottal-like pulses at a pitch,
+// smoothed by a two-pole glottal low-pass into puffs of flow, or the breath's
+// noise as the flow of a whisper; the flow radiated by the lips (its
+// derivative) and shaped by three formant resonances in series.  Unscaled;
+// the filters keep their state from one sample to the next.
+class Voice {
+public:
+    explicit Voice(int sampleRate = kSampleRate) : rate_(sampleRate) {}
+    // A vowel drawn from `random`: the first formant 300 to 800 Hz, the second
+    // 900 to 2100 Hz, the third 2300 to 3000 Hz (an open and a close vowel and
+    // one between).
+    void NewVowel(Random &random);
+    // Resonance k (0 to 2) at `frequency` Hz with `bandwidth` Hz.
+    void SetResonance(int k, double frequency, double bandwidth);
+    // The next Pulses() carries a pulse.
+    void StartPulses(double period) { phase_ = period; }
+    // The next sample voiced by pulses every `period` samples.
+    double Pulses(double period);
+    // The next sample whispered, `noise` the flow.
+    double Whisper(double noise);
+    // The next sample of `x` through resonance k alone.
+    double Resonate(int k, double x);
+
+private:
+    double Radiate(double flow);
+
+    int rate_;
+    double phase_ = 0.0;  // samples since the last pulse
+    double glottis_[2] = {0, 0};  // the last two samples of the flow
+    double a1_[3] = {0, 0, 0}, a2_[3] = {0, 0, 0};  // formant resonators
+    double y_[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+};
+
 // A strongly voiced far end: stretches of glottal-like pulses at a steady
 // pitch of 100 to 200 Hz (gliding a little) through three formant
 // resonances, alternating with bursts of noise and with pauses.  Unlike the
@@ -84,10 +118,30 @@ private:
     int at_ = 0;
     double pitch_ = 0.0;        // samples per period at the stretch's start
     double glide_ = 0.0;        // relative change of the period over the stretch
-    double phase_ = 0.0;        // samples since the last pulse
-    double glottis_[2] = {0, 0};
-    double a1_[3] = {0, 0, 0}, a2_[3] = {0, 0, 0};  // formant resonators
-    double y_[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    Voice voice_;
+};
+
+// A composite source far end, in the style of the network's echo-canceller
+// tests: a period of 350 ms, repeated, of a voiced segment of 48.62 ms (the
+// Voice's pulses at one pitch of 100 to 200 Hz through one vowel), 200 ms of
+// noise shaped by the same voice (the vowel whispered), and 101.38 ms of
+// silence; every other period with its sign inverted.  The voiced segment at
+// rms 1, the noise 6 dB down, as the VoicedTalker's; 10 ms ramps where the
+// sound starts and ends.  The seed draws the pitch, the vowel and the noise;
+// every period is the same but for its sign.  Talking() is true in the voiced
+// and noise segments.
+class CompositeSource {
+public:
+    explicit CompositeSource(uint32_t seed, int sampleRate = kSampleRate);
+    double Next();
+    bool Talking() const { return talking_; }
+
+private:
+    std::vector<double> sound_;  // the voiced and noise segments of a period
+    size_t period_ = 1;
+    size_t at_ = 0;              // place in the period of the next sample
+    double sign_ = 1.0;          // of the period under way
+    bool talking_ = false;       // of the last sample
 };
 
 // Gaussian white noise of a given rms.
@@ -188,7 +242,7 @@ private:
 
 // Whole streams of one call, made at once for the end-to-end tests and the
 // echo benchmark.
-enum class FarKind { Talker, WhiteNoise, PinkNoise, Voiced, Recorded };
+enum class FarKind { Talker, WhiteNoise, PinkNoise, Voiced, Composite, Recorded };
 enum class PathChange { None, Polarity, Shape, Delay };
 
 struct Segment {

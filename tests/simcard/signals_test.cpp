@@ -130,6 +130,31 @@ TEST(NoiseTest, PinkLevelOverSeeds) {
     }
 }
 
+// The best normalised autocorrelation of x over [from, from + window) at lags
+// minLag to maxLag, and the shortest lag within 0.1 of it.
+struct Periodicity {
+    double best = -1.0;
+    int lag = 0;
+};
+
+Periodicity PeriodicityOf(const std::vector<double> &x, size_t from, size_t window, int minLag, int maxLag) {
+    std::vector<double> r(static_cast<size_t>(maxLag) + 1, -1.0);
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t t = from; t < from + window; ++t) {
+            xy += x[t] * x[t + lag];
+            xx += x[t] * x[t];
+            yy += x[t + lag] * x[t + lag];
+        }
+        r[static_cast<size_t>(lag)] = xy / std::sqrt(xx * yy);
+    }
+    Periodicity p;
+    p.best = *std::max_element(r.begin(), r.end());
+    p.lag = minLag;
+    while (r[static_cast<size_t>(p.lag)] < p.best - 0.1) ++p.lag;
+    return p;
+}
+
 // The voiced far end: in its voiced stretches a window of 64 ms repeats
 // itself at its pitch period (100 to 200 Hz at a stretch's start, gliding by
 // up to a tenth: 36 to 88 samples), the shortest lag whose normalised
@@ -157,30 +182,144 @@ TEST(VoicedTalkerTest, PeriodicStretchesNoiseBurstsAndPauses) {
             ++windows;
             if (on == 0) ++silent;
             if (on < kWindow + kMaxLag) continue;
-            std::vector<double> r(kMaxLag + 1, -1.0);
-            for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-                double xy = 0, xx = 0, yy = 0;
-                for (size_t t = at; t < at + kWindow; ++t) {
-                    xy += x[t] * x[t + lag];
-                    xx += x[t] * x[t];
-                    yy += x[t + lag] * x[t + lag];
-                }
-                r[lag] = xy / std::sqrt(xx * yy);
-            }
-            const double best = *std::max_element(r.begin(), r.end());
-            if (best > 0.8) {
+            const Periodicity p = PeriodicityOf(x, at, kWindow, kMinLag, kMaxLag);
+            if (p.best > 0.8) {
                 ++periodic;
-                int period = kMinLag;
-                while (r[period] < best - 0.1) ++period;
-                if (period >= 36 && period <= 88) ++inRange;
+                if (p.lag >= 36 && p.lag <= 88) ++inRange;
             }
-            if (best < 0.5) ++aperiodic;
+            if (p.best < 0.5) ++aperiodic;
         }
         EXPECT_GT(periodic, windows / 3);
         EXPECT_GE(inRange, periodic - periodic / 10);
         EXPECT_GT(aperiodic, 0);
         EXPECT_GT(silent, windows / 20);
         EXPECT_LT(silent, windows / 2);
+    }
+}
+
+template <class Source>
+std::vector<double> Samples(Source &source, size_t n, std::vector<uint8_t> *talking) {
+    std::vector<double> x(n);
+    talking->resize(n);
+    for (size_t t = 0; t < n; ++t) {
+        x[t] = source.Next();
+        (*talking)[t] = source.Talking();
+    }
+    return x;
+}
+
+// The composite source: periods of 350 ms, each the inverse of the one
+// before; sound for the first 48.62 + 200 ms of each and nothing after; the
+// first 48.62 ms voiced (a window within it repeats itself at a pitch of 100
+// to 200 Hz), the 200 ms after it noise (no window there repeats itself as
+// the voiced one does).
+TEST(CompositeSourceTest, PeriodsSegmentsAndSign) {
+    for (int rate : {8000, 16000}) {
+        for (uint32_t seed : {1u, 7u, 12345u}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " seed " << seed);
+            const size_t period = static_cast<size_t>(rate * 35 / 100);
+            const size_t voiced = static_cast<size_t>(std::lround(0.04862 * rate));
+            const size_t sound = voiced + static_cast<size_t>(rate / 5);
+            simcard::CompositeSource source(seed, rate);
+            std::vector<uint8_t> talking;
+            const std::vector<double> x = Samples(source, 7 * period, &talking);
+            for (size_t t = 0; t < x.size(); ++t) {
+                const bool on = t % period < sound;
+                ASSERT_EQ(talking[t] != 0, on) << "sample " << t;
+                ASSERT_EQ(x[t] != 0.0, on) << "sample " << t;
+                if (t >= period) {
+                    ASSERT_EQ(x[t], -x[t - period]) << "sample " << t;
+                }
+            }
+            // Windows of 20 ms, lags of 3.75 to 12.5 ms, clear of the ramps.
+            const int scale = rate / 8000;
+            const int minLag = 30 * scale, maxLag = 100 * scale;
+            const size_t window = 160 * static_cast<size_t>(scale), ramp = static_cast<size_t>(rate / 100);
+            const Periodicity v = PeriodicityOf(x, ramp, window, minLag, maxLag);
+            ASSERT_LE(ramp + window + static_cast<size_t>(maxLag), voiced);
+            EXPECT_GT(v.best, 0.9);
+            EXPECT_GE(v.lag, rate / 200);
+            EXPECT_LE(v.lag, rate / 100);
+            double worstNoise = -1.0;
+            for (size_t at = voiced; at + window + static_cast<size_t>(maxLag) <= sound - ramp; at += window / 2) {
+                worstNoise = std::max(worstNoise, PeriodicityOf(x, at, window, minLag, maxLag).best);
+            }
+            EXPECT_LT(worstNoise, 0.7);
+        }
+    }
+}
+
+TEST(CompositeSourceTest, SameSeedSameSignal) {
+    simcard::CompositeSource a(3), b(3), c(4);
+    std::vector<uint8_t> talking;
+    const std::vector<double> x = Samples(a, 8000, &talking);
+    EXPECT_EQ(x, Samples(b, 8000, &talking));
+    EXPECT_NE(x, Samples(c, 8000, &talking));
+}
+
+// Its spectrum lies in the speech band (200 to 3400 Hz), its noise's in the
+// telephone band, and the noise is shaped by the vowel: its bands of 250 Hz
+// from 250 to 3500 Hz differ by far more than a white noise's would.
+TEST(CompositeSourceTest, SpeechBandAndShapedNoise) {
+    for (uint32_t seed : {1u, 7u, 12345u}) {
+        SCOPED_TRACE(seed);
+        const size_t n = 10 * 8000, period = 2800, voiced = 389;
+        simcard::CompositeSource source(seed);
+        std::vector<uint8_t> talking;
+        const std::vector<double> x = Samples(source, n, &talking);
+        std::vector<double> noise;
+        for (size_t t = 0; t < n; ++t) {
+            if (t % period >= voiced && talking[t] != 0) noise.push_back(x[t]);
+        }
+        const std::vector<double> power = Periodogram(x, 256);
+        EXPECT_GT(BandEnergy(power, 256, 8000, 200, 3400) / BandEnergy(power, 256, 8000, 0, 4001), 0.9);
+        const std::vector<double> noisePower = Periodogram(noise, 256);
+        EXPECT_GT(BandEnergy(noisePower, 256, 8000, 300, 3400) / BandEnergy(noisePower, 256, 8000, 0, 4001), 0.9);
+        double quietest = INFINITY, loudest = 0;
+        for (double f = 250; f < 3500; f += 250) {
+            quietest = std::min(quietest, BandEnergy(noisePower, 256, 8000, f, f + 250));
+            loudest = std::max(loudest, BandEnergy(noisePower, 256, 8000, f, f + 250));
+        }
+        EXPECT_GT(Db(loudest / quietest), 12.0);
+    }
+}
+
+// Levels of the 20 ms frames of 20 s of `source` that hold no silent sample,
+// in dB re its level while talking, sorted.
+template <class Source>
+std::vector<double> FrameLevels(Source source) {
+    std::vector<uint8_t> talking;
+    const std::vector<double> x = Samples(source, 20 * 8000, &talking);
+    std::vector<double> on;
+    for (size_t t = 0; t < x.size(); ++t) {
+        if (talking[t] != 0) on.push_back(x[t]);
+    }
+    const double level = Rms(on);
+    std::vector<double> levels;
+    for (size_t at = 0; at + 160 <= x.size(); at += 160) {
+        const std::vector<double> frame(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                        x.begin() + static_cast<std::ptrdiff_t>(at + 160));
+        if (std::find(frame.begin(), frame.end(), 0.0) == frame.end()) levels.push_back(2 * Db(Rms(frame) / level));
+    }
+    std::sort(levels.begin(), levels.end());
+    return levels;
+}
+
+// At the same level while talking, every 20 ms frame of the composite source
+// lies within the talkers' range: no quieter than the tenth of the speech-like
+// and the voiced talkers' frames that are quietest, no louder than their
+// loudest.
+TEST(CompositeSourceTest, LevelWithinTheTalkers) {
+    for (uint32_t seed : {1u, 7u, 12345u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<double> levels = FrameLevels(simcard::CompositeSource(seed));
+        ASSERT_GT(levels.size(), 500u);
+        const std::vector<double> ranges[] = {FrameLevels(simcard::Talker(seed, 1000.0, 0.05)),
+                                              FrameLevels(simcard::VoicedTalker(seed))};
+        for (const std::vector<double> &range : ranges) {
+            EXPECT_GE(levels.front(), range[range.size() / 10]);
+            EXPECT_LE(levels.back(), range.back());
+        }
     }
 }
 
@@ -288,6 +427,7 @@ TEST(ScenarioTest, LevelsOfFarEndNearEndAndLineNoise) {
         {simcard::FarKind::PinkNoise, {}, -24, 0.05, -10, -60},
         {simcard::FarKind::Talker, {{0, 2}, {4, 6}}, -20, 0.3, 0, -55},
         {simcard::FarKind::Voiced, {}, -20, 0.3, 0, -60},
+        {simcard::FarKind::Composite, {}, -20, 0.3, 0, -60},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.far));
