@@ -37,10 +37,18 @@
 // compactly) and a work area (float (8N+15) rounded down to 16 bytes, double
 // 16N, for a core of N points, +16 for the rounding); the generic builds ask
 // for none in the radix range and size the large orders by their paths; the
-// 16-bit and wide families add their inner spec's figures.  The x86-64 builds
-// give the same bits for every order, kind, layout, flag and scale (the SIMD
-// kernels form each value by the generic kernel's float operations, only
-// several at a time); the i386 generic build computes on the x87 unit, its
+// 16-bit and wide families add their inner spec's figures.  For every order,
+// kind, layout, flag and scale the x86-64 builds give the same bits in every
+// output that is not a NaN (signed zeros and infinities included), and a NaN
+// in exactly the same outputs; a NaN's sign and payload may differ between
+// them.  The SIMD kernels form each value by the generic kernel's float
+// operations, only several at a time, but some form x + y as x - (-y) or add
+// a product's two terms in the other order: the same sum, but where a NaN
+// arises (NaN or infinite input, or finite values that overflow inside the
+// transform) another operand's NaN, or its sign flipped, may come through.
+// The 16-bit and wide families' results are the same bits in every x86-64
+// build: integer input never makes a NaN (its sums stay far inside the float
+// and double ranges).  The i386 generic build computes on the x87 unit, its
 // float results may differ from the SSE builds' in the last bits.  The
 // transforms' float-to-int16 conversion of the x86-64 SIMD builds turns a NaN
 // into 32767 (the others -32768).

@@ -112,7 +112,10 @@ Cx<T> TimesW83(Cx<T> a, T s) {  // s = -sin(pi/4)
 // double to a register).  Every value is formed by the same float
 // operations as in the generic stage: products a.re w.re and a.im w.im are
 // the same products in either order, x - (-y) is x + y, and a conjugated
-// twiddle is the table's with the sign of its imaginary part flipped.
+// twiddle is the table's with the sign of its imaginary part flipped.  So
+// every value that is not a NaN has the generic stage's bits; a NaN comes in
+// the same places, but the other order of a sum and x - (-y) may pass
+// another operand's NaN, or one with its sign flipped.
 
 // One register of complex values, float (two) or double (one), and the
 // complex vocabulary on it, written once for both.

@@ -1,18 +1,27 @@
 // The float and double transforms of every x86-64 SIMD build against the
-// generic build's, bit for bit: complex, split and real kinds (every layout),
-// forward and inverse, every flag, in place and out of place, orders through
-// the radix range, the orders the SIMD builds lay compactly and into their
-// large-order paths.  Each spec is made by the generic build and by the SIMD
-// build, and each build's executors run both: a spec runs the same anywhere.
+// generic build's: the same bits for every value that is not a NaN, and a NaN
+// in exactly the same places (a NaN's sign and payload are not promised across
+// builds).  Complex, split and real kinds (every layout), forward and inverse,
+// every flag, in place and out of place, orders through the radix range, the
+// orders the SIMD builds lay compactly and into their large-order paths, on
+// finite data and on data holding NaNs, infinities or values that overflow
+// inside the transform.  Each spec is made by the generic build and by the
+// SIMD build, and each build's executors run both: a spec runs the same
+// anywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dsp/core/dispatch.h"
@@ -99,9 +108,9 @@ std::vector<Executors<T>> SimdBuilds() {
 }
 
 template <class T>
-std::vector<T> Signal(size_t count, uint32_t seed) {
+std::vector<T> Signal(size_t count, uint32_t seed, T magnitude = T{30000}) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<T> d(-30000, 30000);
+    std::uniform_real_distribution<T> d(-magnitude, magnitude);
     std::vector<T> v(count);
     for (T& x : v) x = d(rng);
     return v;
@@ -113,13 +122,57 @@ std::vector<T> Impulse(size_t count, size_t at) {
     return v;
 }
 
+// Edge data: negative zeros everywhere (sums of -0 stay -0, so signed zeros
+// reach the outputs), then data that makes NaNs inside the transform: a
+// quiet NaN with a payload, an infinity of either sign, the largest finite
+// value in three places (their sums overflow, and infinities of opposite
+// signs meet), and random values up to half the largest (some outputs
+// overflow, others stay finite).
+template <class T>
+using BitsOf = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+template <class T>
+T QuietNanWithPayload() {
+    return std::bit_cast<T>(std::bit_cast<BitsOf<T>>(std::numeric_limits<T>::quiet_NaN()) | 1);
+}
+template <class T>
+std::vector<T> Overflowing(size_t count, uint32_t seed) {
+    return Signal<T>(count, seed, std::numeric_limits<T>::max() / 2);
+}
+template <class T>
+std::vector<std::vector<T>> EdgeInputs(size_t count, uint32_t seed) {
+    constexpr T kInf = std::numeric_limits<T>::infinity(), kMax = std::numeric_limits<T>::max();
+    std::vector<T> nan(count, T{0}), infinities(count, T{0}), maxima(count, T{0});
+    nan[(count / 3 + 1) % count] = QuietNanWithPayload<T>();
+    infinities[(count / 3 + 1) % count] = kInf;
+    infinities[count / 2] = -kInf;
+    for (const size_t at : {size_t{0}, count * 5 / 32, count * 27 / 64}) maxima[at] = kMax;
+    return {std::vector<T>(count, T{-0.0}), nan, infinities, maxima, Overflowing<T>(count, seed)};
+}
+
+// A value's bits in hex, for messages.
+template <class T>
+std::string HexBits(T v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llx", static_cast<int>(2 * sizeof(T)),
+                  static_cast<unsigned long long>(std::bit_cast<BitsOf<T>>(v)));
+    return text;
+}
+
+// What the x86-64 builds promise of one value: the same bits, or a NaN on
+// both sides (its sign and payload free).  Everything else, signed zeros and
+// infinities included, compares bit for bit.
+template <class T>
+bool SameBitsOrBothNan(T a, T b) {
+    return std::bit_cast<BitsOf<T>>(a) == std::bit_cast<BitsOf<T>>(b) || (std::isnan(a) && std::isnan(b));
+}
+
 // Runs `run(src, dst)` out of place and in place in the generic build and a
-// SIMD build, and requires identical bytes.
+// SIMD build, and requires SameBitsOrBothNan of every output.
 template <class T>
 using Run = std::function<DspStatus(const T*, T*)>;
 template <class T>
-void ExpectSameBits(const std::vector<T>& input, size_t outCount, const Run<T>& runGeneric, const Run<T>& runSimd,
-                    const std::string& what) {
+void ExpectSameResults(const std::vector<T>& input, size_t outCount, const Run<T>& runGeneric, const Run<T>& runSimd,
+                       const std::string& what) {
     for (const bool inPlace : {false, true}) {
         const size_t size = std::max(input.size(), outCount);
         std::vector<T> a(size, T{-7}), b(size, T{-7});
@@ -135,15 +188,27 @@ void ExpectSameBits(const std::vector<T>& input, size_t outCount, const Run<T>& 
             ASSERT_EQ(runGeneric(srcA.data(), a.data()), DspStatusOk) << what;
             ASSERT_EQ(runSimd(srcB.data(), b.data()), DspStatusOk) << what;
         }
-        ASSERT_EQ(std::memcmp(a.data(), b.data(), outCount * sizeof(T)), 0)
-            << what << (inPlace ? ", in place" : ", out of place");
+        for (size_t i = 0; i < outCount; ++i) {
+            ASSERT_TRUE(SameBitsOrBothNan(a[i], b[i]))
+                << what << (inPlace ? ", in place" : ", out of place") << ": value " << i << " generic "
+                << HexBits(a[i]) << ", SIMD " << HexBits(b[i]);
+        }
     }
 }
 
 constexpr int32_t kFlags[] = {DspFftScaleForward, DspFftScaleInverse, DspFftScaleBothSqrt, DspFftScaleNone};
 
+// Each test runs the SIMD builds this processor runs against the generic
+// build, and is skipped where none runs.
 template <class T>
-class FloatBuildsTest : public ::testing::Test {};
+class FloatBuildsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (builds_.empty()) GTEST_SKIP() << "no x86-64 SIMD build runs here";
+    }
+    const std::vector<Executors<T>> builds_ = SimdBuilds<T>();
+    const Executors<T> generic_ = GenericExecutors<T>();
+};
 struct TypeNames {
     template <class T>
     static std::string GetName(int) { return std::is_same_v<T, float> ? "float" : "double"; }
@@ -161,10 +226,19 @@ std::vector<int32_t> FlagsOf(int32_t order) {
     if (order > 13) return {DspFftScaleInverse};
     return {std::begin(kFlags), std::end(kFlags)};
 }
+// Every order up to 10 runs the edge inputs too, orders 11 to 13 the
+// overflowing random values (the rows below take non-finite input into the
+// large-order paths).
 template <class T>
 std::vector<std::vector<T>> InputsOf(int32_t order, size_t count, uint32_t seed) {
-    if (order > 13) return {Signal<T>(count, seed)};
-    return {Signal<T>(count, seed), Impulse<T>(count, count / 3 + 1)};
+    std::vector<std::vector<T>> inputs{Signal<T>(count, seed)};
+    if (order <= 13) inputs.push_back(Impulse<T>(count, count / 3 + 1));
+    if (order <= 10) {
+        for (std::vector<T>& v : EdgeInputs<T>(count, seed + 1)) inputs.push_back(std::move(v));
+    } else if (order <= 13) {
+        inputs.push_back(Overflowing<T>(count, seed + 1));
+    }
+    return inputs;
 }
 
 // A kind's specs made by the generic build and by a SIMD build.
@@ -195,20 +269,19 @@ template <class T, class RunOn>
 void ExpectEveryPairing(const std::vector<T>& input, size_t outCount, const Executors<T>& generic,
                         const Executors<T>& simd, const SpecPair<T>& specs, const RunOn& run, const std::string& what) {
     const Run<T> reference = [&](const T* s, T* d) { return run(generic, specs.generic, s, d); };
-    ExpectSameBits<T>(input, outCount, reference, [&](const T* s, T* d) { return run(simd, specs.simd, s, d); },
-                      what + ", own specs");
-    ExpectSameBits<T>(input, outCount, reference, [&](const T* s, T* d) { return run(simd, specs.generic, s, d); },
-                      what + ", the generic build's spec");
-    ExpectSameBits<T>(input, outCount, reference, [&](const T* s, T* d) { return run(generic, specs.simd, s, d); },
-                      what + ", its spec under the generic build");
+    ExpectSameResults<T>(input, outCount, reference, [&](const T* s, T* d) { return run(simd, specs.simd, s, d); },
+                         what + ", own specs");
+    ExpectSameResults<T>(input, outCount, reference, [&](const T* s, T* d) { return run(simd, specs.generic, s, d); },
+                         what + ", the generic build's spec");
+    ExpectSameResults<T>(input, outCount, reference, [&](const T* s, T* d) { return run(generic, specs.simd, s, d); },
+                         what + ", its spec under the generic build");
 }
 
-TYPED_TEST(FloatBuildsTest, ComplexAndSplitBitIdenticalToTheGenericBuild) {
+TYPED_TEST(FloatBuildsTest, ComplexAndSplitMatchTheGenericBuild) {
     using T = TypeParam;
     using Spec = typename Family<T>::Spec;
-    const std::vector<Executors<T>> builds = SimdBuilds<T>();
-    if (builds.empty()) GTEST_SKIP() << "no x86-64 SIMD build runs here";
-    const Executors<T> generic = GenericExecutors<T>();
+    const std::vector<Executors<T>>& builds = this->builds_;
+    const Executors<T>& generic = this->generic_;
     for (int32_t order = 0; order <= kTopOrder<T>; ++order) {
         const size_t n = size_t{1} << order;
         for (const int32_t flag : FlagsOf(order)) {
@@ -239,12 +312,11 @@ TYPED_TEST(FloatBuildsTest, ComplexAndSplitBitIdenticalToTheGenericBuild) {
     }
 }
 
-TYPED_TEST(FloatBuildsTest, RealBitIdenticalToTheGenericBuildInEveryLayout) {
+TYPED_TEST(FloatBuildsTest, RealMatchesTheGenericBuildInEveryLayout) {
     using T = TypeParam;
     using Spec = typename Family<T>::Spec;
-    const std::vector<Executors<T>> builds = SimdBuilds<T>();
-    if (builds.empty()) GTEST_SKIP() << "no x86-64 SIMD build runs here";
-    const Executors<T> generic = GenericExecutors<T>();
+    const std::vector<Executors<T>>& builds = this->builds_;
+    const Executors<T>& generic = this->generic_;
     for (int32_t order = 0; order <= kTopOrder<T> + 1; ++order) {
         const size_t n = size_t{1} << order;
         for (const int32_t flag : FlagsOf(order)) {
@@ -267,6 +339,79 @@ TYPED_TEST(FloatBuildsTest, RealBitIdenticalToTheGenericBuildInEveryLayout) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Rows of non-finite or overflowing input, each one call of one kind, the
+// rest of the input zero (or the overflowing random values); as the SIMD
+// kernels stand, each gives a NaN of another sign or payload than the
+// generic build's somewhere.  The first two are the complex forward
+// transform, unscaled, on a quiet NaN with a payload (float: 0x7fc00001) and
+// on the largest finite value in three places.  The rows at the top order
+// (the real one's core there) run in every SIMD build's large-order paths;
+// below them the split kernel is the generic one.  Each row's generic result holds
+// a NaN (else the row tests nothing the finite rows do not).
+template <class T>
+struct NonFiniteRow {
+    int kind;  // 0 complex, 1 split, 2 real
+    int dir;   // 0 forward, 1 inverse
+    int layout;
+    int32_t order, flag;
+    std::vector<std::pair<size_t, T>> values;
+    bool overflowing = false;  // random values up to half the largest instead of zeros
+};
+template <class T>
+std::vector<NonFiniteRow<T>> NonFiniteRows() {
+    constexpr T kInf = std::numeric_limits<T>::infinity(), kMax = std::numeric_limits<T>::max();
+    const T nan = QuietNanWithPayload<T>();
+    return {
+        {0, 0, 0, 4, DspFftScaleNone, {{2, nan}}},
+        {0, 0, 0, 5, DspFftScaleNone, {{0, kMax}, {10, kMax}, {27, kMax}}},
+        {0, 1, 0, 4, DspFftScaleInverse, {{3, kInf}, {6, -kInf}}},
+        {0, 0, 0, kTopOrder<T>, DspFftScaleInverse, {}, true},
+        {1, 0, 0, kTopOrder<T>, DspFftScaleInverse, {{0, kMax}, {5, kMax}, {45, kMax}}},
+        {2, 0, 0, kTopOrder<T> + 1, DspFftScaleInverse, {}, true},
+        {2, 0, 1, 5, DspFftScaleNone, {{2, nan}}},
+        {2, 1, 0, 5, DspFftScaleNone, {{2, nan}, {7, kMax}}},
+    };
+}
+
+template <class T>
+DspStatus RunKind(const Executors<T>& e, const NonFiniteRow<T>& row, const typename Family<T>::Spec* spec, const T* s,
+                  T* d) {
+    const size_t n = size_t{1} << row.order;
+    if (row.kind == 0) return e.complex[row.dir](s, d, spec, nullptr);
+    if (row.kind == 1) return e.split[row.dir](s, s + n, d, d + n, spec, nullptr);
+    return e.real[row.dir][row.layout](s, d, spec, nullptr);
+}
+
+TYPED_TEST(FloatBuildsTest, NonFiniteRowsMatchTheGenericBuildButNanBits) {
+    using T = TypeParam;
+    using Spec = typename Family<T>::Spec;
+    const std::vector<Executors<T>>& builds = this->builds_;
+    const Executors<T>& generic = this->generic_;
+    for (const NonFiniteRow<T>& row : NonFiniteRows<T>()) {
+        const size_t n = size_t{1} << row.order;
+        const bool real = row.kind == 2;
+        const size_t count = real ? n + 2 : 2 * n;
+        std::vector<T> input = row.overflowing ? Overflowing<T>(count, 7) : std::vector<T>(count, T{0});
+        for (const auto& [at, value] : row.values) input[at] = value;
+        const size_t out = !real ? 2 * n : row.dir == 0 && row.layout == 2 ? n + 2 : n;
+        const std::string what = "kind " + std::to_string(row.kind) + (row.dir ? " inverse" : " forward") +
+                                 " layout " + std::to_string(row.layout) + " order " + std::to_string(row.order) +
+                                 " flag " + std::to_string(row.flag);
+        const auto run = [&row](const Executors<T>& e, const Spec* spec, const T* s, T* d) {
+            return RunKind(e, row, spec, s, d);
+        };
+        for (const Executors<T>& simd : builds) {
+            const SpecPair<T> specs(generic, simd, row.kind, row.order, row.flag);
+            ASSERT_TRUE(specs.generic != nullptr && specs.simd != nullptr) << what;
+            std::vector<T> reference(std::max(input.size(), out));
+            ASSERT_EQ(run(generic, specs.generic, input.data(), reference.data()), DspStatusOk);
+            EXPECT_TRUE(std::any_of(reference.begin(), reference.begin() + out, [](T v) { return std::isnan(v); }))
+                << what;
+            ExpectEveryPairing<T>(input, out, generic, simd, specs, run, std::string(simd.build) + " " + what);
         }
     }
 }
@@ -471,9 +616,8 @@ TEST(FloatBuildSizes, IntegerFamiliesTakeTheirBuildsInnerSizes) {
 // allocation fails it returns -9 and leaves the destination alone.
 TYPED_TEST(FloatBuildsTest, ASimdSpecWithoutWorkAreaAllocatesOnce) {
     using T = TypeParam;
-    const std::vector<Executors<T>> builds = SimdBuilds<T>();
-    if (builds.empty()) GTEST_SKIP() << "no x86-64 SIMD build runs here";
-    const Executors<T> generic = GenericExecutors<T>();
+    const std::vector<Executors<T>>& builds = this->builds_;
+    const Executors<T>& generic = this->generic_;
     for (const BuildSizes& b : SizeBuilds()) {
         if (!b.simd) continue;
         const Executors<T>* simd = nullptr;
