@@ -108,7 +108,10 @@ goals() {
     }'
 }
 old_readme=$(git show "$before:README.md" 2>/dev/null || true)
-printf '%s\n' "$old_readme" | sed -n '/<!-- ec-bench: begin/,/<!-- ec-bench: end/p' | goals >"$out/goals.before"
+# Before: the synthetic talkers' goals only (the recorded speech's follow
+# under their own heading and name the same goals).
+printf '%s\n' "$old_readme" | sed -n '/<!-- ec-bench: begin/,/<!-- ec-bench: end/p' |
+  sed '/^#### Recorded speech/,$d' | goals >"$out/goals.before"
 sed -n '1,/^#### Recorded speech/p' "$out/report.md" | goals >"$out/goals.after"
 sed -n '/^#### Recorded speech/,$p' "$out/report.md" | goals >"$out/goals.speech"
 awk -F '\t' '
