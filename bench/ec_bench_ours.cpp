@@ -10,7 +10,7 @@
 #include "engine/quarix_ec.h"
 #include "service/svc_channel.h"
 #include "service/svc_context.h"
-#include "tests/engine/diag_parser.h"
+#include "diag/record.h"
 
 namespace ecbench {
 namespace {

@@ -10,9 +10,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # The echo benchmark's peers (x86-64 only) and valgrind for its instruction
 # counts come with the native packages.
+# quarix-diag writes WAV files with libsndfile (both architectures) and draws
+# with gnuplot.
 native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev
-        pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind)
-foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386)
+        pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind libsndfile1-dev gnuplot-nox)
+foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386 libsndfile1-dev:i386)
 [ "${1:-}" = emulator ] && native+=(qemu-user)
 
 missing=()
@@ -23,10 +25,10 @@ for p in "${native[@]}" "${foreign[@]}"; do
 done
 
 # The echo benchmark's recorded speech (x86-64 only): codec2-examples' 8 kHz
-# recordings of several talkers, read with libsndfile.  Neither is needed by
-# the build or the tests: when they cannot be installed, ec_bench says so and
-# runs its synthetic scenarios alone.
-speech=(codec2-examples libsndfile1-dev)
+# recordings of several talkers, read with libsndfile.  Not needed by the
+# build or the tests: when it cannot be installed, ec_bench says so and runs
+# its synthetic scenarios alone.
+speech=(codec2-examples)
 speech_missing=()
 for p in "${speech[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -2,7 +2,7 @@
 
 #include "service/svc_channel.h"
 #include "tests/engine/channel.h"
-#include "tests/engine/diag_parser.h"
+#include "diag/record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // End-to-end test helper: one engine channel driven over whole streams, 32
 // samples per call, with the full diagnostic capture on.  Everything the tests
 // judge is read back from the diagnostic records through the test-side parser
-// (tests/engine/diag_parser.h), never from the engine's instance: the
+// (diag/record.h), never from the engine's instance: the
 // residual (Sin less the echo estimate) from the streams section, and the
 // filter's life (activations and their partitions, shadow swaps,
 // divergences, the filter switched off) from the event sub-records.

@@ -6,7 +6,7 @@
 #include "service/svc_context.h"
 #include "simcard/signals.h"
 #include "tests/engine/channel.h"
-#include "tests/engine/diag_parser.h"
+#include "diag/record.h"
 
 #include "tests/emulator.h"
 

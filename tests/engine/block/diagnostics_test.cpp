@@ -3,7 +3,7 @@
 // and the contents of every sub-record.
 #include "engine/instance/instance.h"
 #include "tests/engine/channel.h"
-#include "tests/engine/diag_parser.h"
+#include "diag/record.h"
 #include "tests/engine/signals.h"
 
 #include <gtest/gtest.h>

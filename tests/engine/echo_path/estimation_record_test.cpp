@@ -6,7 +6,7 @@
 // echo path's response.
 #include "engine/instance/instance.h"
 #include "tests/engine/channel.h"
-#include "tests/engine/diag_parser.h"
+#include "diag/record.h"
 #include "tests/engine/talker.h"
 
 #include <gtest/gtest.h>

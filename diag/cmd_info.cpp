@@ -1,0 +1,10 @@
+#include "diag/tool.h"
+
+namespace diag::tool {
+
+int Info(int, char **) {
+    Error("info: not built yet");
+    return kFailed;
+}
+
+}  // namespace diag::tool

@@ -1,0 +1,10 @@
+#include "diag/tool.h"
+
+namespace diag::tool {
+
+int Wav(int, char **) {
+    Error("wav: not built yet");
+    return kFailed;
+}
+
+}  // namespace diag::tool

@@ -1,0 +1,42 @@
+#include "diag/tool.h"
+
+#include <cstdio>
+
+namespace diag::tool {
+
+void Error(const std::string &what) { std::fprintf(stderr, "quarix-diag: %s\n", what.c_str()); }
+
+void FileError(const std::string &path, const std::string &what) {
+    std::fprintf(stderr, "quarix-diag: %s: %s\n", path.c_str(), what.c_str());
+}
+
+void FileWarning(const std::string &path, const std::string &what) {
+    std::fprintf(stderr, "quarix-diag: %s: warning: %s\n", path.c_str(), what.c_str());
+}
+
+int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each, bool *truncated) {
+    if (truncated != nullptr) *truncated = false;
+    FileReader reader;
+    if (!reader.Open(path)) {
+        FileError(path, reader.error());
+        return kFailed;
+    }
+    Record r;
+    for (;;) {
+        switch (reader.Next(r)) {
+        case ReadStatus::kRecord: each(r); break;
+        case ReadStatus::kEnd: return kDone;
+        case ReadStatus::kTruncated:
+            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
+                                  reader.error() + "); read up to it");
+            if (truncated != nullptr) *truncated = true;
+            return kDone;
+        case ReadStatus::kBad:
+            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
+                                ": " + reader.error());
+            return kFailed;
+        }
+    }
+}
+
+}  // namespace diag::tool

@@ -1,0 +1,39 @@
+// quarix-diag's commands and what they share: reading a file with its
+// warnings and errors on standard error, naming the file.
+#ifndef QUARIX_DIAG_TOOL_H
+#define QUARIX_DIAG_TOOL_H
+
+#include <functional>
+#include <string>
+
+#include "diag/reader.h"
+
+namespace diag::tool {
+
+inline constexpr int kDone = 0;
+inline constexpr int kFailed = 1;  // bad input or a failed step
+inline constexpr int kUsage = 2;
+
+// "quarix-diag: <what>" on standard error.
+void Error(const std::string &what);
+// "quarix-diag: <path>: <what>" on standard error.
+void FileError(const std::string &path, const std::string &what);
+void FileWarning(const std::string &path, const std::string &what);
+
+// Reads every record of a file in order and hands it to `each`.  A file that
+// ends inside its last record is read up to it with a warning; a bad record
+// is an error naming its byte offset.  kDone or kFailed; *truncated tells
+// whether the file was cut short.
+int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each,
+                  bool *truncated = nullptr);
+
+// The commands: argv[0] is the command's name.
+int Info(int argc, char **argv);
+int Wav(int argc, char **argv);
+int Csv(int argc, char **argv);
+int Plot(int argc, char **argv);
+int Replay(int argc, char **argv);
+
+}  // namespace diag::tool
+
+#endif  // QUARIX_DIAG_TOOL_H
