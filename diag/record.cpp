@@ -1,5 +1,7 @@
 #include "diag/record.h"
 
+#include <cmath>
+
 namespace diag {
 namespace {
 
@@ -57,6 +59,18 @@ int ModeNumber(Mode mode) {
     case Mode::kTdmFull: return 2;
     }
     return 0;
+}
+
+double LevelDbfs(double sumOfSquares, uint64_t samples) {
+    if (samples == 0 || sumOfSquares <= 0) return kSilenceDbfs;
+    const double db = 10.0 * std::log10(sumOfSquares / (static_cast<double>(samples) * 32768.0 * 32768.0));
+    return db < kSilenceDbfs ? kSilenceDbfs : db;
+}
+
+double LevelDbfs(const Samples &block) {
+    double sum = 0;
+    for (int16_t x : block) sum += double{x} * x;
+    return LevelDbfs(sum, block.size());
 }
 
 std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags) {

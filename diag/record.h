@@ -89,6 +89,13 @@ struct Record {
     }
 };
 
+// A block's level in dB relative to full scale (a square wave at full scale
+// is 0 dBFS); kSilenceDbfs for a block of zeros.
+inline constexpr double kSilenceDbfs = -120.0;
+double LevelDbfs(const Samples &block);
+// The same for a sum of squares over `samples` samples.
+double LevelDbfs(double sumOfSquares, uint64_t samples);
+
 // The whole length of a record whose header flag bytes are these, or 0 when
 // the flags hold a bit the format does not define.
 std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags);
