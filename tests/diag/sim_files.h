@@ -9,6 +9,10 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -16,6 +20,11 @@
 #include <vector>
 
 #include "tests/emulator.h"
+
+// Where the runs are kept (the build's tests/diag directory).
+#ifndef QUARIX_DIAG_SIM_CACHE
+#define QUARIX_DIAG_SIM_CACHE "/tmp/quarix-diag-sim-cache"
+#endif
 
 namespace diagtest {
 
@@ -31,10 +40,10 @@ struct SimFile {
 };
 
 struct SimFiles {
-    fs::path root;  // the run's directory: remove it when done
-    fs::path directory;  // the diagnostic files
+    fs::path root;       // a directory of the caller's own for what it writes: remove it when done
+    fs::path directory;  // the diagnostic files (shared by the tests of the build: never change them)
     std::vector<SimFile> files;  // channel by channel, oldest first
-    int status = -1;  // quarixd-sim's exit status
+    int status = -1;             // quarixd-sim's exit status
 };
 
 // The channel's diagnostic files, oldest first.
@@ -60,21 +69,49 @@ inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frame
                              const std::vector<std::pair<int, int>> &priorities,
                              const std::vector<std::string> &serviceArgs = {}) {
     SimFiles run;
-    char pattern[] = "/tmp/quarix-diag-sim.XXXXXX";
+    char pattern[] = "/tmp/quarix-diag-test.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return run;
     run.root = pattern;
-    run.directory = run.root / "card/tmp/velmaro";
-    std::vector<std::string> args = {"--root", (run.root / "card").string(), "--engine", "real", "--quiet",
-                                     "--fast", "--near-end", "--enter-when-done", "--frames",
-                                     std::to_string(frames), "--frame-samples", std::to_string(kFrameSamples)};
+    std::vector<std::string> args = {"--engine", "real", "--quiet", "--fast", "--near-end", "--enter-when-done",
+                                     "--frames", std::to_string(frames), "--frame-samples",
+                                     std::to_string(kFrameSamples)};
     for (const auto &[channel, frame] : priorities) {
         args.push_back("--priority");
         args.push_back(std::to_string(channel) + ":" + std::to_string(frame));
     }
     args.insert(args.end(), {"--", "-x", "-d", "-c", std::to_string(channels)});
     args.insert(args.end(), serviceArgs.begin(), serviceArgs.end());
-    run.status = quarix::test::RunProgramInto(simPath, args, (run.root / "out").string());
+
+    // Every test of the build that asks for the same run shares its files:
+    // each test is a process of its own, and a run under an emulator costs.
+    // The key holds the arguments and the program's size and time, so a new
+    // build of it makes new files.
+    std::error_code ec;
+    std::string key;
+    for (const std::string &a : args) key += a + '\x1f';
+    key += std::to_string(fs::file_size(simPath, ec)) + '/' +
+           std::to_string(fs::last_write_time(simPath, ec).time_since_epoch().count());
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "sim-%016llx", static_cast<unsigned long long>(hash));
+    const fs::path cache = fs::path(QUARIX_DIAG_SIM_CACHE) / name;
+    if (!fs::exists(cache / "done")) {
+        fs::create_directories(QUARIX_DIAG_SIM_CACHE, ec);
+        std::string temp = (fs::path(QUARIX_DIAG_SIM_CACHE) / "making.XXXXXX").string();
+        if (mkdtemp(temp.data()) == nullptr) return run;
+        std::vector<std::string> withRoot = {"--root", (fs::path(temp) / "card").string()};
+        withRoot.insert(withRoot.end(), args.begin(), args.end());
+        run.status = quarix::test::RunProgramInto(simPath, withRoot, (fs::path(temp) / "out").string());
+        if (run.status != 0) return run;
+        std::FILE *done = std::fopen((fs::path(temp) / "done").c_str(), "w");
+        if (done != nullptr) std::fclose(done);
+        // The first run to finish publishes its files; a later one finds them there.
+        if (std::rename(temp.c_str(), cache.c_str()) != 0) fs::remove_all(temp, ec);
+    }
+    run.status = fs::exists(cache / "done") ? 0 : -1;
     if (run.status != 0) return run;
+    run.directory = cache / "card/tmp/velmaro";
     for (int channel = 0; channel < channels; ++channel) {
         const std::vector<fs::path> paths = ChannelFiles(run.directory, channel);
         int restart = 0;
