@@ -254,6 +254,16 @@ TEST_F(DiagReplay, RecordsThatCannotReplayExactly) {
     std::vector<uint8_t> cut = Join(records, 0, 150);
     cut.resize(cut.size() - 10);
     WriteBytes(Scratch("cut.sec"), cut);
+    // A recording the engine did not make: one Sout sample changed in
+    // record 60, one residual sample in record 70.  The tool says where the
+    // replay parts from it, and fails, as a replay with the file's own
+    // settings from an initialisation must match.
+    std::vector<uint8_t> alteredSout = Join(records, 0, records.size());
+    alteredSout[Join(records, 0, 60).size() + 12 + 2 + 2 * 5] ^= 0x40;
+    WriteBytes(Scratch("altered-sout.sec"), alteredSout);
+    std::vector<uint8_t> alteredResidual = Join(records, 0, records.size());
+    alteredResidual[Join(records, 0, 70).size() + 12 + 66 + 2 + 128 + 2 * 7] ^= 0x40;
+    WriteBytes(Scratch("altered-residual.sec"), alteredResidual);
     // A bad header in record 120.
     std::vector<uint8_t> bad = Join(records, 0, records.size());
     const std::size_t badAt = Join(records, 0, 120).size();
@@ -271,6 +281,17 @@ TEST_F(DiagReplay, RecordsThatCannotReplayExactly) {
         {"gap.sec", 0, {"from sample 3168 to 3520: records are missing", kNoClaim}, std::nullopt},
         {"early.sec", 0, {"settings unknown", "(the service's)", kNoClaim, Exact(20)}, 20},
         {"cut.sec", 0, {"cut.sec: warning: cut short inside its last record", Exact(149), kRecordsEqual}, 149},
+        {"altered-sout.sec",
+         1,
+         {"replayed Sout differs from the recorded Sout from block 60 (0.240 s): Sout (sample 5 of the block",
+          "does not reproduce the recording, from block 60"},
+         std::nullopt},
+        {"altered-residual.sec",
+         1,
+         {Exact(records.size()), "replayed records differ from the recorded ones from block 70 (0.280 s): the "
+                                 "residual (sample 7 of the block",
+          "does not reproduce the recording, from block 70"},
+         std::nullopt},
         {"bad.sec", 1, {"bad.sec: bad record 120 at byte " + std::to_string(badAt)}, std::nullopt},
     };
     const fs::path wav = Scratch("case.wav");
