@@ -206,6 +206,109 @@ void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
                     r.left.c_str(), r.right.c_str());
 }
 
+std::string StatusText(QuarixEcStatus status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(status));
+    return text;
+}
+
+// The channel's record as the daemon had it: the service's defaults, or the
+// configuration file's channel of the file's name.  kDone or kFailed.
+int ChannelRecord(const std::string &path, const std::optional<FileName> &name, const std::string &config,
+                  SvcChannelRec &record, bool &fromConfig) {
+    SvcChannelDefaults(record);
+    fromConfig = false;
+    if (config.empty()) return kDone;
+    if (!name) {
+        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + config +
+                              " is not used");
+        return kDone;
+    }
+    if (name->channel >= kSvcMaxChannels) {
+        FileWarning(path, "channel " + std::to_string(name->channel) + " is beyond the " +
+                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + config +
+                              " is not used");
+        return kDone;
+    }
+    const int status = ReadConfigFile(config, name->channel, record);
+    fromConfig = status == kDone;
+    return status;
+}
+
+// The second pass: every record replayed, compared and summed up; the
+// replayed Sout into `wav` when there is one.  kDone or kFailed.
+int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &engine, WavWriter *wav,
+                  const std::string &wavPath, SummaryBuilder &recordedFigures, SummaryBuilder &replayedFigures,
+                  Replayed &run) {
+    FileReader reader;
+    if (!reader.Open(path)) {
+        FileError(path, reader.error());
+        return kFailed;
+    }
+    Record rec, rep;
+    std::string why;
+    uint32_t previous = 0;
+    for (;;) {
+        switch (reader.Next(rec)) {
+        case ReadStatus::kRecord: break;
+        case ReadStatus::kEnd: return kDone;
+        case ReadStatus::kTruncated:
+            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
+                                  reader.error() + "); replayed up to it");
+            recordedFigures.MarkTruncated();
+            run.truncated = true;
+            return kDone;
+        case ReadStatus::kBad:
+            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
+                                ": " + reader.error());
+            return kFailed;
+        }
+        const uint64_t block = run.blocks++;
+        if (block > 0 && rec.counter - previous != kBlockSamples) {
+            if (rec.counter == previous) {
+                if (run.stills++ == 0) run.firstStill = BlockAt(block) + ", at sample " + std::to_string(previous);
+            } else if (run.gaps++ == 0) {
+                run.firstGap = BlockAt(block) + ", from sample " + std::to_string(previous) + " to " +
+                               std::to_string(rec.counter);
+            }
+        }
+        previous = rec.counter;
+        if (rec.settings && look.settings.known && !run.settingsChange)
+            run.settingsChange = !SameSettingsWords(*rec.settings, look.settings);
+        recordedFigures.Add(rec);
+
+        if (const QuarixEcStatus status = engine.Step(*rec.rin, *rec.sin); status != QUARIX_EC_OK) {
+            FileError(path, "the engine failed at " + BlockAt(block) + " (" + StatusText(status) + ")");
+            return kFailed;
+        }
+        if (!ParseRecord(engine.record(), engine.recordBytes(), rep, why)) {
+            FileError(path, "the replay's record of " + BlockAt(block) + " does not read back: " + why);
+            return kFailed;
+        }
+        if (rep.bytes != engine.recordBytes() || !rep.sout) {
+            FileError(path, "the replay wrote " + std::to_string(engine.recordBytes()) + " bytes at " +
+                                BlockAt(block) + ", not one TDM FULL record");
+            return kFailed;
+        }
+        replayedFigures.Add(rep);
+        if (wav != nullptr && !wav->Write(rep.sout->data(), rep.sout->size())) {
+            FileError(wavPath, wav->error());
+            return kFailed;
+        }
+        if (!run.soutBlock) {
+            if (auto d = SamplesDifference("Sout", *rec.sout, *rep.sout)) {
+                run.soutBlock = block;
+                run.soutDifference = std::move(*d);
+            }
+        }
+        if (!run.recordBlock) {
+            if (auto d = RecordDifference(rec, look.firstCounter, rep)) {
+                run.recordBlock = block;
+                run.recordDifference = std::move(*d);
+            }
+        }
+    }
+}
 
 // Prints what the replay ran with, the two runs' figures and whether the
 // replay reproduces the recording.  kDone, or kFailed when it should have
@@ -306,32 +409,15 @@ int Replay(int argc, char **argv) {
         return kFailed;
     }
 
-    // The channel's record: the service's defaults, or the configuration
-    // file's channel of the file's name.
     const std::optional<FileName> name = ParseFileName(path);
     SvcChannelRec record{};
-    SvcChannelDefaults(record);
     bool fromConfig = false;
-    if (!o.config.empty()) {
-        if (!name) {
-            FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + o.config +
-                                  " is not used");
-        } else if (name->channel >= kSvcMaxChannels) {
-            FileWarning(path, "channel " + std::to_string(name->channel) + " is beyond the " +
-                                  std::to_string(kSvcMaxChannels) + " of a configuration file: " + o.config +
-                                  " is not used");
-        } else {
-            if (const int status = ReadConfigFile(o.config, name->channel, record); status != kDone) return status;
-            fromConfig = true;
-        }
-    }
+    if (const int status = ChannelRecord(path, name, o.config, record, fromConfig); status != kDone) return status;
     const ReplayPlan plan = PlanReplay(record, fromConfig, look.settings, o.tail);
 
     ReplayEngine engine;
     if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(status));
-        FileError(path, std::string("the engine refuses the replay's settings (") + code + ")");
+        FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
         return kFailed;
     }
     WavWriter wav;
@@ -339,77 +425,11 @@ int Replay(int argc, char **argv) {
         FileError(o.wav, wav.error());
         return kFailed;
     }
-
-    // The second pass: every record replayed, compared and summed up.
-    FileReader reader;
-    if (!reader.Open(path)) {
-        FileError(path, reader.error());
-        return kFailed;
-    }
-    Record rec, rep;
-    std::string why;
     SummaryBuilder recordedFigures, replayedFigures;
     Replayed run;
-    uint32_t previous = 0;
-    for (bool reading = true; reading;) {
-        switch (reader.Next(rec)) {
-        case ReadStatus::kRecord: break;
-        case ReadStatus::kEnd: reading = false; continue;
-        case ReadStatus::kTruncated:
-            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
-                                  reader.error() + "); replayed up to it");
-            recordedFigures.MarkTruncated();
-            run.truncated = true;
-            reading = false;
-            continue;
-        case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
-            return kFailed;
-        }
-        const uint64_t block = run.blocks++;
-        if (block > 0 && rec.counter - previous != kBlockSamples) {
-            if (rec.counter == previous) {
-                if (run.stills++ == 0) run.firstStill = BlockAt(block) + ", at sample " + std::to_string(previous);
-            } else if (run.gaps++ == 0) {
-                run.firstGap = BlockAt(block) + ", from sample " + std::to_string(previous) + " to " +
-                               std::to_string(rec.counter);
-            }
-        }
-        previous = rec.counter;
-        if (rec.settings && look.settings.known && !run.settingsChange)
-            run.settingsChange = !SameSettingsWords(*rec.settings, look.settings);
-        recordedFigures.Add(rec);
-
-        if (const QuarixEcStatus status = engine.Step(*rec.rin, *rec.sin); status != QUARIX_EC_OK) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(status));
-            FileError(path, "the engine failed at " + BlockAt(block) + " (" + code + ")");
-            return kFailed;
-        }
-        if (!ParseRecord(engine.record(), engine.recordBytes(), rep, why) || rep.bytes != engine.recordBytes() ||
-            !rep.sout) {
-            FileError(path, "the replay's record of " + BlockAt(block) + " does not read back: " + why);
-            return kFailed;
-        }
-        replayedFigures.Add(rep);
-        if (!o.wav.empty() && !wav.Write(rep.sout->data(), rep.sout->size())) {
-            FileError(o.wav, wav.error());
-            return kFailed;
-        }
-        if (!run.soutBlock) {
-            if (auto d = SamplesDifference("Sout", *rec.sout, *rep.sout)) {
-                run.soutBlock = block;
-                run.soutDifference = std::move(*d);
-            }
-        }
-        if (!run.recordBlock) {
-            if (auto d = RecordDifference(rec, look.firstCounter, rep)) {
-                run.recordBlock = block;
-                run.recordDifference = std::move(*d);
-            }
-        }
-    }
+    const int status = ReplayRecords(path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures,
+                                     replayedFigures, run);
+    if (status != kDone) return status;
     if (!o.wav.empty() && !wav.Close()) {
         FileError(o.wav, wav.error());
         return kFailed;

@@ -198,6 +198,15 @@ TEST_F(DiagReplay, DaemonConfigurationFile) {
         << parted.text;
     EXPECT_TRUE(Has(parted.text, kNoClaim)) << parted.text;
 
+    // Under a name the daemon does not give, the channel is unknown: the
+    // configuration file is not used, the file's own settings are.
+    const fs::path renamed = Scratch("renamed.sec");
+    fs::copy_file(configured.path, renamed, fs::copy_options::overwrite_existing);
+    const Output unnamed = Diag({"replay", renamed.string(), "--config", other.string()});
+    EXPECT_EQ(unnamed.status, 0) << unnamed.text;
+    EXPECT_TRUE(Has(unnamed.text, "its channel is unknown: " + other.string() + " is not used")) << unnamed.text;
+    EXPECT_TRUE(Has(unnamed.text, Exact(configured.blocks))) << unnamed.text;
+
     // A configuration file the daemon would refuse is refused, its errors named.
     const fs::path bad = Scratch("bad.conf");
     std::ofstream(bad) << "taillength=40\nchannel=2\n";
