@@ -387,8 +387,9 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
     }
     std::fflush(stdout);
     if (run.soutBlock || run.recordBlock) {
+        const uint64_t first = std::min(run.soutBlock.value_or(UINT64_MAX), run.recordBlock.value_or(UINT64_MAX));
         FileError(path, "the replay with the file's own settings does not reproduce the recording, from " +
-                            BlockAt(std::min(run.soutBlock.value_or(UINT64_MAX), run.recordBlock.value_or(UINT64_MAX))));
+                            BlockAt(first));
         return kFailed;
     }
     return kDone;

@@ -144,7 +144,8 @@ const char *PartsOf(uint8_t tone, uint8_t section, std::string &into) {
 
 std::optional<std::string> PresentSamplesDifference(const char *name, const std::optional<Samples> &a,
                                                     const std::optional<Samples> &b) {
-    if (a.has_value() != b.has_value()) return std::string(name) + (a ? " recorded, not replayed" : " replayed, not recorded");
+    if (a.has_value() != b.has_value())
+        return std::string(name) + (a ? " recorded, not replayed" : " replayed, not recorded");
     if (!a) return std::nullopt;
     return diag::SamplesDifference(name, *a, *b);
 }
@@ -263,9 +264,9 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
         tailParted = fileTail && *fileTail != *tailOption;
         if (*tailOption != c.TailLength || tailParted) {
             std::string note = "tail length " + std::to_string(*tailOption) + " ms from --tail";
-            note += fileTail ? ", the file's " + std::to_string(*fileTail) + " ms"
-                             : ", " + std::string(SettingSourceText(plan.tailSource)) + " " + std::to_string(c.TailLength) +
-                                   " ms";
+            const int32_t other = fileTail ? *fileTail : c.TailLength;
+            note += ", " + std::string(SettingSourceText(fileTail ? SettingSource::kFile : plan.tailSource)) + " " +
+                    std::to_string(other) + " ms";
             plan.notes.push_back(note);
         }
         c.TailLength = *tailOption;

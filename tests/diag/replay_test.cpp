@@ -2,6 +2,7 @@
 // card.  The replay's exactness is checked apart from what the tool says: its
 // WAV file read back against the Sout sections of the file's own records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
