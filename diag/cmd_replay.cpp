@@ -1,10 +1,441 @@
+// quarix-diag replay FILE [--tail MS] [--config FILE] [-o WAV]: the engine run
+// again on the file's Rin and Sin with the channel's settings, its figures
+// beside the recording's, and whether the replay reproduces the recording.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diag/file_name.h"
+#include "diag/replay.h"
+#include "diag/summary.h"
 #include "diag/tool.h"
+#include "diag/wav.h"
+#include "service/config_file.h"
+#include "service/svc_channel.h"
+#include "service/svc_context.h"
 
 namespace diag::tool {
+namespace {
 
-int Replay(int, char **) {
-    Error("replay: not built yet");
-    return kFailed;
+constexpr int kTailLowMs = 32, kTailHighMs = 128, kTailStepMs = 16;
+
+struct Options {
+    std::string file, config, wav;
+    std::optional<int> tail;
+};
+
+int Usage(const std::string &what) {
+    Error("replay: " + what);
+    Error("usage: quarix-diag replay FILE [--tail MS] [--config FILE] [-o WAV]");
+    return kUsage;
+}
+
+// kDone, or kUsage after saying why.
+int ParseOptions(int argc, char **argv, Options &o) {
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool takesValue = !onlyFiles && (a == "--tail" || a == "--config" || a == "-o");
+        if (takesValue && i + 1 >= argc) return Usage(a + " needs a value");
+        if (takesValue && a == "--tail") {
+            const char *text = argv[++i];
+            char *end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || errno != 0 || ms < kTailLowMs || ms > kTailHighMs ||
+                ms % kTailStepMs != 0)
+                return Usage(std::string("--tail takes 32 to 128 ms in steps of 16, not '") + text + "'");
+            o.tail = static_cast<int>(ms);
+        } else if (takesValue) {
+            (a == "--config" ? o.config : o.wav) = argv[++i];
+        } else if (!onlyFiles && a == "--") {
+            onlyFiles = true;
+        } else if (!onlyFiles && a.size() > 1 && a[0] == '-') {
+            return Usage("unknown option '" + a + "'");
+        } else if (!o.file.empty()) {
+            return Usage("one FILE at a time");
+        } else {
+            o.file = a;
+        }
+    }
+    if (o.file.empty()) return Usage("no FILE");
+    return kDone;
+}
+
+// What the first pass over the file learns: its mode, its first sample
+// counter and its settings, which may come seconds into it.
+struct FirstLook {
+    Mode mode = Mode::kTdmOff;
+    uint32_t firstCounter = 0;
+    FileSettings settings;
+};
+
+// Reads up to the file's first settings sub-record (or to its end), quietly:
+// the second pass reports a cut.  kDone or kFailed.
+int LookAtFile(const std::string &path, FirstLook &look) {
+    FileReader reader;
+    if (!reader.Open(path)) {
+        FileError(path, reader.error());
+        return kFailed;
+    }
+    Record r;
+    for (;;) {
+        switch (reader.Next(r)) {
+        case ReadStatus::kRecord:
+            if (reader.records() == 1) {
+                look.mode = r.mode();
+                look.firstCounter = r.counter;
+            }
+            if (TakeFileSettings(r, reader.records() - 1, look.settings)) return kDone;
+            break;
+        case ReadStatus::kEnd:
+        case ReadStatus::kTruncated: return kDone;
+        case ReadStatus::kBad:
+            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
+                                ": " + reader.error());
+            return kFailed;
+        }
+    }
+}
+
+// The channel's record as the daemon would have it after reading the
+// configuration file.  kDone or kFailed (the reader's messages on standard
+// error, naming the file).
+int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) {
+    std::FILE *file = SvcConfigOpen(path.c_str());
+    if (file == nullptr) {
+        FileError(path, errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return kFailed;
+    }
+    char *messages = nullptr;
+    std::size_t messageBytes = 0;
+    std::FILE *errors = open_memstream(&messages, &messageBytes);
+    SvcConfigReset(errors);
+    auto context = std::make_unique<SvcContext>();
+    for (SvcChannelRec &r : context->channelRecords) SvcChannelDefaults(r);
+    context->configFile = file;
+    const bool whole = SvcConfigParse(context.get());
+    std::fclose(file);
+    const int errorCount = svcConfigErrorCount;
+    SvcConfigReset(nullptr);
+    if (errors != nullptr) std::fclose(errors);
+    if (messages != nullptr) {
+        for (char *line = messages; *line != '\0';) {
+            char *end = std::strchr(line, '\n');
+            const std::string text = end == nullptr ? std::string(line) : std::string(line, end);
+            if (!text.empty()) FileError(path, text);
+            if (end == nullptr) break;
+            line = end + 1;
+        }
+        std::free(messages);
+    }
+    if (!whole) {
+        FileError(path, "could not be read to its end");
+        return kFailed;
+    }
+    if (errorCount != 0) {
+        FileError(path, std::to_string(errorCount) + " error(s): the daemon refuses this configuration file");
+        return kFailed;
+    }
+    const SvcChannelRec &r = context->channelRecords[channel];
+    record.tailLength = r.tailLength;
+    record.defaultErl = r.defaultErl;
+    record.rinAnr = r.rinAnr;
+    record.soutAnr = r.soutAnr;
+    return kDone;
+}
+
+std::string Seconds(uint64_t samples) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / kSampleRate);
+    return text;
+}
+
+std::string BlockAt(uint64_t block) {
+    return "block " + std::to_string(block) + " (" + Seconds(block * kBlockSamples) + ")";
+}
+
+// What the second pass finds.
+struct Replayed {
+    uint64_t blocks = 0;
+    bool truncated = false;
+    uint64_t gaps = 0, stills = 0;  // counter steps above 32, counters standing still (power-down)
+    std::string firstGap, firstStill;
+    bool settingsChange = false;
+    std::optional<uint64_t> soutBlock, recordBlock;  // the first block that differs
+    std::string soutDifference, recordDifference;
+};
+
+// The two runs' figures in three columns: a row either run lacks shows a blank.
+void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
+    const auto a = SummaryRows(recorded);
+    const auto b = SummaryRows(replayed);
+    struct Row {
+        std::string name, left, right;
+    };
+    std::vector<Row> rows;
+    std::size_t j = 0;
+    for (const auto &[name, value] : a) {
+        std::size_t k = j;
+        while (k < b.size() && b[k].first != name) ++k;
+        if (k == b.size()) {
+            rows.push_back({name, value, ""});
+            continue;
+        }
+        for (; j < k; ++j) rows.push_back({b[j].first, "", b[j].second});
+        rows.push_back({name, value, b[k].second});
+        j = k + 1;
+    }
+    for (; j < b.size(); ++j) rows.push_back({b[j].first, "", b[j].second});
+    std::size_t nameWidth = 0, leftWidth = std::strlen("recorded");
+    for (const Row &r : rows) {
+        nameWidth = std::max(nameWidth, r.name.size());
+        leftWidth = std::max(leftWidth, r.left.size());
+    }
+    std::printf("  %-*s  %-*s  %s\n", static_cast<int>(nameWidth), "", static_cast<int>(leftWidth), "recorded",
+                "replayed");
+    for (const Row &r : rows)
+        std::printf("  %-*s  %-*s  %s\n", static_cast<int>(nameWidth), r.name.c_str(), static_cast<int>(leftWidth),
+                    r.left.c_str(), r.right.c_str());
+}
+
+std::string StatusText(QuarixEcStatus status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(status));
+    return text;
+}
+
+// The channel's record as the daemon had it: the service's defaults, or the
+// configuration file's channel of the file's name.  kDone or kFailed.
+int ChannelRecord(const std::string &path, const std::optional<FileName> &name, const std::string &config,
+                  SvcChannelRec &record, bool &fromConfig) {
+    SvcChannelDefaults(record);
+    fromConfig = false;
+    if (config.empty()) return kDone;
+    if (!name) {
+        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + config +
+                              " is not used");
+        return kDone;
+    }
+    if (name->channel >= kSvcMaxChannels) {
+        FileWarning(path, "channel " + std::to_string(name->channel) + " is beyond the " +
+                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + config +
+                              " is not used");
+        return kDone;
+    }
+    const int status = ReadConfigFile(config, name->channel, record);
+    fromConfig = status == kDone;
+    return status;
+}
+
+// The second pass: every record replayed, compared and summed up; the
+// replayed Sout into `wav` when there is one.  kDone or kFailed.
+int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &engine, WavWriter *wav,
+                  const std::string &wavPath, SummaryBuilder &recordedFigures, SummaryBuilder &replayedFigures,
+                  Replayed &run) {
+    FileReader reader;
+    if (!reader.Open(path)) {
+        FileError(path, reader.error());
+        return kFailed;
+    }
+    Record rec, rep;
+    std::string why;
+    uint32_t previous = 0;
+    for (;;) {
+        switch (reader.Next(rec)) {
+        case ReadStatus::kRecord: break;
+        case ReadStatus::kEnd: return kDone;
+        case ReadStatus::kTruncated:
+            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
+                                  reader.error() + "); replayed up to it");
+            recordedFigures.MarkTruncated();
+            run.truncated = true;
+            return kDone;
+        case ReadStatus::kBad:
+            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
+                                ": " + reader.error());
+            return kFailed;
+        }
+        const uint64_t block = run.blocks++;
+        if (block > 0 && rec.counter - previous != kBlockSamples) {
+            if (rec.counter == previous) {
+                if (run.stills++ == 0) run.firstStill = BlockAt(block) + ", at sample " + std::to_string(previous);
+            } else if (run.gaps++ == 0) {
+                run.firstGap = BlockAt(block) + ", from sample " + std::to_string(previous) + " to " +
+                               std::to_string(rec.counter);
+            }
+        }
+        previous = rec.counter;
+        if (rec.settings && look.settings.known && !run.settingsChange)
+            run.settingsChange = !SameSettingsWords(*rec.settings, look.settings);
+        recordedFigures.Add(rec);
+
+        if (const QuarixEcStatus status = engine.Step(*rec.rin, *rec.sin); status != QUARIX_EC_OK) {
+            FileError(path, "the engine failed at " + BlockAt(block) + " (" + StatusText(status) + ")");
+            return kFailed;
+        }
+        if (!ParseRecord(engine.record(), engine.recordBytes(), rep, why)) {
+            FileError(path, "the replay's record of " + BlockAt(block) + " does not read back: " + why);
+            return kFailed;
+        }
+        if (rep.bytes != engine.recordBytes() || !rep.sout) {
+            FileError(path, "the replay wrote " + std::to_string(engine.recordBytes()) + " bytes at " +
+                                BlockAt(block) + ", not one TDM FULL record");
+            return kFailed;
+        }
+        replayedFigures.Add(rep);
+        if (wav != nullptr && !wav->Write(rep.sout->data(), rep.sout->size())) {
+            FileError(wavPath, wav->error());
+            return kFailed;
+        }
+        if (!run.soutBlock) {
+            if (auto d = SamplesDifference("Sout", *rec.sout, *rep.sout)) {
+                run.soutBlock = block;
+                run.soutDifference = std::move(*d);
+            }
+        }
+        if (!run.recordBlock) {
+            if (auto d = RecordDifference(rec, look.firstCounter, rep)) {
+                run.recordBlock = block;
+                run.recordDifference = std::move(*d);
+            }
+        }
+    }
+}
+
+// Prints what the replay ran with, the two runs' figures and whether the
+// replay reproduces the recording.  kDone, or kFailed when it should have
+// and did not.
+int Report(const std::string &path, const std::optional<FileName> &name, const ReplayPlan &plan,
+           const FirstLook &look, const Replayed &run, const Summary &recorded, const Summary &replayed) {
+    std::printf("%s\n", path.c_str());
+    if (name)
+        std::printf("  channel %d (%d in the daemon's configuration file), file begun %s\n", name->channel,
+                    name->channel + 1, name->start.c_str());
+    else
+        std::printf("  channel unknown: not a name the daemon gives its files\n");
+    const QuarixEcChannelConfig &c = plan.config;
+    std::printf("  replayed with tail length %d ms (%s), default ERL %d dB (%s)\n", static_cast<int>(c.TailLength),
+                SettingSourceText(plan.tailSource), static_cast<int>(c.DefaultErl),
+                SettingSourceText(plan.erlSource));
+    if (look.settings.known)
+        std::printf("  the file's settings record: %s\n", BlockAt(look.settings.block).c_str());
+
+    // What keeps the replay from being exact, each with its reason.
+    std::vector<std::string> inexact;
+    if (!look.settings.known) {
+        std::printf("  note: settings unknown: the file has no settings record%s; the rest are %s\n",
+                    look.settings.estimatorTail ? " (its estimator records give the tail)" : "",
+                    plan.tailSource == SettingSource::kConfigFile ? "the configuration file's and the service's"
+                                                                 : "the service's");
+        inexact.push_back("settings unknown");
+    }
+    for (const std::string &note : plan.notes) std::printf("  note: %s\n", note.c_str());
+    if (look.settings.known && !plan.fileSettingsReplayed) inexact.push_back("settings other than the file's");
+    if (run.settingsChange) {
+        std::printf("  note: the settings change later in the file: the replay keeps the first\n");
+        inexact.push_back("settings changed during the file");
+    }
+    if (look.firstCounter != 0) {
+        std::printf("  note: starts at sample %u, not at an initialisation: the replay starts from a fresh engine "
+                    "and will not match\n",
+                    look.firstCounter);
+        inexact.push_back("not from an initialisation");
+    }
+    if (run.gaps != 0) {
+        std::printf("  note: the sample counter jumps %llu time(s), first at %s: records are missing\n",
+                    static_cast<unsigned long long>(run.gaps), run.firstGap.c_str());
+        inexact.push_back("records missing");
+    }
+    if (run.stills != 0) {
+        std::printf("  note: the sample counter stands still in %llu record(s), first at %s (power-down): the "
+                    "replay runs every block active\n",
+                    static_cast<unsigned long long>(run.stills), run.firstStill.c_str());
+        inexact.push_back("power-down records");
+    }
+    if (run.truncated) std::printf("  note: the file is cut short: replayed up to the cut\n");
+
+    std::printf("\n");
+    PrintSideBySide(recorded, replayed);
+    std::printf("\n");
+
+    if (run.soutBlock)
+        std::printf("  replayed Sout differs from the recorded Sout from %s: %s\n", BlockAt(*run.soutBlock).c_str(),
+                    run.soutDifference.c_str());
+    else
+        std::printf("  replayed Sout equals the recorded Sout: %llu blocks, bit for bit\n",
+                    static_cast<unsigned long long>(run.blocks));
+    if (run.recordBlock)
+        std::printf("  replayed records differ from the recorded ones from %s: %s\n",
+                    BlockAt(*run.recordBlock).c_str(), run.recordDifference.c_str());
+    else
+        std::printf("  replayed records equal the recorded ones byte for byte (but for the bytes the format leaves "
+                    "undefined)\n");
+
+    if (!inexact.empty()) {
+        std::string reasons;
+        for (const std::string &r : inexact) reasons += (reasons.empty() ? "" : ", ") + r;
+        std::printf("  no exact replay is claimed: %s\n", reasons.c_str());
+        return kDone;
+    }
+    std::fflush(stdout);
+    if (run.soutBlock || run.recordBlock) {
+        const uint64_t first = std::min(run.soutBlock.value_or(UINT64_MAX), run.recordBlock.value_or(UINT64_MAX));
+        FileError(path, "the replay with the file's own settings does not reproduce the recording, from " +
+                            BlockAt(first));
+        return kFailed;
+    }
+    return kDone;
+}
+
+}  // namespace
+
+int Replay(int argc, char **argv) {
+    Options o;
+    if (const int status = ParseOptions(argc, argv, o); status != kDone) return status;
+    const std::string &path = o.file;
+
+    FirstLook look;
+    if (const int status = LookAtFile(path, look); status != kDone) return status;
+    if (look.mode != Mode::kTdmFull) {
+        FileError(path, std::string("a ") + ModeName(look.mode) +
+                            " file: its records hold no Rin and Sin, so there is nothing to replay");
+        return kFailed;
+    }
+
+    const std::optional<FileName> name = ParseFileName(path);
+    SvcChannelRec record{};
+    bool fromConfig = false;
+    if (const int status = ChannelRecord(path, name, o.config, record, fromConfig); status != kDone) return status;
+    const ReplayPlan plan = PlanReplay(record, fromConfig, look.settings, o.tail);
+
+    ReplayEngine engine;
+    if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
+        FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
+        return kFailed;
+    }
+    WavWriter wav;
+    if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
+        FileError(o.wav, wav.error());
+        return kFailed;
+    }
+    SummaryBuilder recordedFigures, replayedFigures;
+    Replayed run;
+    const int status = ReplayRecords(path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures,
+                                     replayedFigures, run);
+    if (status != kDone) return status;
+    if (!o.wav.empty() && !wav.Close()) {
+        FileError(o.wav, wav.error());
+        return kFailed;
+    }
+    return Report(path, name, plan, look, run, recordedFigures.Finish(), replayedFigures.Finish());
 }
 
 }  // namespace diag::tool
