@@ -47,6 +47,7 @@
 //                               band first, separated by spaces
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,6 +93,43 @@ void PutInt(std::string &out, Int value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
+}
+
+void PutFixed(std::string &out, double value, int decimals);
+
+// A level with one decimal, rounded to nearest.
+void PutTenths(std::string &out, double value) {
+    long tenths = std::lround(value * 10);
+    if (tenths < 0) {
+        out += '-';
+        tenths = -tenths;
+    }
+    PutInt(out, tenths / 10);
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+}
+
+// Seconds with three decimals from a count of samples at 8 kHz.
+void PutSeconds(std::string &out, uint64_t samples) {
+    constexpr uint64_t kSamplesPerMs = kSampleRate / 1000;
+    if (samples % kSamplesPerMs != 0) {
+        PutFixed(out, static_cast<double>(samples) / kSampleRate, 3);
+        return;
+    }
+    const uint64_t ms = samples / kSamplesPerMs;
+    PutInt(out, ms / 1000);
+    const auto fraction = static_cast<unsigned>(ms % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+}
+
+// A block's level from an exact integer sum of squares.
+double BlockLevel(const Samples &block) {
+    int64_t sum = 0;
+    for (int16_t x : block) sum += int32_t{x} * x;
+    return LevelDbfs(static_cast<double>(sum), kBlockSamples);
 }
 
 void PutFixed(std::string &out, double value, int decimals) {
@@ -213,13 +251,13 @@ private:
         h.clear();
         PutInt(h, r.counter);
         h += ',';
-        PutFixed(h, static_cast<double>(elapsed_) / kSampleRate, 3);
+        PutSeconds(h, elapsed_);
         const std::optional<Samples> *streams[kStreamCount] = {&r.rin, &r.sin, &r.residual, &r.rout, &r.sout};
         for (int s = 0; s < kStreamCount; ++s) {
             if (!present_[s]) continue;
             h += ',';
             const bool filler = s == kResidualIdx && r.residualFill;
-            if (*streams[s] && !filler) PutFixed(h, LevelDbfs(**streams[s]), 1);
+            if (*streams[s] && !filler) PutTenths(h, BlockLevel(**streams[s]));
         }
         h += ',';  // estimation_start follows
 

@@ -29,7 +29,7 @@ namespace {
 constexpr char kUsageLine[] = "usage: quarix-diag plot FILE -o PICTURE [--size WxH]   (PICTURE: .png or .svg)";
 constexpr char kMissingGnuplot[] = "gnuplot not found: install the Debian package gnuplot-nox";
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 800;
-constexpr int kLeastSide = 200, kMostSide = 20000;
+constexpr int kLeastWidth = 640, kLeastHeight = 480, kMostSide = 20000;
 
 constexpr uint64_t kLeastBinBlocks = 5;  // 20 ms
 constexpr uint64_t kTargetPoints = 2000;
@@ -38,6 +38,9 @@ constexpr uint64_t kReductionBins = 5;  // an echo reduction bin spans this many
 constexpr double kReductionFloorDbfs = -60.0;
 // A record's least size in each mode, to guess a file's block count.
 constexpr uint64_t kLeastRecordBytes[] = {kHeaderBytes, kHeaderBytes + 66, kHeaderBytes + 66 + 258};
+// The picture's layout, in pixels.
+constexpr double kLeftPixels = 110, kRightPixels = 150, kTopPixels = 50, kBottomPixels = 55, kGapPixels = 14;
+constexpr double kTicPixels = 28;  // at least this far apart
 // Past this many seconds the time axis is in minutes.
 constexpr double kMinutesFrom = 600;
 
@@ -174,6 +177,8 @@ public:
     [[nodiscard]] double End() const { return last_ + double(kBlockSamples) / kSampleRate; }
     [[nodiscard]] uint64_t eventLines(int f) const { return events_[f].lines(); }
     [[nodiscard]] uint64_t reductionPoints() const { return reductionPoints_; }
+    [[nodiscard]] double reductionLow() const { return reductionLow_; }
+    [[nodiscard]] double reductionHigh() const { return reductionHigh_; }
 
 private:
     // Seconds since the file's first block, from the sample counter.
@@ -194,6 +199,8 @@ private:
             const double sin = reductionBin_.Level(kSinIdx), sout = reductionBin_.Level(kSoutIdx);
             if (sin >= kReductionFloorDbfs) {
                 reduction_.Line("%.4f %.1f\n", reductionBin_.Middle(), sin - sout);
+                reductionLow_ = std::min(reductionLow_, sin - sout);
+                reductionHigh_ = std::max(reductionHigh_, sin - sout);
                 ++reductionPoints_;
             } else {
                 reduction_.Line("%.4f NaN\n", reductionBin_.Middle());  // a gap in the line
@@ -211,6 +218,7 @@ private:
     uint64_t fileBytes_;
     Mode mode_ = Mode::kTdmOff;
     uint64_t blocks_ = 0, binBlocks_ = kLeastBinBlocks, reductionPoints_ = 0;
+    double reductionLow_ = 0, reductionHigh_ = 0;
     uint32_t previous_ = 0;
     uint64_t elapsed_ = 0;
     double last_ = 0;
@@ -220,6 +228,14 @@ private:
     DataFile levels_, reduction_;
     DataFile events_[kEventFileCount];
 };
+
+// A step of tics for a range of `range` on an axis `pixels` high.
+double TicStep(double range, double pixels) {
+    const double most = std::max(2.0, pixels / kTicPixels);
+    for (const double step : {1.0, 2.0, 5.0, 10.0, 20.0, 25.0, 50.0})
+        if (range / step <= most) return step;
+    return 100.0;
+}
 
 // The script: stacked panels sharing the time axis.
 std::string Script(const Options &o, const PlotData &d, const std::string &title, const std::string &output) {
@@ -243,8 +259,11 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
     add("set output '" + output + "'");
     add("set grid xtics ytics lc rgb '#dddddd'");
     add("set key outside right top vertical Left reverse noenhanced samplen 2");
-    add("set lmargin at screen 0.10");
-    add("set rmargin at screen 0.82");
+    // Margins in pixels, whatever the picture's size: the axis labels on the
+    // left, the keys on the right, the title and the time axis.
+    std::snprintf(buffer, sizeof buffer, "set lmargin at screen %.4f\nset rmargin at screen %.4f",
+                  kLeftPixels / o.width, 1 - kRightPixels / o.width);
+    add(buffer);
     std::snprintf(buffer, sizeof buffer, "set xrange [0:%.4f]", std::max(d.End() / scale, 1e-3));
     add(buffer);
     add("set multiplot title '" + GnuplotQuoted(title) + "' noenhanced");
@@ -252,7 +271,7 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
     const bool levels = d.mode() != Mode::kTdmOff, reduction = d.mode() == Mode::kTdmFull;
     // Screen heights of the panels, top to bottom, between the title and the
     // time axis's labels.
-    const double top = 0.92, bottom = 0.08, gap = 0.02;
+    const double top = 1 - kTopPixels / o.height, bottom = kBottomPixels / o.height, gap = kGapPixels / o.height;
     const double weights[3] = {levels ? 0.5 : 0, reduction ? 0.22 : 0, 0.28};
     const double sum = weights[0] + weights[1] + weights[2];
     double at = top;
@@ -286,9 +305,11 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
     if (reduction) {
         panel(1, false);
         add("set ylabel 'echo reduction (dB)'");
-        add("set yrange [*:*]");
-        add("set autoscale y");
-        add("set ytics autofreq");
+        const double height = (top - bottom) * weights[1] / sum * o.height;
+        const double step = TicStep(d.reductionHigh() - d.reductionLow(), height);
+        std::snprintf(buffer, sizeof buffer, "set yrange [%g:%g]\nset ytics %g", std::floor(d.reductionLow() / step) * step,
+                      std::max(std::ceil(d.reductionHigh() / step), 1.0) * step, step);
+        add(buffer);
         if (d.reductionPoints() > 0)
             add("plot 'reduction.dat' using " + x("1") +
                 ":2 with lines lw 1.5 lc rgb '#9467bd' title 'Sin - Sout', 0 with lines lc rgb '#888888' notitle");
@@ -296,7 +317,7 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
             add("set yrange [-10:50]\nplot NaN title 'Sin - Sout (no Sin above -60 dBFS)'");
     }
     panel(2, true);
-    add("set ylabel 'events'");
+    add("unset ylabel");
     add("set yrange [0.4:4.6]");
     add("set ytics ('estimation' 4, 'filter taken' 3, 'divergence' 2, '2100 Hz tone' 1)");
     add("set grid noytics");
@@ -333,7 +354,7 @@ bool ParseSize(const std::string &text, int &width, int &height) {
     if (x > 6 || text.size() - x - 1 > 6) return false;
     width = std::atoi(text.substr(0, x).c_str());
     height = std::atoi(text.substr(x + 1).c_str());
-    return width >= kLeastSide && width <= kMostSide && height >= kLeastSide && height <= kMostSide;
+    return width >= kLeastWidth && width <= kMostSide && height >= kLeastHeight && height <= kMostSide;
 }
 
 std::string Lower(std::string text) {
@@ -360,7 +381,8 @@ std::optional<std::string> ParseOptions(int argc, char **argv, Options &o) {
                 value = arg.substr(7);
             }
             if (!ParseSize(value, o.width, o.height))
-                return "bad size '" + value + "': WIDTHxHEIGHT, each " + std::to_string(kLeastSide) + " to " +
+                return "bad size '" + value + "': WIDTHxHEIGHT, from " + std::to_string(kLeastWidth) + "x" +
+                       std::to_string(kLeastHeight) + " to " + std::to_string(kMostSide) + "x" +
                        std::to_string(kMostSide);
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return "unknown option '" + arg + "'";

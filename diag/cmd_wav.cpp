@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diag/tool.h"
 #include "diag/wav.h"
@@ -14,6 +15,9 @@ namespace diag::tool {
 namespace {
 
 constexpr char kUsageLine[] = "usage: quarix-diag wav FILE [-o DIR]";
+// Samples gathered per stream before they go to libsndfile, which writes
+// each call straight to the file.
+constexpr std::size_t kBufferSamples = 8192;
 
 enum StreamIndex { kRinIdx, kSinIdx, kResidualIdx, kRoutIdx, kSoutIdx, kStreamCount };
 constexpr const char *kStreamNames[kStreamCount] = {"rin", "sin", "residual", "rout", "sout"};
@@ -56,17 +60,17 @@ public:
                 continue;
             }
             if (!opened_[s] && !Open(s)) return;
-            if (!writers_[s].Write(samples->data(), samples->size())) {
-                Fail(s, writers_[s].error());
-                return;
-            }
+            buffers_[s].insert(buffers_[s].end(), samples->begin(), samples->end());
+            if (buffers_[s].size() >= kBufferSamples && !Drain(s)) return;
         }
     }
 
     // Closes the files and reports them; kDone or kFailed.
     int Finish(int readStatus) {
-        for (int s = 0; s < kStreamCount; ++s)
-            if (opened_[s] && !writers_[s].Close() && !failed_) Fail(s, writers_[s].error());
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!opened_[s] || failed_) continue;
+            if (Drain(s) && !writers_[s].Close()) Fail(s, writers_[s].error());
+        }
         if (failed_ || readStatus != kDone) {
             RemoveAll();
             return kFailed;
@@ -120,7 +124,15 @@ private:
             return false;
         }
         opened_[s] = true;
+        buffers_[s].reserve(kBufferSamples + kBlockSamples);
         return true;
+    }
+
+    bool Drain(int s) {
+        const bool ok = buffers_[s].empty() || writers_[s].Write(buffers_[s].data(), buffers_[s].size());
+        buffers_[s].clear();
+        if (!ok) Fail(s, writers_[s].error());
+        return ok;
     }
 
     void Fail(int s, const std::string &why) {
@@ -144,6 +156,7 @@ private:
     bool present_[kStreamCount] = {};
     bool opened_[kStreamCount] = {};
     WavWriter writers_[kStreamCount];
+    std::vector<int16_t> buffers_[kStreamCount];
     uint64_t blocks_ = 0, fillerBlocks_ = 0;
     bool failed_ = false;
 };

@@ -218,7 +218,7 @@ bool HaveGnuplot() {
     return false;
 }
 
-class OutputTest : public ::testing::Test {
+class DiagOutputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kChannels, kFrames, {{1, kPriorityFrame}}));
@@ -255,11 +255,11 @@ protected:
     fs::path scratch_;
 };
 
-SimFiles *OutputTest::sim_ = nullptr;
+SimFiles *DiagOutputTest::sim_ = nullptr;
 
 // Every stream of every file read back from its WAV file equals the
 // records' samples, block after block.
-TEST_F(OutputTest, WavFilesHoldTheRecordsSamplesExactly) {
+TEST_F(DiagOutputTest, WavFilesHoldTheRecordsSamplesExactly) {
     const char *names[] = {"rin", "sin", "residual", "rout", "sout"};
     for (const diagtest::SimFile &f : sim_->files) {
         SCOPED_TRACE(f.path.string());
@@ -297,7 +297,7 @@ TEST_F(OutputTest, WavFilesHoldTheRecordsSamplesExactly) {
 
 // Power-down filler stays out of the residual file; a TDM SOUT file gives
 // Sout alone; a TDM OFF file gives nothing; a cut file gives what it holds.
-TEST_F(OutputTest, WavStreamsFollowTheFilesMode) {
+TEST_F(DiagOutputTest, WavStreamsFollowTheFilesMode) {
     constexpr std::size_t kRecords = 300;
     const auto fillerEvery3rd = [](std::size_t i, const std::string &r) { return i % 3 == 0 ? WithFiller(r) : r; };
     const fs::path some = Handmade("some_filler.sec", kRecords, fillerEvery3rd);
@@ -393,7 +393,7 @@ TEST_F(OutputTest, WavStreamsFollowTheFilesMode) {
 // One row per record, the counters, times and levels of the records, the
 // marks and the statistics report where the records carry them, and each
 // event where the tracker puts it.
-TEST_F(OutputTest, CsvHasARowPerBlockWithItsLevelsAndEvents) {
+TEST_F(DiagOutputTest, CsvHasARowPerBlockWithItsLevelsAndEvents) {
     for (const diagtest::SimFile &f : sim_->files) {
         SCOPED_TRACE(f.path.string());
         const Outcome run = Diag({"csv", f.path.string()}, scratch_);
@@ -455,7 +455,7 @@ TEST_F(OutputTest, CsvHasARowPerBlockWithItsLevelsAndEvents) {
 // Other modes and inputs: the columns follow the mode; a residual of filler
 // is an empty cell; a cut file gives its whole records; bad input is an
 // error on standard error with nothing but CSV on standard output.
-TEST_F(OutputTest, CsvFollowsTheModeAndTheInput) {
+TEST_F(DiagOutputTest, CsvFollowsTheModeAndTheInput) {
     constexpr std::size_t kRecords = 60;
     const fs::path filler = Handmade("filler.sec", kRecords, [](std::size_t i, const std::string &r) {
         return i % 2 == 0 ? WithFiller(r) : r;
@@ -523,7 +523,7 @@ uint32_t BigEndian32(const std::string &bytes, std::size_t at) {
 }
 
 // A PNG and an SVG at the asked sizes, through gnuplot.
-TEST_F(OutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
+TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
     if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
     const std::string file = sim_->files[1].path.string();
 
@@ -560,7 +560,7 @@ TEST_F(OutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
 
 // Without gnuplot on PATH the tool says which package brings it; a picture
 // of another kind, or no picture, is a usage error.
-TEST_F(OutputTest, PlotWithoutGnuplotOrWithABadPicture) {
+TEST_F(DiagOutputTest, PlotWithoutGnuplotOrWithABadPicture) {
     const std::string file = sim_->files[0].path.string();
     const fs::path bin = scratch_ / "bin";
     fs::create_directory(bin);
