@@ -105,10 +105,12 @@ GnuplotResult RunGnuplot(const WorkDirectory &directory, const std::string &scri
     }
     // The program's full path: the spawn searches nothing, and the script
     // is named relative to the working directory.
+    // -d: the user's initialisation files stay out of it.
     std::vector<char> programArg(program->begin(), program->end()), scriptArg(script.begin(), script.end());
     programArg.push_back('\0');
     scriptArg.push_back('\0');
-    char *argv[] = {programArg.data(), scriptArg.data(), nullptr};
+    char defaults[] = "-d";
+    char *argv[] = {programArg.data(), defaults, scriptArg.data(), nullptr};
     pid_t child = -1;
     const int spawned = posix_spawnp(&child, programArg.data(), &files.actions, nullptr, argv, environ);
     if (spawned != 0) {

@@ -45,7 +45,7 @@ struct GnuplotResult {
     std::string message;
 };
 
-// Runs "gnuplot SCRIPT" with `directory` as its working directory, its
+// Runs "gnuplot -d SCRIPT" (no initialisation file read) with `directory` as its working directory, its
 // standard input from /dev/null, its standard output and error kept aside,
 // and waits for it.  gnuplot is looked for on the PATH of this process.
 [[nodiscard]] GnuplotResult RunGnuplot(const WorkDirectory &directory, const std::string &script);

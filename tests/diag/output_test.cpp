@@ -537,17 +537,21 @@ TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
     EXPECT_EQ(BigEndian32(bytes, 16), 640u);
     EXPECT_EQ(BigEndian32(bytes, 20), 480u);
 
+    // A file name that gnuplot must not read as anything but text.
+    const fs::path awkward = scratch_ / "it's a \"call\" \\ $(touch x) `y` {z}_@^.sec";
+    fs::copy_file(file, awkward);
     const fs::path svg = scratch_ / "call.svg";
-    run = Diag({"plot", file, "-o", svg.string()}, scratch_);
+    run = Diag({"plot", awkward.string(), "-o", svg.string()}, scratch_);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string text = ReadFile(svg);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("<svg[^>]*width=\"(\\d+)\"[^>]*height=\"(\\d+)\"")));
     EXPECT_EQ(m[1], "1200");
     EXPECT_EQ(m[2], "800");
+    EXPECT_NE(text.find("$(touch x) `y` {z}_@^.sec (TDM FULL"), std::string::npos);  // the title, as it is
 
     // The working directory goes away; nothing else appears beside the pictures.
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 4);  // + stdout, stderr
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 5);  // + stdout, stderr
 
     // A bad file stays an error of the file.
     const fs::path notes = scratch_ / "notes.sec";
@@ -558,14 +562,12 @@ TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
     EXPECT_FALSE(fs::exists(scratch_ / "x.png"));
 }
 
-// Without gnuplot on PATH the tool says which package brings it; a picture
-// of another kind, or no picture, is a usage error.
-TEST_F(DiagOutputTest, PlotWithoutGnuplotOrWithABadPicture) {
-    const std::string file = sim_->files[0].path.string();
-    const fs::path bin = scratch_ / "bin";
+// A directory to stand for PATH, with nothing in it but what the emulator
+// needs to start (it finds qemu on PATH).
+fs::path BareBin(const fs::path &scratch, const std::string &name) {
+    const fs::path bin = scratch / name;
     fs::create_directory(bin);
     if (quarix::test::UnderEmulator()) {
-        // The emulator finds qemu on PATH: give it that alone.
         const char *path = std::getenv("PATH");
         std::istringstream dirs(path != nullptr ? path : "");
         for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -575,12 +577,37 @@ TEST_F(DiagOutputTest, PlotWithoutGnuplotOrWithABadPicture) {
             }
         }
     }
-    const std::string emptyPath = bin.string();
-    Outcome run = Diag({"plot", file, "-o", (scratch_ / "p.png").string()}, scratch_, &emptyPath);
+    return bin;
+}
+
+// Without gnuplot on PATH the tool says which package brings it; a gnuplot
+// that fails has its words shown; a picture of another kind, or no picture,
+// is a usage error.
+TEST_F(DiagOutputTest, PlotWithoutAWorkingGnuplotOrWithABadPicture) {
+    const std::string file = sim_->files[0].path.string();
+    const fs::path picture = scratch_ / "p.png";
+    const std::string bare = BareBin(scratch_, "bare").string();
+    Outcome run = Diag({"plot", file, "-o", picture.string()}, scratch_, &bare);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("gnuplot not found: install the Debian package gnuplot-nox"), std::string::npos)
         << run.err;
-    EXPECT_FALSE(fs::exists(scratch_ / "p.png"));
+    EXPECT_FALSE(fs::exists(picture));
+
+    // A stand-in that complains, and one that says nothing and draws nothing.
+    const fs::path failing = BareBin(scratch_, "failing"), silent = BareBin(scratch_, "silent");
+    WriteFile(failing / "gnuplot", "#!/bin/sh\necho \"line 7: undefined variable: mystery\" >&2\nexit 1\n");
+    WriteFile(silent / "gnuplot", "#!/bin/sh\nexit 0\n");
+    const std::string failingPath = failing.string(), silentPath = silent.string();
+    fs::permissions(failing / "gnuplot", fs::perms::owner_all);
+    fs::permissions(silent / "gnuplot", fs::perms::owner_all);
+    run = Diag({"plot", file, "-o", picture.string()}, scratch_, &failingPath);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("line 7: undefined variable: mystery"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(picture));
+    run = Diag({"plot", file, "-o", picture.string()}, scratch_, &silentPath);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_NE(run.err.find("no picture"), std::string::npos) << run.err;
 
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"plot", file, "-o", (scratch_ / "p.jpg").string()},
