@@ -71,17 +71,17 @@ constexpr uint8_t kNoHalfPartition = 246;
 
 enum StreamIndex { kRinIdx, kSinIdx, kResidualIdx, kRoutIdx, kSoutIdx, kStreamCount };
 constexpr const char *kStreamColumns[kStreamCount] = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs",
-                                                       "sout_dbfs"};
+                                                      "sout_dbfs"};
 
 constexpr const char *kEventColumns[] = {
-    "estimation_start", "estimation_end", "estimation_result", "candidate_partition", "shadow_test",
-    "shadow_result",    "filter_taken",   "divergence",        "bypass",              "tone_rin",
-    "tone_sin",         "mark",
+    "estimation_start", "estimation_end", "estimation_result", "candidate_partition",
+    "shadow_test",      "shadow_result",  "filter_taken",      "divergence",
+    "bypass",           "tone_rin",       "tone_sin",          "mark",
 };
 constexpr const char *kStatsColumns[] = {
-    "stats_estimator_count",     "stats_lag_code",  "stats_near_correlation", "stats_residual_correlation",
-    "stats_lag_ratio",           "stats_echo_path_known", "stats_echo_half_partition", "stats_restart",
-    "band_erl_min_db",           "band_erl_mean_db", "band_erl_max_db",       "band_erl_db",
+    "stats_estimator_count", "stats_lag_code",        "stats_near_correlation",    "stats_residual_correlation",
+    "stats_lag_ratio",       "stats_echo_path_known", "stats_echo_half_partition", "stats_restart",
+    "band_erl_min_db",       "band_erl_mean_db",      "band_erl_max_db",           "band_erl_db",
 };
 
 // Appends to a string whose capacity is kept from row to row.

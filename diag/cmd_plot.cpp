@@ -295,11 +295,13 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         add("set ylabel 'level (dBFS)'");
         add("set yrange [-100:5]");
         add("set ytics -80,20,0");
+        const auto curve = [&](const char *column, const char *colour, const char *title) {
+            return "'levels.dat' using " + x("1") + ":" + column + " with lines lw 1 lc rgb '" + colour +
+                   "' title '" + title + "'";
+        };
         std::string plot = "plot ";
-        if (reduction)
-            plot += "'levels.dat' using " + x("1") + ":2 with lines lw 1 lc rgb '#1f77b4' title 'Rin', "
-                    "'levels.dat' using " + x("1") + ":3 with lines lw 1 lc rgb '#ff7f0e' title 'Sin', ";
-        plot += "'levels.dat' using " + x("1") + ":4 with lines lw 1 lc rgb '#2ca02c' title 'Sout'";
+        if (reduction) plot += curve("2", "#1f77b4", "Rin") + ", " + curve("3", "#ff7f0e", "Sin") + ", ";
+        plot += curve("4", "#2ca02c", "Sout");
         add(plot);
     }
     if (reduction) {
@@ -307,7 +309,8 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         add("set ylabel 'echo reduction (dB)'");
         const double height = (top - bottom) * weights[1] / sum * o.height;
         const double step = TicStep(d.reductionHigh() - d.reductionLow(), height);
-        std::snprintf(buffer, sizeof buffer, "set yrange [%g:%g]\nset ytics %g", std::floor(d.reductionLow() / step) * step,
+        std::snprintf(buffer, sizeof buffer, "set yrange [%g:%g]\nset ytics %g",
+                      std::floor(d.reductionLow() / step) * step,
                       std::max(std::ceil(d.reductionHigh() / step), 1.0) * step, step);
         add(buffer);
         if (d.reductionPoints() > 0)
@@ -328,13 +331,13 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         const std::string file = std::string("'") + kEventFileNames[f] + "'";
         clause(file + " using " + x("1") + ":(" + y + "):" + span + ":(0) with vectors nohead lw 4 lc rgb '" +
                colour + "' title '" + title + "'");
-        clause(file + " using " + x("2") + ":(" + y + ") with points pt 7 ps 0.7 lc rgb '" + colour +
-               "' notitle");
+        clause(file + " using " + x("2") + ":(" + y + ") with points pt 7 ps 0.7 lc rgb '" + colour + "' notitle");
     };
     segments(kPassesSolved, "4", "#2ca02c", "pass, solved");
     segments(kPassesOther, "4", "#d62728", "pass, not solved");
     if (d.eventLines(kFilters) > 0)
-        clause("'filters.dat' using " + x("1") + ":(3) with points pt 9 ps 1.6 lc rgb '#1f77b4' title 'filter taken'");
+        clause("'filters.dat' using " + x("1") +
+               ":(3) with points pt 9 ps 1.6 lc rgb '#1f77b4' title 'filter taken'");
     if (d.eventLines(kDivergences) > 0)
         clause("'divergences.dat' using " + x("1") +
                ":(2) with points pt 2 ps 1.6 lw 2 lc rgb '#d62728' title 'divergence'");

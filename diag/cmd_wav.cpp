@@ -85,12 +85,12 @@ public:
         }
         if (fillerBlocks_ > 0) {
             if (fillerBlocks_ == blocks_)
-                Note("the residual is power-down filler in every one of its " +
-                                       std::to_string(blocks_) + " blocks: no residual WAV file");
+                Note("the residual is power-down filler in every one of its " + std::to_string(blocks_) +
+                     " blocks: no residual WAV file");
             else
-                Note("the residual is power-down filler in " + std::to_string(fillerBlocks_) +
-                                       " of " + std::to_string(blocks_) + " blocks, left out of " +
-                                       FileName(kResidualIdx) + " (shorter than the other streams)");
+                Note("the residual is power-down filler in " + std::to_string(fillerBlocks_) + " of " +
+                     std::to_string(blocks_) + " blocks, left out of " + FileName(kResidualIdx) +
+                     " (shorter than the other streams)");
         }
         for (int s = 0; s < kStreamCount; ++s) {
             if (!opened_[s]) continue;

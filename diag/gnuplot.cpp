@@ -59,8 +59,8 @@ WorkDirectory::~WorkDirectory() {
 
 bool WorkDirectory::Make(std::string &error) {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] != '\0' ? std::string(tmp) : std::string("/tmp")) +
-                          "/quarix-diag-plot.XXXXXX";
+    std::string pattern =
+        (tmp != nullptr && tmp[0] != '\0' ? std::string(tmp) : std::string("/tmp")) + "/quarix-diag-plot.XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
@@ -78,7 +78,12 @@ std::optional<std::string> FindOnPath(const std::string &name, const std::string
         const std::string entry =
             searchPath.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
         const std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + name;
-        if (Executable(candidate)) return candidate;
+        if (Executable(candidate)) {
+            // Absolute: the program starts in another working directory.
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
+            return error ? candidate : absolute.lexically_normal().string();
+        }
         if (colon == std::string::npos) return std::nullopt;
         from = colon + 1;
     }

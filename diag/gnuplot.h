@@ -31,7 +31,7 @@ private:
 
 // The first executable file `name` in a search path (a PATH value: entries
 // separated by ':', an empty entry meaning the current directory), as the
-// shell would find it; nothing when none is there.
+// shell would find it, as an absolute path; nothing when none is there.
 std::optional<std::string> FindOnPath(const std::string &name, const std::string &searchPath);
 
 enum class GnuplotStatus {

@@ -40,13 +40,13 @@ constexpr int kPriorityFrame = 150;
 // The columns documented at the top of diag/cmd_csv.cpp.
 const std::vector<std::string> kStreamColumns = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs", "sout_dbfs"};
 const std::vector<std::string> kEventColumns = {
-    "estimation_start", "estimation_end", "estimation_result", "candidate_partition", "shadow_test", "shadow_result",
-    "filter_taken",     "divergence",     "bypass",            "tone_rin",            "tone_sin",    "mark"};
+    "estimation_start", "estimation_end", "estimation_result", "candidate_partition",
+    "shadow_test",      "shadow_result",  "filter_taken",      "divergence",
+    "bypass",           "tone_rin",       "tone_sin",          "mark"};
 const std::vector<std::string> kStatsColumns = {
-    "stats_estimator_count", "stats_lag_code",           "stats_near_correlation",
-    "stats_residual_correlation", "stats_lag_ratio",     "stats_echo_path_known",
-    "stats_echo_half_partition",  "stats_restart",       "band_erl_min_db",
-    "band_erl_mean_db",      "band_erl_max_db",          "band_erl_db"};
+    "stats_estimator_count", "stats_lag_code",        "stats_near_correlation",    "stats_residual_correlation",
+    "stats_lag_ratio",       "stats_echo_path_known", "stats_echo_half_partition", "stats_restart",
+    "band_erl_min_db",       "band_erl_mean_db",      "band_erl_max_db",           "band_erl_db"};
 
 std::string ReadFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,13 +117,17 @@ std::string WithoutSections(const std::string &record, bool dropSout, bool dropS
     std::size_t at = diag::kHeaderBytes;
     uint8_t kept = flags;
     if (flags & diag::kSout) {
-        if (dropSout) kept &= static_cast<uint8_t>(~diag::kSout);
-        else out += record.substr(at, 66);
+        if (dropSout)
+            kept &= static_cast<uint8_t>(~diag::kSout);
+        else
+            out += record.substr(at, 66);
         at += 66;
     }
     if (flags & diag::kStreams) {
-        if (dropStreams) kept &= static_cast<uint8_t>(~diag::kStreams);
-        else out += record.substr(at, 258);
+        if (dropStreams)
+            kept &= static_cast<uint8_t>(~diag::kStreams);
+        else
+            out += record.substr(at, 258);
         at += 258;
     }
     out += record.substr(at);
@@ -155,9 +159,12 @@ std::vector<std::string> Cells(const std::string &line) {
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') cells.back() += '"', ++i;
-            else if (c == '"') quoted = false;
-            else cells.back() += c;
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                cells.back() += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                cells.back() += c;
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
@@ -301,15 +308,12 @@ TEST_F(DiagOutputTest, WavStreamsFollowTheFilesMode) {
     constexpr std::size_t kRecords = 300;
     const auto fillerEvery3rd = [](std::size_t i, const std::string &r) { return i % 3 == 0 ? WithFiller(r) : r; };
     const fs::path some = Handmade("some_filler.sec", kRecords, fillerEvery3rd);
-    const fs::path all = Handmade("all_filler.sec", kRecords, [](std::size_t, const std::string &r) {
-        return WithFiller(r);
-    });
-    const fs::path sout = Handmade("sout.sec", kRecords, [](std::size_t, const std::string &r) {
-        return WithoutSections(r, false, true);
-    });
-    const fs::path off = Handmade("off.sec", kRecords, [](std::size_t, const std::string &r) {
-        return WithoutSections(r, true, true);
-    });
+    const fs::path all =
+        Handmade("all_filler.sec", kRecords, [](std::size_t, const std::string &r) { return WithFiller(r); });
+    const fs::path sout = Handmade("sout.sec", kRecords,
+                                   [](std::size_t, const std::string &r) { return WithoutSections(r, false, true); });
+    const fs::path off = Handmade("off.sec", kRecords,
+                                  [](std::size_t, const std::string &r) { return WithoutSections(r, true, true); });
     const fs::path out = scratch_ / "out";
     fs::create_directory(out);
     const auto wav = [&](const std::string &name) { return out / (name + ".wav"); };
@@ -457,15 +461,12 @@ TEST_F(DiagOutputTest, CsvHasARowPerBlockWithItsLevelsAndEvents) {
 // error on standard error with nothing but CSV on standard output.
 TEST_F(DiagOutputTest, CsvFollowsTheModeAndTheInput) {
     constexpr std::size_t kRecords = 60;
-    const fs::path filler = Handmade("filler.sec", kRecords, [](std::size_t i, const std::string &r) {
-        return i % 2 == 0 ? WithFiller(r) : r;
-    });
-    const fs::path sout = Handmade("sout.sec", kRecords, [](std::size_t, const std::string &r) {
-        return WithoutSections(r, false, true);
-    });
-    const fs::path off = Handmade("off.sec", kRecords, [](std::size_t, const std::string &r) {
-        return WithoutSections(r, true, true);
-    });
+    const fs::path filler = Handmade(
+        "filler.sec", kRecords, [](std::size_t i, const std::string &r) { return i % 2 == 0 ? WithFiller(r) : r; });
+    const fs::path sout = Handmade("sout.sec", kRecords,
+                                   [](std::size_t, const std::string &r) { return WithoutSections(r, false, true); });
+    const fs::path off = Handmade("off.sec", kRecords,
+                                  [](std::size_t, const std::string &r) { return WithoutSections(r, true, true); });
 
     Outcome run = Diag({"csv", filler.string()}, scratch_);
     ASSERT_EQ(run.status, 0) << run.err;
