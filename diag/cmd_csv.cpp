@@ -1,10 +1,399 @@
+// quarix-diag csv FILE: one row per block on standard output, after a header
+// row.  Nothing but CSV goes to standard output; warnings and errors go to
+// standard error.
+//
+// Columns, in this order (a cell is empty where the block has nothing to say):
+//   counter              the record's sample counter
+//   time_s               seconds since the file's first block, from the sample
+//                        counter (it stands still in power-down), 3 decimals
+//   rin_dbfs, sin_dbfs, residual_dbfs, rout_dbfs, sout_dbfs
+//                        the block's level in dBFS, one decimal, -120.0 for a
+//                        block of zeros; only the streams the file holds:
+//                        all five in TDM FULL, sout_dbfs alone in TDM SOUT,
+//                        none in TDM OFF.  residual_dbfs is empty in a block
+//                        whose residual is power-down filler.
+//   estimation_start     1 in the block where an estimation pass began (its
+//                        peak search); written once the pass has ended
+//   estimation_end       the outcome code of a pass that ended in this block
+//                        (0 solved)
+//   estimation_result    that outcome in words
+//   candidate_partition  the partition the pass worked on
+//   shadow_test          the outcome code of a shadow-filter test
+//   shadow_result        that outcome in words
+//   filter_taken         the partition of a filter that went in (a solved
+//                        pass with no filter running, or a shadow swap)
+//   divergence           1 when a divergence was detected, 0 for a
+//                        divergence record without one
+//   bypass               1 while the divergence bypass runs, 0 when not
+//                        (with a divergence record)
+//   tone_rin, tone_sin   a 2100 Hz tone on that side: "on", "on reversal"
+//                        (with phase reversals) or "off"
+//   mark                 1 when the Sout suppression filter was redesigned
+//   The echo statistics report, in the blocks that carry a settings record:
+//   stats_estimator_count       the report's update count
+//   stats_lag_code              the far-end lag analysis's code (0x00 usable,
+//                               0x81, 0x82, 0x85, 0x86; 0x0a no echo path)
+//   stats_near_correlation      far-end/near-end lag correlation (1 = same shape)
+//   stats_residual_correlation  far-end/residual lag correlation
+//   stats_lag_ratio             lag 0 over the later peak of the far end
+//   stats_echo_path_known       1 when an echo path is known
+//   stats_echo_half_partition   the echo's half partition, "none" when unset
+//   stats_restart               1 when the statistics restarted since the
+//                               last far-end lag analysis
+//   band_erl_min_db, band_erl_mean_db, band_erl_max_db
+//                               the per-band echo return loss over the 32
+//                               bands, dB (steps of 3 dB)
+//   band_erl_db                 the 32 bands' echo return loss, dB, lowest
+//                               band first, separated by spaces
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/events.h"
 #include "diag/tool.h"
 
 namespace diag::tool {
+namespace {
 
-int Csv(int, char **) {
-    Error("csv: not built yet");
-    return kFailed;
+constexpr char kUsageLine[] = "usage: quarix-diag csv FILE";
+// Rows held back so that a pass's start can be written in its own row; a
+// few more than the longest pass the estimator can make.
+constexpr int kMostIterations = 64;
+constexpr std::size_t kExtraRows = 8;
+constexpr std::size_t kFlushBytes = 1 << 16;
+constexpr int kBandCount = 32;
+constexpr double kErlStepDb = 3.0;
+constexpr uint8_t kNoHalfPartition = 246;
+
+enum StreamIndex { kRinIdx, kSinIdx, kResidualIdx, kRoutIdx, kSoutIdx, kStreamCount };
+constexpr const char *kStreamColumns[kStreamCount] = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs",
+                                                      "sout_dbfs"};
+
+constexpr const char *kEventColumns[] = {
+    "estimation_start", "estimation_end", "estimation_result", "candidate_partition",
+    "shadow_test",      "shadow_result",  "filter_taken",      "divergence",
+    "bypass",           "tone_rin",       "tone_sin",          "mark",
+};
+constexpr const char *kStatsColumns[] = {
+    "stats_estimator_count", "stats_lag_code",        "stats_near_correlation",    "stats_residual_correlation",
+    "stats_lag_ratio",       "stats_echo_path_known", "stats_echo_half_partition", "stats_restart",
+    "band_erl_min_db",       "band_erl_mean_db",      "band_erl_max_db",           "band_erl_db",
+};
+
+// Appends to a string whose capacity is kept from row to row.
+void Put(std::string &out, const char *text) { out.append(text); }
+void Put(std::string &out, char c) { out.push_back(c); }
+
+template <typename Int>
+void PutInt(std::string &out, Int value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void PutFixed(std::string &out, double value, int decimals);
+
+// A level with one decimal, rounded to nearest.
+void PutTenths(std::string &out, double value) {
+    long tenths = std::lround(value * 10);
+    if (tenths < 0) {
+        out += '-';
+        tenths = -tenths;
+    }
+    PutInt(out, tenths / 10);
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+}
+
+// Seconds with three decimals from a count of samples at 8 kHz.
+void PutSeconds(std::string &out, uint64_t samples) {
+    constexpr uint64_t kSamplesPerMs = kSampleRate / 1000;
+    if (samples % kSamplesPerMs != 0) {
+        PutFixed(out, static_cast<double>(samples) / kSampleRate, 3);
+        return;
+    }
+    const uint64_t ms = samples / kSamplesPerMs;
+    PutInt(out, ms / 1000);
+    const auto fraction = static_cast<unsigned>(ms % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+}
+
+// A block's level from an exact integer sum of squares.
+double BlockLevel(const Samples &block) {
+    int64_t sum = 0;
+    for (int16_t x : block) sum += int32_t{x} * x;
+    return LevelDbfs(static_cast<double>(sum), kBlockSamples);
+}
+
+void PutFixed(std::string &out, double value, int decimals) {
+    char digits[48];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    out.append(digits, result.ptr);
+}
+
+// A text cell, quoted when it holds a comma, a quote or a line break.
+void PutText(std::string &out, const char *text) {
+    if (std::strpbrk(text, ",\"\r\n") == nullptr) {
+        out.append(text);
+        return;
+    }
+    out.push_back('"');
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c == '"') out.push_back('"');
+        out.push_back(*c);
+    }
+    out.push_back('"');
+}
+
+void PutHex(std::string &out, int value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "0x%02x", static_cast<unsigned>(value) & 0xFFFFu);
+    out.append(digits);
+}
+
+// One row waiting in the delay line: its text in two parts around the
+// estimation_start cell.
+struct Row {
+    uint32_t counter = 0;
+    bool passStart = false;
+    std::string head, tail;  // head ends with the comma before the cell
+};
+
+class CsvWriter {
+public:
+    explicit CsvWriter(std::FILE *out) : out_(out) {
+        buffer_.reserve(kFlushBytes + 4096);
+        const std::size_t rows = std::size_t{PassBlocks(0, kMostIterations)} + kExtraRows;
+        line_.resize(rows);
+    }
+
+    void Add(const Record &r) {
+        if (first_) Start(r);
+        elapsed_ += uint32_t(r.counter - previous_);
+        previous_ = r.counter;
+        const BlockEvents e = tracker_.Next(r);
+        if (e.pass) MarkStart(e.pass->startCounter);
+        if (used_ == line_.size()) Emit();
+        Row &row = line_[(oldest_ + used_) % line_.size()];
+        ++used_;
+        Format(r, e, row);
+    }
+
+    // Writes the rows still held (and the header row of a file without a
+    // whole record when `header`); false when standard output failed.
+    [[nodiscard]] bool Finish(bool header) {
+        if (first_ && header) Header(Mode::kTdmOff);
+        while (used_ > 0) Emit();
+        Flush();
+        return std::fflush(out_) == 0 && !failed_;
+    }
+
+    [[nodiscard]] uint64_t lostStarts() const { return lostStarts_; }
+
+private:
+    void Start(const Record &r) {
+        first_ = false;
+        previous_ = r.counter;
+        Header(r.mode());
+    }
+
+    void Header(Mode mode) {
+        for (int s = 0; s < kStreamCount; ++s) present_[s] = false;
+        if (mode == Mode::kTdmFull)
+            for (bool &p : present_) p = true;
+        if (mode == Mode::kTdmSout) present_[kSoutIdx] = true;
+        buffer_.append("counter,time_s");
+        for (int s = 0; s < kStreamCount; ++s)
+            if (present_[s]) (buffer_ += ',') += kStreamColumns[s];
+        for (const char *c : kEventColumns) (buffer_ += ',') += c;
+        for (const char *c : kStatsColumns) (buffer_ += ',') += c;
+        buffer_ += '\n';
+    }
+
+    void MarkStart(uint32_t startCounter) {
+        for (std::size_t i = used_; i-- > 0;) {
+            Row &row = line_[(oldest_ + i) % line_.size()];
+            if (row.counter == startCounter) {
+                row.passStart = true;
+                return;
+            }
+        }
+        ++lostStarts_;
+    }
+
+    void Emit() {
+        Row &row = line_[oldest_];
+        buffer_ += row.head;
+        if (row.passStart) buffer_ += '1';
+        buffer_ += row.tail;
+        oldest_ = (oldest_ + 1) % line_.size();
+        --used_;
+        if (buffer_.size() >= kFlushBytes) Flush();
+    }
+
+    void Flush() {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
+            failed_ = true;
+        buffer_.clear();
+    }
+
+    void Format(const Record &r, const BlockEvents &e, Row &row) {
+        row.counter = r.counter;
+        row.passStart = false;
+        std::string &h = row.head;
+        h.clear();
+        PutInt(h, r.counter);
+        h += ',';
+        PutSeconds(h, elapsed_);
+        const std::optional<Samples> *streams[kStreamCount] = {&r.rin, &r.sin, &r.residual, &r.rout, &r.sout};
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!present_[s]) continue;
+            h += ',';
+            const bool filler = s == kResidualIdx && r.residualFill;
+            if (*streams[s] && !filler) PutTenths(h, BlockLevel(**streams[s]));
+        }
+        h += ',';  // estimation_start follows
+
+        std::string &t = row.tail;
+        t.clear();
+        t += ',';
+        if (e.pass) {
+            PutInt(t, e.pass->status);
+            t += ',';
+            PutText(t, EstimationStatusText(e.pass->status));
+            t += ',';
+            PutInt(t, e.pass->candidatePartition);
+        } else {
+            t += ",,";
+        }
+        t += ',';
+        if (e.shadow) {
+            PutInt(t, e.shadow->status);
+            t += ',';
+            PutText(t, ShadowStatusText(e.shadow->status));
+        } else {
+            t += ',';
+        }
+        t += ',';
+        if (e.filterTaken) PutInt(t, e.filterPartition);
+        t += ',';
+        if (e.divergence) {
+            Put(t, e.divergence->diverged ? '1' : '0');
+            t += ',';
+            Put(t, e.divergence->bypass ? '1' : '0');
+        } else {
+            t += ',';
+        }
+        for (const std::optional<ToneEvent> &tone : e.tones) {
+            t += ',';
+            if (tone) Put(t, !tone->on ? "off" : tone->status == 2 ? "on reversal" : "on");
+        }
+        t += ',';
+        if (e.mark) t += '1';
+        if (r.settings && r.settings->size() >= 220) {
+            FormatStats(ReadStatsReport(r.settings->data()), t);
+        } else {
+            for (std::size_t i = 0; i < std::size(kStatsColumns); ++i) t += ',';
+        }
+        t += '\n';
+    }
+
+    static void FormatStats(const StatsReport &s, std::string &t) {
+        constexpr double kCorrelationOne = 65536.0 / 16;  // the report keeps the correlation shifted right by 4
+        constexpr double kRatioOne = 65536.0;
+        t += ',';
+        PutInt(t, s.estimatorCount);
+        t += ',';
+        PutHex(t, s.lagCode);
+        t += ',';
+        PutFixed(t, s.nearCorrelation / kCorrelationOne, 3);
+        t += ',';
+        PutFixed(t, s.residualCorrelation / kCorrelationOne, 3);
+        t += ',';
+        PutFixed(t, s.lagRatioQ16 / kRatioOne, 3);
+        t += ',';
+        PutInt(t, int{s.echoPathKnown});
+        t += ',';
+        if (s.echoHalfPartition == kNoHalfPartition)
+            t += "none";
+        else
+            PutInt(t, int{s.echoHalfPartition});
+        t += ',';
+        PutInt(t, int{s.restarted});
+        int low = s.bandErl[0], high = s.bandErl[0], sum = 0;
+        for (int8_t v : s.bandErl) {
+            low = std::min<int>(low, v);
+            high = std::max<int>(high, v);
+            sum += v;
+        }
+        t += ',';
+        PutInt(t, static_cast<int>(low * kErlStepDb));
+        t += ',';
+        PutFixed(t, sum * kErlStepDb / kBandCount, 1);
+        t += ',';
+        PutInt(t, static_cast<int>(high * kErlStepDb));
+        t += ',';
+        for (int b = 0; b < kBandCount; ++b) {
+            if (b > 0) t += ' ';
+            PutInt(t, static_cast<int>(s.bandErl[b] * kErlStepDb));
+        }
+    }
+
+    std::FILE *out_;
+    std::string buffer_;
+    std::vector<Row> line_;
+    std::size_t oldest_ = 0, used_ = 0;
+    bool first_ = true, failed_ = false;
+    bool present_[kStreamCount] = {};
+    uint32_t previous_ = 0;
+    uint64_t elapsed_ = 0;
+    uint64_t lostStarts_ = 0;
+    EventTracker tracker_;
+};
+
+}  // namespace
+
+int Csv(int argc, char **argv) {
+    std::string path;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            Error("csv: unknown option '" + arg + "'");
+            std::fprintf(stderr, "%s\n", kUsageLine);
+            return kUsage;
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            Error("csv: one FILE at a time");
+            std::fprintf(stderr, "%s\n", kUsageLine);
+            return kUsage;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "%s\n", kUsageLine);
+        return kUsage;
+    }
+    CsvWriter writer(stdout);
+    const int status = ForEachRecord(path, [&](const Record &r) { writer.Add(r); });
+    const bool written = writer.Finish(status == kDone);
+    if (writer.lostStarts() > 0)
+        FileWarning(path, std::to_string(writer.lostStarts()) +
+                              " estimation pass(es) began too long before their end to mark their start");
+    if (!written) {
+        Error("csv: writing to standard output failed");
+        return kFailed;
+    }
+    return status;
 }
 
 }  // namespace diag::tool

@@ -1,10 +1,202 @@
+// quarix-diag wav FILE [-o DIR]: one 8 kHz 16-bit mono WAV file per stream
+// the file holds, named after it: X.sec gives X_rin.wav, X_sin.wav,
+// X_residual.wav, X_rout.wav and X_sout.wav.  The records are streamed
+// straight into the files.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "diag/tool.h"
+#include "diag/wav.h"
 
 namespace diag::tool {
+namespace {
 
-int Wav(int, char **) {
-    Error("wav: not built yet");
-    return kFailed;
+constexpr char kUsageLine[] = "usage: quarix-diag wav FILE [-o DIR]";
+// Samples gathered per stream before they go to libsndfile, which writes
+// each call straight to the file.
+constexpr std::size_t kBufferSamples = 8192;
+
+enum StreamIndex { kRinIdx, kSinIdx, kResidualIdx, kRoutIdx, kSoutIdx, kStreamCount };
+constexpr const char *kStreamNames[kStreamCount] = {"rin", "sin", "residual", "rout", "sout"};
+
+const std::optional<Samples> &StreamOf(const Record &r, int s) {
+    switch (s) {
+    case kRinIdx: return r.rin;
+    case kSinIdx: return r.sin;
+    case kResidualIdx: return r.residual;
+    case kRoutIdx: return r.rout;
+    default: return r.sout;
+    }
+}
+
+// The file's name without its directory and without ".sec".
+std::string BaseName(const std::string &path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    const std::string suffix = ".sec";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
+class WavSplitter {
+public:
+    WavSplitter(std::string path, const std::string &directory)
+        : path_(std::move(path)), stem_((std::filesystem::path(directory) / BaseName(path_)).string()) {}
+
+    // Writes a record's streams; after a failure the rest is ignored.
+    void Add(const Record &r) {
+        if (failed_) return;
+        if (blocks_ == 0) Start(r.mode());
+        ++blocks_;
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!present_[s]) continue;
+            const std::optional<Samples> &samples = StreamOf(r, s);
+            if (!samples) continue;  // the reader keeps one mode per file
+            if (s == kResidualIdx && r.residualFill) {
+                ++fillerBlocks_;
+                continue;
+            }
+            if (!opened_[s] && !Open(s)) return;
+            buffers_[s].insert(buffers_[s].end(), samples->begin(), samples->end());
+            if (buffers_[s].size() >= kBufferSamples && !Drain(s)) return;
+        }
+    }
+
+    // Closes the files and reports them; kDone or kFailed.
+    int Finish(int readStatus) {
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!opened_[s] || failed_) continue;
+            if (Drain(s) && !writers_[s].Close()) Fail(s, writers_[s].error());
+        }
+        if (failed_ || readStatus != kDone) {
+            RemoveAll();
+            return kFailed;
+        }
+        if (blocks_ > 0 && mode_ == Mode::kTdmOff) {
+            FileError(path_, "no stream in the file (mode TDM OFF): no WAV file to write");
+            return kFailed;
+        }
+        if (blocks_ == 0) {
+            FileError(path_, "no whole record in the file: no WAV file to write");
+            return kFailed;
+        }
+        if (fillerBlocks_ > 0) {
+            if (fillerBlocks_ == blocks_)
+                Note("the residual is power-down filler in every one of its " + std::to_string(blocks_) +
+                     " blocks: no residual WAV file");
+            else
+                Note("the residual is power-down filler in " + std::to_string(fillerBlocks_) + " of " +
+                     std::to_string(blocks_) + " blocks, left out of " + FileName(kResidualIdx) +
+                     " (shorter than the other streams)");
+        }
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!opened_[s]) continue;
+            const uint64_t frames = writers_[s].frames();
+            std::printf("%s: %llu samples, %.3f s\n", FileName(s).c_str(), static_cast<unsigned long long>(frames),
+                        static_cast<double>(frames) / kSampleRate);
+        }
+        if (std::fflush(stdout) != 0) {
+            Error("wav: writing to standard output failed");
+            return kFailed;
+        }
+        return kDone;
+    }
+
+private:
+    void Start(Mode mode) {
+        mode_ = mode;
+        for (int s = 0; s < kStreamCount; ++s) present_[s] = mode == Mode::kTdmFull;
+        if (mode == Mode::kTdmSout) present_[kSoutIdx] = true;
+    }
+
+    void Note(const std::string &what) const {
+        std::fprintf(stderr, "quarix-diag: %s: note: %s\n", path_.c_str(), what.c_str());
+    }
+
+    [[nodiscard]] std::string FileName(int s) const { return stem_ + "_" + kStreamNames[s] + ".wav"; }
+
+    bool Open(int s) {
+        if (!writers_[s].Open(FileName(s), kSampleRate)) {
+            Fail(s, writers_[s].error());
+            return false;
+        }
+        opened_[s] = true;
+        buffers_[s].reserve(kBufferSamples + kBlockSamples);
+        return true;
+    }
+
+    bool Drain(int s) {
+        const bool ok = buffers_[s].empty() || writers_[s].Write(buffers_[s].data(), buffers_[s].size());
+        buffers_[s].clear();
+        if (!ok) Fail(s, writers_[s].error());
+        return ok;
+    }
+
+    void Fail(int s, const std::string &why) {
+        FileError(FileName(s), why);
+        failed_ = true;
+    }
+
+    // A failed run leaves no file that could pass for a whole stream.
+    void RemoveAll() {
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (!opened_[s]) continue;
+            (void)writers_[s].Close();
+            std::error_code ignored;
+            std::filesystem::remove(FileName(s), ignored);
+            opened_[s] = false;
+        }
+    }
+
+    std::string path_, stem_;
+    Mode mode_ = Mode::kTdmOff;
+    bool present_[kStreamCount] = {};
+    bool opened_[kStreamCount] = {};
+    WavWriter writers_[kStreamCount];
+    std::vector<int16_t> buffers_[kStreamCount];
+    uint64_t blocks_ = 0, fillerBlocks_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int Wav(int argc, char **argv) {
+    std::string path, directory = ".";
+    bool options = true, haveDirectory = false;
+    const auto usage = [](const std::string &what) {
+        if (!what.empty()) Error("wav: " + what);
+        std::fprintf(stderr, "%s\n", kUsageLine);
+        return kUsage;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "-o") {
+            if (i + 1 == argc) return usage("-o needs a directory");
+            if (haveDirectory) return usage("one -o only");
+            directory = argv[++i];
+            haveDirectory = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return usage("unknown option '" + arg + "'");
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            return usage("one FILE at a time");
+        }
+    }
+    if (path.empty()) return usage("");
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+        FileError(directory, "not a directory");
+        return kFailed;
+    }
+    WavSplitter splitter(path, directory);
+    const int status = ForEachRecord(path, [&](const Record &r) { splitter.Add(r); });
+    return splitter.Finish(status);
 }
 
 }  // namespace diag::tool

@@ -1,1 +1,627 @@
+// quarix-diag wav, csv and plot on files the service made on the simulated
+// card, checked against the records as the reader gives them and against
+// figures computed here from the samples.
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "diag/events.h"
+#include "diag/reader.h"
+#include "diag/record.h"
+#include "diag/wav.h"
+#include "tests/diag/sim_files.h"
+#include "tests/emulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using diagtest::SimFiles;
+
+constexpr int kChannels = 2;
+constexpr int kFrames = 300;
+constexpr int kPriorityFrame = 150;
+
+// The columns documented at the top of diag/cmd_csv.cpp.
+const std::vector<std::string> kStreamColumns = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs", "sout_dbfs"};
+const std::vector<std::string> kEventColumns = {
+    "estimation_start", "estimation_end", "estimation_result", "candidate_partition",
+    "shadow_test",      "shadow_result",  "filter_taken",      "divergence",
+    "bypass",           "tone_rin",       "tone_sin",          "mark"};
+const std::vector<std::string> kStatsColumns = {
+    "stats_estimator_count", "stats_lag_code",        "stats_near_correlation",    "stats_residual_correlation",
+    "stats_lag_ratio",       "stats_echo_path_known", "stats_echo_half_partition", "stats_restart",
+    "band_erl_min_db",       "band_erl_mean_db",      "band_erl_max_db",           "band_erl_db"};
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs quarix-diag with its standard output and error apart; `path`, when
+// given, replaces the PATH it sees.
+Outcome Diag(const std::vector<std::string> &args, const fs::path &scratch, const std::string *path = nullptr) {
+    const fs::path outFile = scratch / "stdout", errFile = scratch / "stderr";
+    Outcome run;
+    const pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (path != nullptr) setenv("PATH", path->c_str(), 1);
+        quarix::test::ExecProgram(QUARIX_DIAG_PATH, args);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outFile);
+    run.err = ReadFile(errFile);
+    return run;
+}
+
+std::vector<diag::Record> ReadRecords(const fs::path &path) {
+    diag::FileReader reader;
+    std::vector<diag::Record> records;
+    if (!reader.Open(path.string())) return records;
+    diag::Record r;
+    while (reader.Next(r) == diag::ReadStatus::kRecord) records.push_back(r);
+    return records;
+}
+
+// The raw records of a file, each as its bytes.
+std::vector<std::string> SplitRecords(const std::string &file) {
+    std::vector<std::string> records;
+    std::size_t at = 0;
+    while (at + diag::kHeaderBytes <= file.size()) {
+        const auto *p = reinterpret_cast<const uint8_t *>(file.data() + at);
+        const std::size_t bytes = diag::RecordBytes(p[8], p[9]);
+        if (bytes == 0 || at + bytes > file.size()) break;
+        records.push_back(file.substr(at, bytes));
+        at += bytes;
+    }
+    return records;
+}
+
+// A TDM FULL record made into the record of another mode: its sample
+// sections dropped, the header's flags to match.
+std::string WithoutSections(const std::string &record, bool dropSout, bool dropStreams) {
+    const uint8_t flags = static_cast<uint8_t>(record[9]);
+    std::string out = record.substr(0, diag::kHeaderBytes);
+    std::size_t at = diag::kHeaderBytes;
+    uint8_t kept = flags;
+    if (flags & diag::kSout) {
+        if (dropSout)
+            kept &= static_cast<uint8_t>(~diag::kSout);
+        else
+            out += record.substr(at, 66);
+        at += 66;
+    }
+    if (flags & diag::kStreams) {
+        if (dropStreams)
+            kept &= static_cast<uint8_t>(~diag::kStreams);
+        else
+            out += record.substr(at, 258);
+        at += 258;
+    }
+    out += record.substr(at);
+    out[9] = static_cast<char>(kept);
+    return out;
+}
+
+// A TDM FULL record whose residual holds the power-down filler.
+std::string WithFiller(std::string record) {
+    const std::size_t residual = diag::kHeaderBytes + 66 + 2 + 128;
+    for (int n = 0; n < diag::kBlockSamples; ++n) {
+        record[residual + 2 * n] = static_cast<char>(0xCA);
+        record[residual + 2 * n + 1] = static_cast<char>(0xFE);
+    }
+    return record;
+}
+
+// A block's level in dBFS, from its samples.
+double Level(const diag::Samples &s) {
+    double sum = 0;
+    for (int16_t x : s) sum += double(x) * double(x);
+    if (sum == 0) return -120.0;
+    return std::max(-120.0, 10 * std::log10(sum / (32.0 * 32768.0 * 32768.0)));
+}
+
+std::vector<std::string> Cells(const std::string &line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                cells.back() += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                cells.back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The CSV as rows of cells by column name.
+struct Table {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    [[nodiscard]] int Column(const std::string &name) const {
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+    [[nodiscard]] const std::string &At(std::size_t row, const std::string &name) const {
+        static const std::string kMissing = "<no such column>";
+        const int c = Column(name);
+        return c < 0 || c >= static_cast<int>(rows[row].size()) ? kMissing : rows[row][c];
+    }
+};
+
+Table ParseCsv(const std::string &text) {
+    Table t;
+    const std::vector<std::string> lines = Lines(text);
+    if (lines.empty()) return t;
+    t.header = Cells(lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i) t.rows.push_back(Cells(lines[i]));
+    return t;
+}
+
+std::vector<std::string> ExpectedHeader(diag::Mode mode) {
+    std::vector<std::string> h = {"counter", "time_s"};
+    if (mode == diag::Mode::kTdmFull) h.insert(h.end(), kStreamColumns.begin(), kStreamColumns.end());
+    if (mode == diag::Mode::kTdmSout) h.push_back("sout_dbfs");
+    h.insert(h.end(), kEventColumns.begin(), kEventColumns.end());
+    h.insert(h.end(), kStatsColumns.begin(), kStatsColumns.end());
+    return h;
+}
+
+bool HaveGnuplot() {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((fs::path(dir) / "gnuplot").c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+class DiagOutputTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kChannels, kFrames, {{1, kPriorityFrame}}));
+    }
+    static void TearDownTestSuite() {
+        if (sim_ != nullptr && !sim_->root.empty()) fs::remove_all(sim_->root);
+        delete sim_;
+        sim_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(sim_->status, 0) << ReadFile(sim_->root / "out");
+        ASSERT_EQ(sim_->files.size(), 3u);
+        char pattern[] = "/tmp/quarix-diag-output.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override {
+        if (!scratch_.empty()) fs::remove_all(scratch_);
+    }
+
+    // A file made of the first records of the first sim file, each changed by `change`.
+    fs::path Handmade(const std::string &name, std::size_t records,
+                      const std::function<std::string(std::size_t, const std::string &)> &change) {
+        const std::vector<std::string> raw = SplitRecords(ReadFile(sim_->files[0].path));
+        std::string bytes;
+        for (std::size_t i = 0; i < records && i < raw.size(); ++i) bytes += change(i, raw[i]);
+        const fs::path path = scratch_ / name;
+        WriteFile(path, bytes);
+        return path;
+    }
+
+    static SimFiles *sim_;
+    fs::path scratch_;
+};
+
+SimFiles *DiagOutputTest::sim_ = nullptr;
+
+// Every stream of every file read back from its WAV file equals the
+// records' samples, block after block.
+TEST_F(DiagOutputTest, WavFilesHoldTheRecordsSamplesExactly) {
+    const char *names[] = {"rin", "sin", "residual", "rout", "sout"};
+    for (const diagtest::SimFile &f : sim_->files) {
+        SCOPED_TRACE(f.path.string());
+        const fs::path dir = scratch_ / f.path.stem();
+        fs::create_directory(dir);
+        const Outcome run = Diag({"wav", f.path.string(), "-o", dir.string()}, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const std::vector<diag::Record> records = ReadRecords(f.path);
+        ASSERT_EQ(records.size(), f.blocks);
+        std::vector<int16_t> expected[5];
+        for (const diag::Record &r : records) {
+            const std::optional<diag::Samples> *streams[] = {&r.rin, &r.sin, &r.residual, &r.rout, &r.sout};
+            for (int s = 0; s < 5; ++s) {
+                ASSERT_TRUE(streams[s]->has_value());
+                expected[s].insert(expected[s].end(), (*streams[s])->begin(), (*streams[s])->end());
+            }
+        }
+        for (int s = 0; s < 5; ++s) {
+            const fs::path wav = dir / (f.path.stem().string() + "_" + names[s] + ".wav");
+            std::vector<int16_t> samples;
+            int rate = 0;
+            std::string error;
+            ASSERT_TRUE(diag::ReadWav(wav.string(), samples, rate, error)) << wav << ": " << error;
+            EXPECT_EQ(rate, 8000);
+            EXPECT_EQ(samples.size(), f.blocks * 32);
+            EXPECT_TRUE(samples == expected[s]) << names[s];
+            EXPECT_NE(run.out.find(wav.string() + ": " + std::to_string(f.blocks * 32) + " samples"),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
+    }
+}
+
+// Power-down filler stays out of the residual file; a TDM SOUT file gives
+// Sout alone; a TDM OFF file gives nothing; a cut file gives what it holds.
+TEST_F(DiagOutputTest, WavStreamsFollowTheFilesMode) {
+    constexpr std::size_t kRecords = 300;
+    const auto fillerEvery3rd = [](std::size_t i, const std::string &r) { return i % 3 == 0 ? WithFiller(r) : r; };
+    const fs::path some = Handmade("some_filler.sec", kRecords, fillerEvery3rd);
+    const fs::path all =
+        Handmade("all_filler.sec", kRecords, [](std::size_t, const std::string &r) { return WithFiller(r); });
+    const fs::path sout = Handmade("sout.sec", kRecords,
+                                   [](std::size_t, const std::string &r) { return WithoutSections(r, false, true); });
+    const fs::path off = Handmade("off.sec", kRecords,
+                                  [](std::size_t, const std::string &r) { return WithoutSections(r, true, true); });
+    const fs::path out = scratch_ / "out";
+    fs::create_directory(out);
+    const auto wav = [&](const std::string &name) { return out / (name + ".wav"); };
+
+    // Some filler: the residual file holds the other blocks' residual.
+    Outcome run = Diag({"wav", some.string(), "-o", out.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("100 of 300 blocks"), std::string::npos) << run.err;
+    std::vector<int16_t> residual, samples;
+    for (const diag::Record &r : ReadRecords(some)) {
+        EXPECT_EQ(r.residualFill, r.counter / 32 % 3 == 0);  // the sim file starts at counter 0
+        if (!r.residualFill) residual.insert(residual.end(), r.residual->begin(), r.residual->end());
+    }
+    int rate = 0;
+    std::string error;
+    ASSERT_TRUE(diag::ReadWav(wav("some_filler_residual").string(), samples, rate, error)) << error;
+    EXPECT_EQ(samples.size(), 200u * 32);
+    EXPECT_TRUE(samples == residual);
+    ASSERT_TRUE(diag::ReadWav(wav("some_filler_rin").string(), samples, rate, error)) << error;
+    EXPECT_EQ(samples.size(), kRecords * 32);
+
+    // All filler: no residual file, and a note saying so.
+    run = Diag({"wav", all.string(), "-o", out.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("every one of its 300 blocks"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(wav("all_filler_residual")));
+    EXPECT_TRUE(fs::exists(wav("all_filler_sout")));
+
+    // TDM SOUT: Sout alone, the same samples as the full file's Sout.
+    run = Diag({"wav", sout.string(), "-o", out.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<int16_t> fullSout;
+    ASSERT_TRUE(diag::ReadWav(wav("some_filler_sout").string(), fullSout, rate, error)) << error;
+    ASSERT_TRUE(diag::ReadWav(wav("sout_sout").string(), samples, rate, error)) << error;
+    EXPECT_TRUE(samples == fullSout);
+    for (const char *name : {"sout_rin", "sout_sin", "sout_residual", "sout_rout"})
+        EXPECT_FALSE(fs::exists(wav(name))) << name;
+
+    // TDM OFF: no stream, said so, status 1.
+    run = Diag({"wav", off.string(), "-o", out.string()}, scratch_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(off.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("TDM OFF"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+
+    // Cut inside record 100: the 100 whole records, a warning, status 0.
+    const std::vector<std::string> raw = SplitRecords(ReadFile(sim_->files[0].path));
+    std::string cutBytes;
+    for (int i = 0; i < 100; ++i) cutBytes += raw[i];
+    cutBytes += raw[100].substr(0, 40);
+    const fs::path cut = scratch_ / "cut.sec";
+    WriteFile(cut, cutBytes);
+    run = Diag({"wav", cut.string(), "-o", out.string()}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+    ASSERT_TRUE(diag::ReadWav(wav("cut_sin").string(), samples, rate, error)) << error;
+    EXPECT_EQ(samples.size(), 100u * 32);
+
+    // A bad record 50: the error names the file and its offset; no file stays.
+    std::string badBytes;
+    for (int i = 0; i < 100; ++i) badBytes += raw[i];
+    std::size_t offset50 = 0;
+    for (int i = 0; i < 50; ++i) offset50 += raw[i].size();
+    badBytes[offset50 + 5] = 7;  // a fixed header byte
+    const fs::path bad = scratch_ / "bad.sec";
+    WriteFile(bad, badBytes);
+    const fs::path badOut = scratch_ / "bad_out";
+    fs::create_directory(badOut);
+    run = Diag({"wav", bad.string(), "-o", badOut.string()}, scratch_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(bad.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("byte " + std::to_string(offset50)), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(badOut));
+
+    // Usage.
+    EXPECT_EQ(Diag({"wav"}, scratch_).status, 2);
+    EXPECT_EQ(Diag({"wav", some.string(), "--bogus"}, scratch_).status, 2);
+    EXPECT_EQ(Diag({"wav", some.string(), "-o", (scratch_ / "no_such_dir").string()}, scratch_).status, 1);
+}
+
+// One row per record, the counters, times and levels of the records, the
+// marks and the statistics report where the records carry them, and each
+// event where the tracker puts it.
+TEST_F(DiagOutputTest, CsvHasARowPerBlockWithItsLevelsAndEvents) {
+    for (const diagtest::SimFile &f : sim_->files) {
+        SCOPED_TRACE(f.path.string());
+        const Outcome run = Diag({"csv", f.path.string()}, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        const Table t = ParseCsv(run.out);
+        ASSERT_EQ(t.header, ExpectedHeader(diag::Mode::kTdmFull));
+        const std::vector<diag::Record> records = ReadRecords(f.path);
+        ASSERT_EQ(records.size(), f.blocks);
+        ASSERT_EQ(t.rows.size(), records.size());
+
+        diag::EventTracker tracker;
+        std::set<uint32_t> starts;
+        std::size_t settingsRows = 0, markRows = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const diag::Record &r = records[i];
+            ASSERT_EQ(t.rows[i].size(), t.header.size()) << "row " << i;
+            ASSERT_EQ(t.At(i, "counter"), std::to_string(r.counter)) << "row " << i;
+            EXPECT_NEAR(std::stod(t.At(i, "time_s")), (r.counter - records[0].counter) / 8000.0, 0.0005);
+            const diag::Samples *streams[] = {&*r.rin, &*r.sin, &*r.residual, &*r.rout, &*r.sout};
+            for (int s = 0; s < 5; ++s)
+                EXPECT_NEAR(std::stod(t.At(i, kStreamColumns[s])), Level(*streams[s]), 0.05 + 1e-9)
+                    << "row " << i << " " << kStreamColumns[s];
+
+            EXPECT_EQ(t.At(i, "mark"), r.mark ? "1" : "") << "row " << i;
+            markRows += r.mark.has_value();
+            if (r.settings) {
+                ++settingsRows;
+                const auto *image = r.settings->data();
+                const int count = static_cast<int16_t>(image[0] | image[1] << 8);
+                EXPECT_EQ(t.At(i, "stats_estimator_count"), std::to_string(count)) << "row " << i;
+                for (const std::string &c : kStatsColumns) EXPECT_FALSE(t.At(i, c).empty()) << "row " << i << c;
+                std::istringstream bands(t.At(i, "band_erl_db"));
+                int band = 0;
+                for (int v; bands >> v; ++band) EXPECT_EQ(v, 3 * static_cast<int8_t>(image[31 + band]));
+                EXPECT_EQ(band, 32);
+            } else {
+                for (const std::string &c : kStatsColumns) EXPECT_EQ(t.At(i, c), "") << "row " << i << c;
+            }
+
+            const diag::BlockEvents e = tracker.Next(r);
+            EXPECT_EQ(t.At(i, "estimation_end"), e.pass ? std::to_string(e.pass->status) : "") << "row " << i;
+            if (e.pass) starts.insert(e.pass->startCounter);
+            EXPECT_EQ(t.At(i, "filter_taken"), e.filterTaken ? std::to_string(e.filterPartition) : "");
+            EXPECT_EQ(t.At(i, "shadow_test"), e.shadow ? std::to_string(e.shadow->status) : "");
+            EXPECT_EQ(t.At(i, "divergence"), e.divergence ? (e.divergence->diverged ? "1" : "0") : "");
+            EXPECT_EQ(t.At(i, "tone_rin").empty(), !e.tones[0]);
+            EXPECT_EQ(t.At(i, "tone_sin").empty(), !e.tones[1]);
+        }
+        for (std::size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(t.At(i, "estimation_start"), starts.count(records[i].counter) ? "1" : "") << "row " << i;
+        // The engine marks every 4th block and updates its statistics
+        // within the first second.
+        EXPECT_GE(markRows, records.size() / 4 - 1);
+        EXPECT_GT(settingsRows, 0u);
+    }
+}
+
+// Other modes and inputs: the columns follow the mode; a residual of filler
+// is an empty cell; a cut file gives its whole records; bad input is an
+// error on standard error with nothing but CSV on standard output.
+TEST_F(DiagOutputTest, CsvFollowsTheModeAndTheInput) {
+    constexpr std::size_t kRecords = 60;
+    const fs::path filler = Handmade(
+        "filler.sec", kRecords, [](std::size_t i, const std::string &r) { return i % 2 == 0 ? WithFiller(r) : r; });
+    const fs::path sout = Handmade("sout.sec", kRecords,
+                                   [](std::size_t, const std::string &r) { return WithoutSections(r, false, true); });
+    const fs::path off = Handmade("off.sec", kRecords,
+                                  [](std::size_t, const std::string &r) { return WithoutSections(r, true, true); });
+
+    Outcome run = Diag({"csv", filler.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Table t = ParseCsv(run.out);
+    ASSERT_EQ(t.rows.size(), kRecords);
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(t.At(i, "residual_dbfs").empty(), i % 2 == 0) << "row " << i;
+        EXPECT_FALSE(t.At(i, "sin_dbfs").empty());
+    }
+
+    const std::vector<diag::Record> full = ReadRecords(sim_->files[0].path);
+    run = Diag({"csv", sout.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    t = ParseCsv(run.out);
+    EXPECT_EQ(t.header, ExpectedHeader(diag::Mode::kTdmSout));
+    ASSERT_EQ(t.rows.size(), kRecords);
+    for (std::size_t i = 0; i < kRecords; ++i)
+        EXPECT_NEAR(std::stod(t.At(i, "sout_dbfs")), Level(*full[i].sout), 0.05 + 1e-9);
+
+    run = Diag({"csv", off.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    t = ParseCsv(run.out);
+    EXPECT_EQ(t.header, ExpectedHeader(diag::Mode::kTdmOff));
+    EXPECT_EQ(t.rows.size(), kRecords);
+
+    // Cut short inside its 40th record.
+    const std::vector<std::string> offRecords = SplitRecords(ReadFile(off));
+    std::string cutBytes;
+    for (int i = 0; i < 39; ++i) cutBytes += offRecords[i];
+    cutBytes += offRecords[39].substr(0, 5);
+    const fs::path cut = scratch_ / "cut.sec";
+    WriteFile(cut, cutBytes);
+    run = Diag({"csv", cut.string()}, scratch_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_EQ(ParseCsv(run.out).rows.size(), 39u);
+
+    // Not a diagnostic file, a directory, a missing file.
+    const fs::path text = scratch_ / "notes.txt";
+    WriteFile(text, "this is not a diagnostic file\n");
+    for (const fs::path &p : {text, scratch_, scratch_ / "missing.sec"}) {
+        run = Diag({"csv", p.string()}, scratch_);
+        EXPECT_EQ(run.status, 1) << p;
+        EXPECT_EQ(run.err.rfind("quarix-diag: " + p.string() + ": ", 0), 0u) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_EQ(Diag({"csv"}, scratch_).status, 2);
+    EXPECT_EQ(Diag({"csv", text.string(), text.string()}, scratch_).status, 2);
+}
+
+uint32_t BigEndian32(const std::string &bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// A PNG and an SVG at the asked sizes, through gnuplot.
+TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    const std::string file = sim_->files[1].path.string();
+
+    const fs::path png = scratch_ / "call picture's.PNG";  // a quote and a space in the name
+    Outcome run = Diag({"plot", file, "-o", png.string(), "--size", "640x480"}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadFile(png);
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    EXPECT_EQ(BigEndian32(bytes, 16), 640u);
+    EXPECT_EQ(BigEndian32(bytes, 20), 480u);
+
+    // A file name that gnuplot must not read as anything but text.
+    const fs::path awkward = scratch_ / "it's a \"call\" \\ $(touch x) `y` {z}_@^.sec";
+    fs::copy_file(file, awkward);
+    const fs::path svg = scratch_ / "call.svg";
+    run = Diag({"plot", awkward.string(), "-o", svg.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = ReadFile(svg);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("<svg[^>]*width=\"(\\d+)\"[^>]*height=\"(\\d+)\"")));
+    EXPECT_EQ(m[1], "1200");
+    EXPECT_EQ(m[2], "800");
+    EXPECT_NE(text.find("$(touch x) `y` {z}_@^.sec (TDM FULL"), std::string::npos);  // the title, as it is
+
+    // The working directory goes away; nothing else appears beside the pictures.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 5);  // + stdout, stderr
+
+    // A bad file stays an error of the file.
+    const fs::path notes = scratch_ / "notes.sec";
+    WriteFile(notes, "not records");
+    run = Diag({"plot", notes.string(), "-o", (scratch_ / "x.png").string()}, scratch_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(notes.string()), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(scratch_ / "x.png"));
+}
+
+// A directory to stand for PATH, with nothing in it but what the emulator
+// needs to start (it finds qemu on PATH).
+fs::path BareBin(const fs::path &scratch, const std::string &name) {
+    const fs::path bin = scratch / name;
+    fs::create_directory(bin);
+    if (quarix::test::UnderEmulator()) {
+        const char *path = std::getenv("PATH");
+        std::istringstream dirs(path != nullptr ? path : "");
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (!dir.empty() && access((fs::path(dir) / "qemu-i386").c_str(), X_OK) == 0) {
+                fs::create_symlink(fs::path(dir) / "qemu-i386", bin / "qemu-i386");
+                break;
+            }
+        }
+    }
+    return bin;
+}
+
+// Without gnuplot on PATH the tool says which package brings it; a gnuplot
+// that fails has its words shown; a picture of another kind, or no picture,
+// is a usage error.
+TEST_F(DiagOutputTest, PlotWithoutAWorkingGnuplotOrWithABadPicture) {
+    const std::string file = sim_->files[0].path.string();
+    const fs::path picture = scratch_ / "p.png";
+    const std::string bare = BareBin(scratch_, "bare").string();
+    Outcome run = Diag({"plot", file, "-o", picture.string()}, scratch_, &bare);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("gnuplot not found: install the Debian package gnuplot-nox"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(picture));
+
+    // A stand-in that complains, and one that says nothing and draws nothing.
+    const fs::path failing = BareBin(scratch_, "failing"), silent = BareBin(scratch_, "silent");
+    WriteFile(failing / "gnuplot", "#!/bin/sh\necho \"line 7: undefined variable: mystery\" >&2\nexit 1\n");
+    WriteFile(silent / "gnuplot", "#!/bin/sh\nexit 0\n");
+    const std::string failingPath = failing.string(), silentPath = silent.string();
+    fs::permissions(failing / "gnuplot", fs::perms::owner_all);
+    fs::permissions(silent / "gnuplot", fs::perms::owner_all);
+    run = Diag({"plot", file, "-o", picture.string()}, scratch_, &failingPath);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("line 7: undefined variable: mystery"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(picture));
+    run = Diag({"plot", file, "-o", picture.string()}, scratch_, &silentPath);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_NE(run.err.find("no picture"), std::string::npos) << run.err;
+
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"plot", file, "-o", (scratch_ / "p.jpg").string()},
+             {"plot", file, "-o", (scratch_ / "png").string()},
+             {"plot", file},
+             {"plot", "-o", (scratch_ / "p.png").string()},
+             {"plot", file, "-o", (scratch_ / "p.png").string(), "--size", "12x"},
+             {"plot", file, "-o", (scratch_ / "p.png").string(), "--size", "0x800"},
+         }) {
+        run = Diag(args, scratch_);
+        EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+        EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
