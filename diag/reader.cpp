@@ -1,3 +1,7 @@
+// Files of several GiB on 32-bit builds too: 64-bit offsets for open(2),
+// read(2) and fstat(2) in this file.
+#define _FILE_OFFSET_BITS 64
+
 #include "diag/reader.h"
 
 #include <cerrno>
@@ -75,37 +79,44 @@ ReadStatus FileReader::Fail(std::string what) {
 ReadStatus FileReader::Next(Record &into) {
     offset_ = consumed_;
     if (fd_ < 0) return Fail(error_.empty() ? "not open" : error_);
-    if (!Fill(kHeaderBytes)) {
+    // Less than asked for means the end of the file (or a read error).
+    static_cast<void>(Fill(kHeaderBytes));
+    if (readError_) return Fail(error_);
+    std::size_t have = end_ - begin_;
+    if (have == 0) return records_ == 0 ? Fail("empty file, no record in it") : ReadStatus::kEnd;
+    if (have >= kHeaderBytes && have < kMaxRecordBytes) {
+        static_cast<void>(Fill(RecordBytes(buffer_[begin_ + 8], buffer_[begin_ + 9])));
         if (readError_) return Fail(error_);
-        const std::size_t have = end_ - begin_;
-        if (have == 0) return records_ == 0 ? Fail("empty file, no record in it") : ReadStatus::kEnd;
-        // A cut header is a cut record only when what there is of it fits.
-        if (auto fault = HeaderFault(buffer_.data() + begin_, have)) return Fail(*fault);
-        error_ = "the file ends " + std::to_string(have) + " bytes into a record";
-        return ReadStatus::kTruncated;
+        have = end_ - begin_;
     }
-    const uint8_t *header = buffer_.data() + begin_;
-    if (auto fault = HeaderFault(header, kHeaderBytes)) return Fail(*fault);
-    const std::size_t bytes = RecordBytes(header[8], header[9]);
-    if (!Fill(bytes)) {
-        if (readError_) return Fail(error_);
-        error_ = "the file ends " + std::to_string(end_ - begin_) + " bytes into a record of " +
-                 std::to_string(bytes);
-        return ReadStatus::kTruncated;
-    }
+    const uint8_t *record = buffer_.data() + begin_;
+    std::size_t bytes = 0;
     std::string why;
-    if (!ParseRecord(buffer_.data() + begin_, bytes, into, why)) return Fail(why);
-    if (records_ == 0) {
-        mode_ = into.mode();
-    } else {
-        if (into.mode() != mode_)
-            return Fail(std::string("a record of mode ") + ModeName(into.mode()) + " in a file of mode " +
-                        ModeName(mode_));
-        if (into.counter - lastCounter_ >= kBackwards)
-            return Fail("the sample counter runs backwards, from " + std::to_string(lastCounter_) + " to " +
-                        std::to_string(into.counter));
+    switch (CheckRecord(record, have, bytes, why)) {
+    case RecordCheck::kBad: return Fail(why);
+    case RecordCheck::kCut:
+        // What a writer stopped mid-write leaves; but a file without one whole
+        // record in it shows nothing of being a diagnostic file.
+        if (records_ == 0)
+            return Fail("the file ends " + std::to_string(have) + " bytes into its first record (" + why +
+                        "): no whole record in it");
+        error_ = "the file ends " + std::to_string(have) + " bytes into a record (" + why + ")";
+        return ReadStatus::kTruncated;
+    case RecordCheck::kWhole: break;
     }
-    lastCounter_ = into.counter;
+    const uint32_t counter = U32(record);
+    const Mode mode = ModeOfFlags(record[9]);
+    if (records_ == 0) {
+        mode_ = mode;
+    } else {
+        if (mode != mode_)
+            return Fail(std::string("a record of mode ") + ModeName(mode) + " in a file of mode " + ModeName(mode_));
+        if (counter - lastCounter_ >= kBackwards)
+            return Fail("the sample counter runs backwards, from " + std::to_string(lastCounter_) + " to " +
+                        std::to_string(counter));
+    }
+    if (!ParseRecord(record, bytes, into, why)) return Fail(why);
+    lastCounter_ = counter;
     begin_ += bytes;
     consumed_ += bytes;
     ++records_;

@@ -34,7 +34,9 @@ public:
     // format of each record, the file as a whole must hold together: every
     // record has the sample sections of the first (one diagnostic mode per
     // file), and the sample counter never runs backwards (its wrap at 2^32
-    // aside).  An empty file is bad.
+    // aside).  An empty file is bad, and so is one cut inside its first
+    // record (nothing in it shows a diagnostic file).  `into` changes only
+    // with kRecord.
     [[nodiscard]] ReadStatus Next(Record &into);
 
     // Byte offset of the record last read, or of the fault or the cut record.
