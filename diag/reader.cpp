@@ -46,7 +46,14 @@ bool FileReader::Open(const std::string &path) {
         fd_ = -1;
         return false;
     }
-    buffer_.resize(kChunkBytes + kMaxRecordBytes);
+    // A file smaller than a read needs no more than itself (it may grow while
+    // it is read: any size of at least a record's works).
+    const bool small = S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kChunkBytes;
+    const std::size_t capacity = (small ? static_cast<std::size_t>(st.st_size) : kChunkBytes) + kMaxRecordBytes;
+    if (capacity_ < capacity) {
+        buffer_.reset(new uint8_t[capacity]);
+        capacity_ = capacity;
+    }
     return true;
 }
 
@@ -54,11 +61,11 @@ bool FileReader::Fill(std::size_t want) {
     while (end_ - begin_ < want) {
         if (eof_ || readError_ || fd_ < 0) return false;
         if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t got = read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (got < 0) {
             if (errno == EINTR) continue;
             error_ = std::string("read failed: ") + std::strerror(errno);
@@ -89,7 +96,7 @@ ReadStatus FileReader::Next(Record &into) {
         if (readError_) return Fail(error_);
         have = end_ - begin_;
     }
-    const uint8_t *record = buffer_.data() + begin_;
+    const uint8_t *record = buffer_.get() + begin_;
     std::size_t bytes = 0;
     std::string why;
     switch (CheckRecord(record, have, bytes, why)) {

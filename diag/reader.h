@@ -4,7 +4,9 @@
 #ifndef QUARIX_DIAG_READER_H
 #define QUARIX_DIAG_READER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,9 @@ private:
     ReadStatus Fail(std::string what);
 
     int fd_ = -1;
-    std::vector<uint8_t> buffer_;
+    // Left uninitialised: only bytes that read(2) put there are looked at.
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     bool readError_ = false;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -193,6 +194,15 @@ void ExpectAsModel(const fs::path &path, const Bytes &file, const std::string &w
     EXPECT_EQ(got.records, got.starts.size()) << what;
     if (got.status != ReadStatus::kEnd) {
         EXPECT_GT(got.error.size(), 8u) << what;
+    }
+    // The records in memory, from a block of exactly the file's bytes (so that
+    // the sanitizers see a byte read past it).
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<std::size_t>(file.size(), 1)]);
+    std::copy(file.begin(), file.end(), exact.get());
+    std::string error;
+    const auto records = diag::ParseRecords(exact.get(), file.size(), error);
+    if (want.status == ReadStatus::kEnd) {
+        EXPECT_TRUE(records && records->size() == want.records) << what << ": " << error;
     }
 }
 
