@@ -97,37 +97,35 @@ ReadStatus FileReader::Next(Record &into) {
         have = end_ - begin_;
     }
     const uint8_t *record = buffer_.get() + begin_;
-    std::size_t bytes = 0;
     std::string why;
-    switch (CheckRecord(record, have, bytes, why)) {
-    case RecordCheck::kBad: return Fail(why);
-    case RecordCheck::kCut:
-        // What a writer stopped mid-write leaves; but a file without one whole
-        // record in it shows nothing of being a diagnostic file.
-        if (records_ == 0)
-            return Fail("the file ends " + std::to_string(have) + " bytes into its first record (" + why +
-                        "): no whole record in it");
-        error_ = "the file ends " + std::to_string(have) + " bytes into a record (" + why + ")";
-        return ReadStatus::kTruncated;
-    case RecordCheck::kWhole: break;
-    }
-    const uint32_t counter = U32(record);
-    const Mode mode = ModeOfFlags(record[9]);
-    if (records_ == 0) {
-        mode_ = mode;
-    } else {
-        if (mode != mode_)
+    if (have >= kHeaderBytes && !HeaderFault(record, kHeaderBytes)) {
+        // The file as a whole, from the header; then the record itself.
+        const uint32_t counter = U32(record);
+        const Mode mode = ModeOfFlags(record[9]);
+        if (records_ > 0 && mode != mode_)
             return Fail(std::string("a record of mode ") + ModeName(mode) + " in a file of mode " + ModeName(mode_));
-        if (counter - lastCounter_ >= kBackwards)
+        if (records_ > 0 && counter - lastCounter_ >= kBackwards)
             return Fail("the sample counter runs backwards, from " + std::to_string(lastCounter_) + " to " +
                         std::to_string(counter));
+        if (ParseRecord(record, have, into, why)) {
+            if (records_ == 0) mode_ = mode;
+            lastCounter_ = counter;
+            begin_ += into.bytes;
+            consumed_ += into.bytes;
+            ++records_;
+            return ReadStatus::kRecord;
+        }
     }
-    if (!ParseRecord(record, bytes, into, why)) return Fail(why);
-    lastCounter_ = counter;
-    begin_ += bytes;
-    consumed_ += bytes;
-    ++records_;
-    return ReadStatus::kRecord;
+    // No record here: a fault, or the end of the file inside one.
+    std::size_t bytes = 0;
+    if (CheckRecord(record, have, bytes, why) != RecordCheck::kCut) return Fail(why);
+    // What a writer stopped mid-write leaves; but a file without one whole
+    // record in it shows nothing of being a diagnostic file.
+    if (records_ == 0)
+        return Fail("the file ends " + std::to_string(have) + " bytes into its first record (" + why +
+                    "): no whole record in it");
+    error_ = "the file ends " + std::to_string(have) + " bytes into a record (" + why + ")";
+    return ReadStatus::kTruncated;
 }
 
 }  // namespace diag

@@ -45,7 +45,8 @@ constexpr std::array<uint16_t, 256> kSectionBytes = [] {
     }
     return bytes;
 }();
-constexpr uint16_t kToneBytes = 76;
+static_assert(kParts[std::size(kParts) - 1].toneByte);
+constexpr uint16_t kToneBytes = kParts[std::size(kParts) - 1].length;
 static_assert(kSectionBytes[0xFF & ~kUndefinedSectionBits] + kToneBytes == kMaxRecordBytes);
 
 // The parts present, as bits in the order of kParts (bit i for kParts[i]),
@@ -57,7 +58,6 @@ constexpr std::array<uint8_t, 256> kPartBits = [] {
             if (!kParts[i].toneByte && (flags & kParts[i].flag) != 0) bits[flags] |= static_cast<uint8_t>(1u << i);
     return bits;
 }();
-static_assert(kParts[std::size(kParts) - 1].toneByte);
 constexpr unsigned kTonePartBit = 1u << (std::size(kParts) - 1);
 
 unsigned PartBits(uint8_t toneFlags, uint8_t sectionFlags) {
@@ -155,6 +155,7 @@ std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags) {
 }
 
 std::optional<std::string> HeaderFault(const uint8_t *data, std::size_t size) {
+    if (size >= kHeaderBytes && HeaderSound(data)) return std::nullopt;
     for (const auto &f : kFixed) {
         if (f[0] < size && data[f[0]] != f[1])
             return "header byte " + std::to_string(f[0]) + " is " + std::to_string(data[f[0]]) + ", not " +

@@ -98,7 +98,7 @@ row() {
   shift
   measure "$@"
   awk -v label="$label" -v status="$status" -v s="$seconds" -v kb="$peak_kb" -v bytes="$bytes" 'BEGIN {
-    rate = s > 0 ? sprintf("%.0f", bytes / 1e6 / s) : "-"
+    rate = s > 0 && status == 0 ? sprintf("%.0f", bytes / 1e6 / s) : "-"
     peak = kb == "" ? "-" : sprintf("%.1f", kb / 1024)
     printf "%-36s %6s %9.2f %9s %9s\n", label, status, s, rate, peak
   }'

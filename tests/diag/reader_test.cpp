@@ -85,10 +85,10 @@ struct Expected {
 };
 
 // What reading `file` must give.  Header faults (as far as the header goes)
-// first; then the length words that there is room for; a record cut short is
-// a truncated file, unless no whole record came before it; then the sample
-// sections must be those of the first record and the counter must not run
-// backwards (a step of 2^31 or more is backwards).
+// first; then, from a whole header, the sample sections must be those of the
+// first record and the counter must not run backwards (a step of 2^31 or
+// more is backwards); then the length words that there is room for; a record
+// cut short is a truncated file, unless no whole record came before it.
 Expected Model(const Bytes &file) {
     Expected e{ReadStatus::kEnd, 0, 0, {}};
     int firstSections = -1;
@@ -113,6 +113,10 @@ Expected Model(const Bytes &file) {
         if (fault) return stop(ReadStatus::kBad);
         const ReadStatus cut = e.starts.empty() ? ReadStatus::kBad : ReadStatus::kTruncated;
         if (have < kHeader) return stop(cut);
+        const int sections = h[9] & 0x03;
+        const uint32_t counter = CounterAt(file, at);
+        if (firstSections >= 0 && (sections != firstSections || counter - last >= 0x80000000u))
+            return stop(ReadStatus::kBad);
         std::size_t length = kHeader;
         for (const Part &p : kLayout) {
             if ((h[p.flagByte] & p.bit) == 0) continue;
@@ -121,10 +125,7 @@ Expected Model(const Bytes &file) {
             length += p.length;
             if (have < length) return stop(cut);
         }
-        const int sections = h[9] & 0x03;
-        const uint32_t counter = CounterAt(file, at);
         if (firstSections < 0) firstSections = sections;
-        else if (sections != firstSections || counter - last >= 0x80000000u) return stop(ReadStatus::kBad);
         last = counter;
         e.starts.push_back(at);
         at += length;
