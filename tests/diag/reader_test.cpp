@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ void WriteBytes(const fs::path &path, const Bytes &bytes) {
 
 uint32_t CounterAt(const Bytes &file, std::size_t at) {
     return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
+}
+
+// 32 big-endian samples.
+diag::Samples SamplesAt(const Bytes &file, std::size_t at) {
+    diag::Samples s;
+    for (int n = 0; n < kBlockSamples; ++n) s[n] = static_cast<int16_t>(file[at + 2 * n] << 8 | file[at + 2 * n + 1]);
+    return s;
 }
 
 void SetCounterAt(Bytes &file, std::size_t at, uint32_t counter) {
@@ -293,6 +301,9 @@ TEST_F(DiagReader, EveryFileOfAServiceRunReadsBackWithItsBlockCount) {
             ASSERT_EQ(r.mode(), diag::Mode::kTdmFull);
             ASSERT_EQ(reader.offset(), at);
             ExpectPartsOfFlags(r);
+            const std::optional<diag::Samples> *streams[] = {&r.sout, &r.rin, &r.sin, &r.residual, &r.rout};
+            for (int i = 0; i < 5; ++i)
+                ASSERT_EQ(**streams[i], SamplesAt(bytes, i == 0 ? at + kSoutAt + 2 : at + kStreamsAt + 2 + 64 * (i - 1))) << i;
             std::string error;
             const std::optional<diag::Record> fresh = diag::ParseRecord(bytes.data() + at, bytes.size() - at, error);
             ASSERT_TRUE(fresh) << error;
@@ -320,6 +331,7 @@ TEST_F(DiagReader, AFileThroughAPipeInSmallPiecesReadsTheSame) {
     const Bytes bytes = ReadBytes(Whole().path);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
+    signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the test, not the program
     std::thread writer([&] {
         std::mt19937 rng(5);
         for (std::size_t at = 0; at < bytes.size();) {
