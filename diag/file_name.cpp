@@ -16,13 +16,14 @@ bool Digits(const std::string &text, std::size_t &at, std::size_t digits, unsign
     return true;
 }
 
-// Reads 1 to `most` decimal digits at text[at], advancing.
+// Reads a number of 1 to `most` decimal digits at text[at] as printf's %d
+// writes it (no leading zero), advancing.
 bool Number(const std::string &text, std::size_t &at, std::size_t most, unsigned &value) {
     const std::size_t from = at;
     value = 0;
     while (at < text.size() && at - from < most && std::isdigit(static_cast<unsigned char>(text[at])))
         value = value * 10 + static_cast<unsigned>(text[at++] - '0');
-    return at > from;
+    return at > from && (at - from == 1 || text[from] != '0');
 }
 
 bool Char(const std::string &text, std::size_t &at, char c) {

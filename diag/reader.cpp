@@ -1,3 +1,7 @@
+// Files of several GiB on 32-bit builds too: 64-bit offsets for open(2),
+// read(2) and fstat(2) in this file.
+#define _FILE_OFFSET_BITS 64
+
 #include "diag/reader.h"
 
 #include <cerrno>
@@ -42,7 +46,14 @@ bool FileReader::Open(const std::string &path) {
         fd_ = -1;
         return false;
     }
-    buffer_.resize(kChunkBytes + kMaxRecordBytes);
+    // A file smaller than a read needs no more than itself (it may grow while
+    // it is read: any size of at least a record's works).
+    const bool small = S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kChunkBytes;
+    const std::size_t capacity = (small ? static_cast<std::size_t>(st.st_size) : kChunkBytes) + kMaxRecordBytes;
+    if (capacity_ < capacity) {
+        buffer_.reset(new uint8_t[capacity]);
+        capacity_ = capacity;
+    }
     return true;
 }
 
@@ -50,11 +61,11 @@ bool FileReader::Fill(std::size_t want) {
     while (end_ - begin_ < want) {
         if (eof_ || readError_ || fd_ < 0) return false;
         if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const ssize_t got = read(fd_, buffer_.get() + end_, capacity_ - end_);
         if (got < 0) {
             if (errno == EINTR) continue;
             error_ = std::string("read failed: ") + std::strerror(errno);
@@ -75,41 +86,46 @@ ReadStatus FileReader::Fail(std::string what) {
 ReadStatus FileReader::Next(Record &into) {
     offset_ = consumed_;
     if (fd_ < 0) return Fail(error_.empty() ? "not open" : error_);
-    if (!Fill(kHeaderBytes)) {
+    // Less than asked for means the end of the file (or a read error).
+    static_cast<void>(Fill(kHeaderBytes));
+    if (readError_) return Fail(error_);
+    std::size_t have = end_ - begin_;
+    if (have == 0) return records_ == 0 ? Fail("empty file, no record in it") : ReadStatus::kEnd;
+    if (have >= kHeaderBytes && have < kMaxRecordBytes) {
+        static_cast<void>(Fill(RecordBytes(buffer_[begin_ + 8], buffer_[begin_ + 9])));
         if (readError_) return Fail(error_);
-        const std::size_t have = end_ - begin_;
-        if (have == 0) return records_ == 0 ? Fail("empty file, no record in it") : ReadStatus::kEnd;
-        // A cut header is a cut record only when what there is of it fits.
-        if (auto fault = HeaderFault(buffer_.data() + begin_, have)) return Fail(*fault);
-        error_ = "the file ends " + std::to_string(have) + " bytes into a record";
-        return ReadStatus::kTruncated;
+        have = end_ - begin_;
     }
-    const uint8_t *header = buffer_.data() + begin_;
-    if (auto fault = HeaderFault(header, kHeaderBytes)) return Fail(*fault);
-    const std::size_t bytes = RecordBytes(header[8], header[9]);
-    if (!Fill(bytes)) {
-        if (readError_) return Fail(error_);
-        error_ = "the file ends " + std::to_string(end_ - begin_) + " bytes into a record of " +
-                 std::to_string(bytes);
-        return ReadStatus::kTruncated;
-    }
+    const uint8_t *record = buffer_.get() + begin_;
     std::string why;
-    if (!ParseRecord(buffer_.data() + begin_, bytes, into, why)) return Fail(why);
-    if (records_ == 0) {
-        mode_ = into.mode();
-    } else {
-        if (into.mode() != mode_)
-            return Fail(std::string("a record of mode ") + ModeName(into.mode()) + " in a file of mode " +
-                        ModeName(mode_));
-        if (into.counter - lastCounter_ >= kBackwards)
+    if (have >= kHeaderBytes && !HeaderFault(record, kHeaderBytes)) {
+        // The file as a whole, from the header; then the record itself.
+        const uint32_t counter = U32(record);
+        const Mode mode = ModeOfFlags(record[9]);
+        if (records_ > 0 && mode != mode_)
+            return Fail(std::string("a record of mode ") + ModeName(mode) + " in a file of mode " + ModeName(mode_));
+        if (records_ > 0 && counter - lastCounter_ >= kBackwards)
             return Fail("the sample counter runs backwards, from " + std::to_string(lastCounter_) + " to " +
-                        std::to_string(into.counter));
+                        std::to_string(counter));
+        if (ParseRecord(record, have, into, why)) {
+            if (records_ == 0) mode_ = mode;
+            lastCounter_ = counter;
+            begin_ += into.bytes;
+            consumed_ += into.bytes;
+            ++records_;
+            return ReadStatus::kRecord;
+        }
     }
-    lastCounter_ = into.counter;
-    begin_ += bytes;
-    consumed_ += bytes;
-    ++records_;
-    return ReadStatus::kRecord;
+    // No record here: a fault, or the end of the file inside one.
+    std::size_t bytes = 0;
+    if (CheckRecord(record, have, bytes, why) != RecordCheck::kCut) return Fail(why);
+    // What a writer stopped mid-write leaves; but a file without one whole
+    // record in it shows nothing of being a diagnostic file.
+    if (records_ == 0)
+        return Fail("the file ends " + std::to_string(have) + " bytes into its first record (" + why +
+                    "): no whole record in it");
+    error_ = "the file ends " + std::to_string(have) + " bytes into a record (" + why + ")";
+    return ReadStatus::kTruncated;
 }
 
 }  // namespace diag

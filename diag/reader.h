@@ -4,9 +4,10 @@
 #ifndef QUARIX_DIAG_READER_H
 #define QUARIX_DIAG_READER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "diag/record.h"
 
@@ -34,7 +35,9 @@ public:
     // format of each record, the file as a whole must hold together: every
     // record has the sample sections of the first (one diagnostic mode per
     // file), and the sample counter never runs backwards (its wrap at 2^32
-    // aside).  An empty file is bad.
+    // aside).  An empty file is bad, and so is one cut inside its first
+    // record (nothing in it shows a diagnostic file).  `into` changes only
+    // with kRecord.
     [[nodiscard]] ReadStatus Next(Record &into);
 
     // Byte offset of the record last read, or of the fault or the cut record.
@@ -53,7 +56,9 @@ private:
     ReadStatus Fail(std::string what);
 
     int fd_ = -1;
-    std::vector<uint8_t> buffer_;
+    // Left uninitialised: only bytes that read(2) put there are looked at.
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     bool readError_ = false;

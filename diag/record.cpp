@@ -1,6 +1,11 @@
 #include "diag/record.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace diag {
 namespace {
@@ -30,16 +35,83 @@ bool Present(const PartKind &k, uint8_t toneFlags, uint8_t sectionFlags) {
     return ((k.toneByte ? toneFlags : sectionFlags) & k.flag) != 0;
 }
 
-Samples SamplesAt(const uint8_t *p) {
-    Samples s{};
-    for (int n = 0; n < kBlockSamples; ++n) s[n] = I16(p + 2 * n);
-    return s;
+// The header and the parts whose flags are in the section byte, by that byte.
+constexpr std::array<uint16_t, 256> kSectionBytes = [] {
+    std::array<uint16_t, 256> bytes{};
+    for (unsigned flags = 0; flags < bytes.size(); ++flags) {
+        bytes[flags] = kHeaderBytes;
+        for (const PartKind &k : kParts)
+            if (!k.toneByte && (flags & k.flag) != 0) bytes[flags] = static_cast<uint16_t>(bytes[flags] + k.length);
+    }
+    return bytes;
+}();
+static_assert(kParts[std::size(kParts) - 1].toneByte);
+constexpr uint16_t kToneBytes = kParts[std::size(kParts) - 1].length;
+static_assert(kSectionBytes[0xFF & ~kUndefinedSectionBits] + kToneBytes == kMaxRecordBytes);
+
+// The parts present, as bits in the order of kParts (bit i for kParts[i]),
+// by the section byte; the tone byte's part is the last.
+constexpr std::array<uint8_t, 256> kPartBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (unsigned flags = 0; flags < bits.size(); ++flags)
+        for (std::size_t i = 0; i < std::size(kParts); ++i)
+            if (!kParts[i].toneByte && (flags & kParts[i].flag) != 0) bits[flags] |= static_cast<uint8_t>(1u << i);
+    return bits;
+}();
+constexpr unsigned kTonePartBit = 1u << (std::size(kParts) - 1);
+
+unsigned PartBits(uint8_t toneFlags, uint8_t sectionFlags) {
+    return kPartBits[sectionFlags] | ((toneFlags & kTone) != 0 ? kTonePartBit : 0u);
 }
 
-void Assign(std::optional<Bytes> &into, const uint8_t *from, std::size_t bytes) {
-    if (!into) into.emplace();
-    into->assign(from, from + bytes);
+// A whole header with nothing wrong in it: the common case, at once.
+bool HeaderSound(const uint8_t *h) {
+    return h[4] == 0 && h[5] == 2 && h[6] == 0 && h[7] == 2 && h[10] == 0 && h[11] == 5 &&
+           (h[8] & kUndefinedToneBits) == 0 && (h[9] & kUndefinedSectionBits) == 0 &&
+           (h[9] & (kSout | kStreams)) != kStreams;
 }
+
+// The residual's place in power-down: 0xCA 0xFE pairs.
+constexpr std::array<uint8_t, 2 * kBlockSamples> kResidualFill = [] {
+    std::array<uint8_t, 2 * kBlockSamples> fill{};
+    for (std::size_t i = 0; i < fill.size(); i += 2) {
+        fill[i] = 0xCA;
+        fill[i + 1] = 0xFE;
+    }
+    return fill;
+}();
+
+// The sub-records' payloads in the order of kParts after the two sample
+// sections, and their places in Record::idle.
+constexpr std::size_t kSampleParts = 2;
+using Payload = std::optional<Bytes> Record::*;
+constexpr Payload kPayloads[] = {&Record::mark,       &Record::estimator, &Record::shadow,
+                                 &Record::divergence, &Record::settings,  &Record::tone};
+static_assert(std::size(kPayloads) + kSampleParts == std::size(kParts));
+static_assert(std::tuple_size_v<decltype(Record::idle)> == std::size(kPayloads));
+
+// Into a local first: stores through `into` could alias the bytes (they are
+// uint8_t), which keeps the compiler from vectorising the loop.
+void LoadSamples(const uint8_t *p, std::optional<Samples> &into) {
+    Samples s;
+    for (int n = 0; n < kBlockSamples; ++n) s[n] = I16(p + 2 * n);
+    into = s;
+}
+
+// A payload present: into its buffer, taking an idle one rather than a new one.
+void Keep(std::optional<Bytes> &part, Bytes &idle, const uint8_t *from, std::size_t bytes) {
+    if (!part) part.emplace(std::move(idle));
+    part->assign(from, from + bytes);
+}
+
+// A payload absent: its buffer goes idle.
+void Drop(std::optional<Bytes> &part, Bytes &idle) {
+    if (!part) return;
+    idle = std::move(*part);
+    part.reset();
+}
+
+std::string AtRecordByte(std::size_t at) { return " at byte " + std::to_string(at) + " of the record"; }
 
 }  // namespace
 
@@ -50,6 +122,10 @@ const char *ModeName(Mode mode) {
     case Mode::kTdmFull: return "TDM FULL";
     }
     return "?";
+}
+
+Mode ModeOfFlags(uint8_t sectionFlags) {
+    return (sectionFlags & kStreams) != 0 ? Mode::kTdmFull : (sectionFlags & kSout) != 0 ? Mode::kTdmSout : Mode::kTdmOff;
 }
 
 int ModeNumber(Mode mode) {
@@ -69,19 +145,17 @@ double LevelDbfs(double sumOfSquares, uint64_t samples) {
 
 double LevelDbfs(const Samples &block) {
     double sum = 0;
-    for (int16_t x : block) sum += double{x} * x;
+    for (int16_t x : block) sum += static_cast<double>(x) * x;
     return LevelDbfs(sum, block.size());
 }
 
 std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags) {
     if ((toneFlags & kUndefinedToneBits) != 0 || (sectionFlags & kUndefinedSectionBits) != 0) return 0;
-    std::size_t bytes = kHeaderBytes;
-    for (const PartKind &k : kParts)
-        if (Present(k, toneFlags, sectionFlags)) bytes += k.length;
-    return bytes;
+    return kSectionBytes[sectionFlags] + ((toneFlags & kTone) != 0 ? kToneBytes : 0u);
 }
 
 std::optional<std::string> HeaderFault(const uint8_t *data, std::size_t size) {
+    if (size >= kHeaderBytes && HeaderSound(data)) return std::nullopt;
     for (const auto &f : kFixed) {
         if (f[0] < size && data[f[0]] != f[1])
             return "header byte " + std::to_string(f[0]) + " is " + std::to_string(data[f[0]]) + ", not " +
@@ -89,65 +163,94 @@ std::optional<std::string> HeaderFault(const uint8_t *data, std::size_t size) {
     }
     if (size > 8 && (data[8] & kUndefinedToneBits) != 0) return "undefined tone flag bits " + std::to_string(data[8]);
     if (size > 9 && (data[9] & kUndefinedSectionBits) != 0) return "undefined section flag bit 6";
+    if (size > 9 && (data[9] & (kSout | kStreams)) == kStreams) return "section flags announce the streams without Sout";
     return std::nullopt;
 }
 
+namespace {
+
+// Where a record fails: its header, or the part at byte `at`.
+struct Fault {
+    RecordCheck check;
+    std::size_t at;
+    const PartKind *part;  // none for the header
+};
+
+// The messages, apart from the walk so that it stays small.
+[[gnu::cold]] [[gnu::noinline]] std::string Describe(const Fault &f, const uint8_t *data, std::size_t size) {
+    if (f.part == nullptr) {
+        if (auto fault = HeaderFault(data, size < kHeaderBytes ? size : kHeaderBytes)) return *fault;
+        return "cut inside the header, after " + std::to_string(size) + " bytes";
+    }
+    std::string where = std::string(f.part->name) + AtRecordByte(f.at);
+    if (f.check == RecordCheck::kCut) return where + ": cut short";
+    return where + ": length word " + std::to_string(U16(data + f.at)) + ", not " + std::to_string(f.part->length);
+}
+
+// The walk of CheckRecord: kWhole with `bytes`, or where it fails.
+Fault Walk(const uint8_t *data, std::size_t size, std::size_t &bytes) {
+    if (size < kHeaderBytes || !HeaderSound(data)) {
+        const bool fault = HeaderFault(data, size < kHeaderBytes ? size : kHeaderBytes).has_value();
+        if (fault || size < kHeaderBytes) return {fault ? RecordCheck::kBad : RecordCheck::kCut, 0, nullptr};
+    }
+    std::size_t at = kHeaderBytes;
+    for (unsigned bits = PartBits(data[8], data[9]); bits != 0; bits &= bits - 1) {
+        const PartKind &k = kParts[std::countr_zero(bits)];
+        if (size - at < 2) return {RecordCheck::kCut, at, &k};
+        if (U16(data + at) != k.length) return {RecordCheck::kBad, at, &k};
+        if (size - at < k.length) return {RecordCheck::kCut, at, &k};
+        at += k.length;
+    }
+    bytes = at;
+    return {RecordCheck::kWhole, at, nullptr};
+}
+
+}  // namespace
+
+RecordCheck CheckRecord(const uint8_t *data, std::size_t size, std::size_t &bytes, std::string &error) {
+    const Fault f = Walk(data, size, bytes);
+    if (f.check != RecordCheck::kWhole) error = Describe(f, data, size);
+    return f.check;
+}
+
 bool ParseRecord(const uint8_t *data, std::size_t size, Record &r, std::string &error) {
-    if (size < kHeaderBytes) {
-        error = "short header: " + std::to_string(size) + " bytes";
-        return false;
-    }
-    if (auto fault = HeaderFault(data, kHeaderBytes)) {
-        error = *fault;
-        return false;
-    }
+    std::size_t bytes = 0;
+    if (CheckRecord(data, size, bytes, error) != RecordCheck::kWhole) return false;
+    r.bytes = bytes;
     r.counter = U32(data);
     r.toneFlags = data[8];
     r.sectionFlags = data[9];
-    r.sout.reset();
-    r.rin.reset();
-    r.sin.reset();
-    r.residual.reset();
-    r.rout.reset();
-    r.residualFill = false;
-    for (std::optional<Bytes> *p : {&r.mark, &r.estimator, &r.shadow, &r.divergence, &r.settings, &r.tone})
-        p->reset();
-    std::optional<Bytes> *payloads[] = {nullptr, nullptr, &r.mark, &r.estimator, &r.shadow, &r.divergence,
-                                        &r.settings, &r.tone};
-    std::size_t at = kHeaderBytes;
-    for (std::size_t i = 0; i < std::size(kParts); ++i) {
-        const PartKind &k = kParts[i];
-        if (!Present(k, r.toneFlags, r.sectionFlags)) continue;
-        if (at + 2 > size) {
-            error = std::string(k.name) + " at byte " + std::to_string(at) + ": cut short";
-            return false;
-        }
-        if (U16(data + at) != k.length) {
-            error = std::string(k.name) + " at byte " + std::to_string(at) + ": length word " +
-                    std::to_string(U16(data + at)) + ", not " + std::to_string(k.length);
-            return false;
-        }
-        if (at + k.length > size) {
-            error = std::string(k.name) + " at byte " + std::to_string(at) + ": cut short";
-            return false;
-        }
-        const uint8_t *payload = data + at + 2;
-        if (k.flag == kSout && !k.toneByte) {
-            r.sout = SamplesAt(payload);
-        } else if (k.flag == kStreams && !k.toneByte) {
-            r.rin = SamplesAt(payload);
-            r.sin = SamplesAt(payload + 64);
-            r.residual = SamplesAt(payload + 128);
-            r.rout = SamplesAt(payload + 192);
-            r.residualFill = true;
-            for (int n = 0; n < kBlockSamples; ++n)
-                r.residualFill &= payload[128 + 2 * n] == 0xCA && payload[129 + 2 * n] == 0xFE;
-        } else {
-            Assign(*payloads[i], payload, k.length - 2u);
-        }
-        at += k.length;
+    const uint8_t *p = data + kHeaderBytes + 2;  // the payload of the next part present
+    if ((r.sectionFlags & kSout) != 0) {
+        LoadSamples(p, r.sout);
+        p += kParts[0].length;
+    } else {
+        r.sout.reset();
     }
-    r.bytes = at;
+    if ((r.sectionFlags & kStreams) != 0) {
+        LoadSamples(p, r.rin);
+        LoadSamples(p + 64, r.sin);
+        LoadSamples(p + 128, r.residual);
+        LoadSamples(p + 192, r.rout);
+        r.residualFill = std::memcmp(p + 128, kResidualFill.data(), kResidualFill.size()) == 0;
+        p += kParts[1].length;
+    } else {
+        r.rin.reset();
+        r.sin.reset();
+        r.residual.reset();
+        r.rout.reset();
+        r.residualFill = false;
+    }
+    for (std::size_t i = 0; i < std::size(kPayloads); ++i) {
+        const PartKind &k = kParts[kSampleParts + i];
+        std::optional<Bytes> &part = r.*kPayloads[i];
+        if (Present(k, r.toneFlags, r.sectionFlags)) {
+            Keep(part, r.idle[i], p, k.length - 2u);
+            p += k.length;
+        } else {
+            Drop(part, r.idle[i]);
+        }
+    }
     return true;
 }
 

@@ -83,6 +83,11 @@ struct Record {
     bool residualFill = false;  // the residual's place held 0xCA 0xFE pairs (power-down)
     // Payloads of the sub-records present, after their length words.
     std::optional<Bytes> mark, estimator, shadow, divergence, settings, tone;
+    // The buffers of the sub-records absent from the record last read into
+    // this one (mark, estimator, shadow, divergence, settings, tone), kept
+    // so that reading record after record into one Record allocates nothing
+    // once each kind has been seen.
+    std::array<Bytes, 6> idle;
 
     [[nodiscard]] Mode mode() const {
         return rin ? Mode::kTdmFull : sout ? Mode::kTdmSout : Mode::kTdmOff;
@@ -100,13 +105,29 @@ double LevelDbfs(double sumOfSquares, uint64_t samples);
 // the flags hold a bit the format does not define.
 std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags);
 
-// Checks the fixed bytes of a header; the first `size` bytes of it only (a
-// header may be cut short).  Says what is wrong, or nothing.
+// The mode that a record's section flags give it.
+Mode ModeOfFlags(uint8_t sectionFlags);
+
+// Checks the fixed bytes and the flag bytes of a header; the first `size`
+// bytes of it only (a header may be cut short).  Says what is wrong, or
+// nothing.
 std::optional<std::string> HeaderFault(const uint8_t *data, std::size_t size);
 
-// Reads one whole record from data[0..size); on a fault returns false and
-// says why in `error`, with the offset of the fault within the record.
-// `into` is reused: its buffers keep their memory from record to record.
+// How the record that begins at data[0] holds up within data[0..size),
+// before anything of it is read: its header and every length word there is
+// room for.
+enum class RecordCheck {
+    kWhole,  // a whole record of `bytes` bytes
+    kCut,    // no fault, but size ends inside it (`error` says where)
+    kBad,    // a fault: `error` says what, at which byte of the record
+};
+[[nodiscard]] RecordCheck CheckRecord(const uint8_t *data, std::size_t size, std::size_t &bytes,
+                                      std::string &error);
+
+// Reads one whole record from data[0..size); on a fault (or a record cut
+// short) returns false with `into` unchanged and says why in `error`, with
+// the offset of the fault within the record.  `into` is reused: its buffers
+// keep their memory from record to record.
 [[nodiscard]] bool ParseRecord(const uint8_t *data, std::size_t size, Record &into, std::string &error);
 std::optional<Record> ParseRecord(const uint8_t *data, std::size_t size, std::string &error);
 
