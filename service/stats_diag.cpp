@@ -24,6 +24,8 @@ constexpr int kIntDigits = 11;          // "-2147483648"
 // Base names and names are never cut short.
 static_assert(sizeof "quarix_diag_chan" + kIntDigits + 2 * kTimeTextBytes <= kSvcDiagBaseBytes);
 static_assert(kSvcDiagBaseBytes + sizeof "_9999.sec" - 1 <= kSvcDiagNameBytes);
+// A channel-hour of records is about 320 MB: a file must be able to pass 2 GiB.
+static_assert(sizeof(off_t) == 8, "diagnostic files need 64-bit file offsets");
 
 int64_t Microseconds(const timespec &t) {
     return static_cast<int64_t>(t.tv_sec) * kMicrosecondsPerSecond +
