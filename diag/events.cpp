@@ -56,16 +56,19 @@ uint32_t PassBlocks(int status, int iterations) {
 BlockEvents EventTracker::Next(const Record &r) {
     BlockEvents e;
     e.counter = r.counter;
+    e.filterTakenCounter = r.counter;
     e.mark = r.mark.has_value();
     // In the order the block step raises them: the shadow test and the
     // divergence check run with the echo filter, the pass ends last.
     if (r.shadow) {
         const Shadow s = ReadShadow(*r.shadow);
         e.shadow = ShadowEvent{s.status, ShadowSwapped(s.status)};
+        if (!ShadowOutcome(s.status)) lostOutcome_ = r.counter;
         if (e.shadow->swapped) {
             running_ = true;
             bypass_ = false;  // a filter put in place stops the bypass
             partition_ = candidate_;
+            installed_ = true;
             e.filterTaken = true;
             e.filterPartition = candidate_;
         }
@@ -84,6 +87,19 @@ BlockEvents EventTracker::Next(const Record &r) {
     }
     if (r.estimator) {
         const Estimator est = ReadEstimator(*r.estimator);
+        const ActiveFilter active{est.taps, est.tapExponent, est.echoPartition};
+        if (running_ && lastFilter_ && !installed_ && active != *lastFilter_) {
+            // A swap whose outcome the pass's status overwrote.
+            partition_ = active.partition;
+            bypass_ = false;
+            e.filterTaken = true;
+            e.filterPartition = active.partition;
+            if (e.shadow && !ShadowOutcome(e.shadow->status)) {
+                e.shadow->swapped = true;
+            } else if (lostOutcome_) {
+                e.filterTakenCounter = *lostOutcome_;
+            }
+        }
         PassEvent p{};
         p.status = est.status;
         p.candidatePartition = est.candidate;
@@ -103,6 +119,10 @@ BlockEvents EventTracker::Next(const Record &r) {
             }
         }
         e.pass = p;
+        if (running_) partition_ = active.partition;  // the engine's own word
+        lastFilter_ = active;
+        installed_ = false;
+        lostOutcome_.reset();
     }
     if (r.tone) {
         for (int d = 0; d < 2; ++d) {

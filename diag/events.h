@@ -57,6 +57,13 @@ struct ShadowEvent {
     bool swapped;  // the candidate took over (50 to 53)
 };
 
+// The active filter as an estimator sub-record shows it.
+struct ActiveFilter {
+    std::array<int16_t, 128> taps{};
+    int exponent = 0, partition = -1;
+    bool operator==(const ActiveFilter &) const = default;
+};
+
 struct DivergenceEvent {
     bool diverged;  // a divergence was detected in this block
     bool bypass;    // the divergence bypass runs
@@ -73,6 +80,10 @@ struct BlockEvents {
     std::optional<ShadowEvent> shadow;
     bool filterTaken = false;  // a filter went in: a solved pass with none running, or a shadow swap
     int filterPartition = -1;  // the partition of the filter taken
+    // The block in which it went in: this one, but for a swap found only at
+    // a later pass's end (see EventTracker) the block of the shadow test's
+    // overwritten outcome.
+    uint32_t filterTakenCounter = 0;
     std::optional<DivergenceEvent> divergence;
     std::array<std::optional<ToneEvent>, 2> tones;  // by Side
     std::optional<Settings> settings;               // a settings sub-record (statistics report inside)
@@ -83,6 +94,16 @@ struct BlockEvents {
 
 // Follows a channel's filter through its records, one block after another,
 // from the start of a file (an initialisation: no filter runs, no tone).
+//
+// A shadow test's outcome and the end of a pass in the same block leave the
+// pass's status in both sub-records, so a swap can go unrecorded.  Only a
+// swap or a pass putting its filter in place changes the active filter, so
+// an estimator sub-record whose active filter differs from the one the last
+// showed, with neither recorded between, tells of such a swap: it is reported
+// as a filter taken (and the shadow test of the block, if any, as swapped).
+// A correlation check that succeeds in the block of a shadow test's outcome
+// overwrites it too; the swap is then found at the pass's end, and dated back
+// to that block (filterTakenCounter).
 class EventTracker {
 public:
     BlockEvents Next(const Record &r);
@@ -95,6 +116,9 @@ private:
     bool bypass_ = false;
     int partition_ = -1;
     int candidate_ = -1;  // of the shadow candidate under test
+    std::optional<ActiveFilter> lastFilter_;  // at the last estimator sub-record
+    bool installed_ = false;  // a filter taken recorded since then
+    std::optional<uint32_t> lostOutcome_;  // the block of an overwritten shadow outcome since then
     std::array<bool, 2> toneOn_{};
 };
 

@@ -26,6 +26,8 @@ constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps
 // Lists longer than this print their first and last few.
 constexpr std::size_t kListed = 8;
 constexpr std::size_t kEnds = 3;
+// The status of a filter taken by a swap whose outcome was not recorded.
+constexpr int kStatusUnknown = -1;
 
 std::string Format(const char *format, double value) {
     char text[64];
@@ -178,13 +180,34 @@ void SummaryBuilder::State::Events(const Record &r) {
     const BlockEvents e = tracker.Next(r);
     const auto at = static_cast<double>(offset);
     if (e.shadow) {
-        const TimedEvent t = Event(at, e.shadow->status, ShadowStatusText(e.shadow->status), r.counter,
-                                   e.shadow->swapped ? e.filterPartition : -1);
-        s.shadowTests.push_back(t);
-        if (e.shadow->swapped) {
-            s.filtersTaken.push_back(Event(at, e.shadow->status, "shadow swap: " + t.text, r.counter, e.filterPartition));
-            bypass = false;
+        const bool lost = e.shadow->swapped && !ShadowSwapped(e.shadow->status);
+        s.shadowTests.push_back(Event(at, e.shadow->status,
+                                      lost ? "swapped (its outcome overwritten by a pass ending in the same block)"
+                                           : ShadowStatusText(e.shadow->status),
+                                      r.counter, e.shadow->swapped ? e.filterPartition : -1));
+    }
+    if (e.filterTaken) {
+        if (e.pass && e.pass->filterTaken) {
+            s.filtersTaken.push_back(Event(at, e.pass->status, "solved pass", r.counter, e.filterPartition));
+        } else if (e.shadow && ShadowSwapped(e.shadow->status)) {
+            s.filtersTaken.push_back(Event(at, e.shadow->status,
+                                           std::string("shadow swap: ") + ShadowStatusText(e.shadow->status),
+                                           r.counter, e.filterPartition));
+        } else {
+            // Found at this pass's end; it went in with an earlier shadow
+            // outcome, which a succeeding correlation check overwrote.
+            const uint32_t back = r.counter - e.filterTakenCounter;
+            for (auto t = s.shadowTests.rbegin(); t != s.shadowTests.rend(); ++t) {
+                if (t->counter != e.filterTakenCounter) continue;
+                t->text = "swapped (its outcome overwritten by a correlation check in the same block)";
+                t->partition = e.filterPartition;
+                break;
+            }
+            s.filtersTaken.push_back(Event(at - back, kStatusUnknown,
+                                           "shadow swap, its outcome overwritten (the active filter changed)",
+                                           e.filterTakenCounter, e.filterPartition));
         }
+        bypass = false;
     }
     if (e.divergence) {
         const DivergenceEvent &d = *e.divergence;
@@ -201,10 +224,6 @@ void SummaryBuilder::State::Events(const Record &r) {
         t.startSecond = at - static_cast<double>(kBlockStep * PassBlocks(p.status, p.iterations));
         if (!CorrelationFailed(p.status)) t.iterations = p.iterations;
         s.passes.push_back(t);
-        if (p.filterTaken) {
-            s.filtersTaken.push_back(Event(at, p.status, "solved pass", r.counter, p.candidatePartition));
-            bypass = false;
-        }
     }
     for (const auto &tone : e.tones) {
         if (!tone) continue;

@@ -29,6 +29,7 @@
 #include "diag/record.h"
 #include "engine/instance/instance.h"
 #include "engine/quarix_ec.h"
+#include "service/svc_channel.h"
 #include "simcard/signals.h"
 #include "tests/diag/sim_files.h"
 #include "tests/emulator.h"
@@ -769,6 +770,21 @@ struct EngineCheck {
     std::string firstMismatch;
 };
 
+// The engine's active filter.
+struct ActiveFilter {
+    std::array<int16_t, kQuarixEcEchoTaps> taps{};
+    int exponent = 0, partition = 0;
+    bool operator==(const ActiveFilter &) const = default;
+};
+
+ActiveFilter ActiveFilterOf(const QuarixEcInstance &inst) {
+    ActiveFilter f;
+    std::copy(std::begin(inst.EchoTaps), std::end(inst.EchoTaps), f.taps.begin());
+    f.exponent = inst.EchoTapExponent;
+    f.partition = inst.EchoPartition;
+    return f;
+}
+
 // Feeds the engine block by block in TDM FULL and follows its records with
 // the EventTracker, comparing with the instance after every block.
 EngineCheck Follow(QuarixEcChannelConfig config, const std::vector<int16_t> &rin, const std::vector<int16_t> &sin) {
@@ -785,6 +801,10 @@ EngineCheck Follow(QuarixEcChannelConfig config, const std::vector<int16_t> &rin
         if (check.stateMismatches++ == 0) check.firstMismatch = what;
     };
     int16_t state = 0;
+    ActiveFilter engineFilter;
+    bool wasActive = false;
+    bool outcomeLost = false;  // a shadow outcome overwritten, no pass's end since
+    std::vector<uint32_t> engineTaken, trackerTaken;
     for (std::size_t at = 0; at + kBlock <= std::min(rin.size(), sin.size()); at += kBlock) {
         int16_t rout[kBlock], sout[kBlock];
         int32_t bytes = 0;
@@ -805,9 +825,19 @@ EngineCheck Follow(QuarixEcChannelConfig config, const std::vector<int16_t> &rin
         state = inst.EstimationState;
         const diag::BlockEvents e = tracker.Next(*r);
         if (e.counter != counter) mismatch(where + ": counter " + std::to_string(e.counter));
+        // A filter is taken where the engine's active filter changed (a
+        // swap whose outcome was overwritten is found at the next pass's
+        // end and dated back).
+        const ActiveFilter now = ActiveFilterOf(inst);
+        if (inst.FilterActive == 1 && (now != engineFilter || !wasActive)) engineTaken.push_back(counter);
+        if (e.filterTaken) trackerTaken.push_back(e.filterTakenCounter);
+        engineFilter = now;
+        wasActive = inst.FilterActive == 1;
+        if (e.shadow && !diag::ShadowOutcome(e.shadow->status) && !e.pass) outcomeLost = true;
+        if (e.pass) outcomeLost = false;
         if (tracker.filterRunning() != (inst.FilterActive == 1))
             mismatch(where + ": the tracker says the filter " + (tracker.filterRunning() ? "runs" : "is off"));
-        if (tracker.filterRunning() && tracker.filterPartition() != inst.EchoPartition)
+        if (tracker.filterRunning() && !outcomeLost && tracker.filterPartition() != inst.EchoPartition)
             mismatch(where + ": partition " + std::to_string(tracker.filterPartition()) + ", the engine's " +
                      std::to_string(inst.EchoPartition));
         if (e.pass) {
@@ -837,6 +867,9 @@ EngineCheck Follow(QuarixEcChannelConfig config, const std::vector<int16_t> &rin
         }
         ++check.blocks;
     }
+    if (trackerTaken != engineTaken)
+        mismatch("filters taken in " + std::to_string(trackerTaken.size()) + " blocks, the engine's changed in " +
+                 std::to_string(engineTaken.size()));
     return check;
 }
 
@@ -853,20 +886,36 @@ struct Call {
 
 void PrintTo(const Call &c, std::ostream *os) { *os << c.name; }
 
+// A service channel's streams, as the service runs its engine.
+void ServiceChannel(int channel, int seconds, std::vector<int16_t> &rin, std::vector<int16_t> &sin,
+                    QuarixEcChannelConfig &config) {
+    simcard::ChannelSource source(channel, true);
+    for (int t = 0; t < seconds * 8000; ++t) {
+        const simcard::ChannelSample x = source.Next();
+        rin.push_back(x.rin);
+        sin.push_back(x.sin);
+    }
+    SvcChannelRec record{};
+    SvcChannelDefaults(record);
+    config = SvcChannelConfig(QuarixEcChannelConfigDefault, record, true);
+}
+
 const Call kCalls[] = {
-    {"ServiceChannel",
+    // Failed correlation checks from 19 s on.
+    {"ServiceChannel0",
      [](std::vector<int16_t> &rin, std::vector<int16_t> &sin, QuarixEcChannelConfig &config) {
-         simcard::ChannelSource source(0, true);
-         for (int t = 0; t < 22 * 8000; ++t) {
-             const simcard::ChannelSample x = source.Next();
-             rin.push_back(x.rin);
-             sin.push_back(x.sin);
-         }
-         config.DefaultErl = 9;  // as the service runs a channel
-         config.SoutAnr = 0;
-         config.RinAnr = 0;
+         ServiceChannel(0, 22, rin, sin, config);
      },
      1, 2, 1, 0, 1, 0, 0},
+    // At 21.3 s a shadow test swaps in its candidate in the block in which
+    // the next pass's correlation check succeeds, which overwrites the
+    // outcome: the swap shows only in the active filter of that pass's end,
+    // the second filter taken, dated back to the block the engine's changed.
+    {"ServiceChannel11",
+     [](std::vector<int16_t> &rin, std::vector<int16_t> &sin, QuarixEcChannelConfig &config) {
+         ServiceChannel(11, 23, rin, sin, config);
+     },
+     0, 2, 1, 0, 2, 0, 0},
     {"PolarityFlip",
      [](std::vector<int16_t> &rin, std::vector<int16_t> &sin, QuarixEcChannelConfig &config) {
          simcard::ScenarioSpec spec;
