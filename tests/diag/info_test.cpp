@@ -280,7 +280,7 @@ private:
     std::string error_;
 };
 
-TEST(JsonReader, TakesValidDocumentsAndRefusesBrokenOnes) {
+TEST(DiagJsonReader, TakesValidDocumentsAndRefusesBrokenOnes) {
     const std::pair<const char *, bool> cases[] = {
         {R"([{"a": 1, "b": [true, false, null], "c": "x\"\\\u00e9\ud83d\ude00"}, -0.5e+3])", true},
         {"[]", true},
@@ -385,7 +385,7 @@ std::optional<Json> InfoJson(const std::vector<std::string> &files, const fs::pa
 
 // One service run for the whole program: 3 channels of 400 frames (8 s), a
 // priority event on channels 1 and 2, so five files.
-class InfoOnServiceFiles : public ::testing::Test {
+class DiagInfoOnServiceFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         run_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 3, kFrames, {{1, 150}, {2, 300}}));
@@ -412,10 +412,10 @@ protected:
     static fs::path *scratch_;
 };
 
-SimFiles *InfoOnServiceFiles::run_ = nullptr;
-fs::path *InfoOnServiceFiles::scratch_ = nullptr;
+SimFiles *DiagInfoOnServiceFiles::run_ = nullptr;
+fs::path *DiagInfoOnServiceFiles::scratch_ = nullptr;
 
-TEST_F(InfoOnServiceFiles, ReadsBackTheRunsCountsNamesAndSettings) {
+TEST_F(DiagInfoOnServiceFiles, ReadsBackTheRunsCountsNamesAndSettings) {
     std::vector<std::string> paths;
     for (const SimFile &f : run_->files) paths.push_back(f.path.string());
     Result r;
@@ -497,7 +497,7 @@ TEST_F(InfoOnServiceFiles, ReadsBackTheRunsCountsNamesAndSettings) {
     EXPECT_GE(whole["filtersTaken"].items.size(), 1u);
 }
 
-TEST_F(InfoOnServiceFiles, TextFormShowsTheSameFigures) {
+TEST_F(DiagInfoOnServiceFiles, TextFormShowsTheSameFigures) {
     const Result r = RunDiag({"info", Whole().path.string()}, *scratch_);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string &t = r.out;
@@ -539,7 +539,7 @@ fs::path RewriteSout(const fs::path &from, const fs::path &to, int delayBlocks, 
 // count do not depend on Sout; Sout = Sin gives 0 dB in each of them, Sout =
 // Sin / 4 gives 12 dB, Sin 64 samples late (the stand-in engine) about 0 dB,
 // and the real engine well above 20 dB.
-TEST_F(InfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
+TEST_F(DiagInfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
     const fs::path same = RewriteSout(Whole().path, Scratch("same.sec"), 0, [](int16_t s, int16_t) { return s; });
     const fs::path quarter = RewriteSout(Whole().path, Scratch("quarter.sec"), 0,
                                          [](int16_t s, int16_t) { return static_cast<int16_t>(s / 4); });
@@ -571,7 +571,7 @@ TEST_F(InfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
 
 // A file without Rin and Sin (TDM SOUT: the streams sections taken out) says
 // the reduction cannot be measured.
-TEST_F(InfoOnServiceFiles, EchoReductionNeedsTheStreams) {
+TEST_F(DiagInfoOnServiceFiles, EchoReductionNeedsTheStreams) {
     const std::vector<uint8_t> full = ReadBytes(Whole().path);
     const std::vector<std::size_t> offsets = RecordOffsets(full);
     std::vector<uint8_t> sout;
@@ -607,7 +607,7 @@ struct BadCase {
     const char *says;
 };
 
-TEST_F(InfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecord) {
+TEST_F(DiagInfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecord) {
     constexpr std::size_t kBad = 1234;  // the record that is spoilt
     const BadCase cases[] = {
         {"not_diagnostic.sec",
@@ -666,7 +666,7 @@ TEST_F(InfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecord) {
     }
 }
 
-TEST_F(InfoOnServiceFiles, UnreadableFileIsAnError) {
+TEST_F(DiagInfoOnServiceFiles, UnreadableFileIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads a file of mode 000 all the same";
     const fs::path path = Scratch("unreadable.sec");
     fs::copy_file(Whole().path, path, fs::copy_options::overwrite_existing);
@@ -679,7 +679,7 @@ TEST_F(InfoOnServiceFiles, UnreadableFileIsAnError) {
 // A file cut inside its last record is read up to it, with a warning; one
 // whose sample counter wraps at 2^32 is whole.  Among several files a bad one
 // is reported and the others are still shown.
-TEST_F(InfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
+TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
     std::vector<uint8_t> good = ReadBytes(Whole().path);
     const std::vector<std::size_t> offsets = RecordOffsets(good);
     const std::size_t last = offsets.back();
@@ -733,7 +733,7 @@ TEST_F(InfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
     EXPECT_NE(text.out.find("name                     not a daemon's diagnostic file name"), std::string::npos);
 }
 
-TEST_F(InfoOnServiceFiles, UsageErrors) {
+TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
     const std::vector<std::string> cases[] = {{"info"}, {"info", "--json"}, {"info", "--bogus", Whole().path.string()}};
     for (const auto &args : cases) {
         const Result r = RunDiag(args, *scratch_);
@@ -749,7 +749,7 @@ TEST_F(InfoOnServiceFiles, UsageErrors) {
 
 // A file name with quotes, a backslash, a control character and bytes that
 // are not UTF-8 comes out as a valid JSON string.
-TEST_F(InfoOnServiceFiles, JsonEscapesFileNames) {
+TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
     const fs::path odd = *scratch_ / "odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec";
     fs::copy_file(Whole().path, odd, fs::copy_options::overwrite_existing);
     const auto doc = InfoJson({odd.string()}, *scratch_);
@@ -937,9 +937,9 @@ const Call kCalls[] = {
      0, 2, 1, 1, 2, 1, 1},
 };
 
-class EventsAgainstTheEngine : public ::testing::TestWithParam<Call> {};
+class DiagEventsAgainstTheEngine : public ::testing::TestWithParam<Call> {};
 
-TEST_P(EventsAgainstTheEngine, PassesBeginWhereTheEngineLeftIdleAndTheFilterIsTheEngines) {
+TEST_P(DiagEventsAgainstTheEngine, PassesBeginWhereTheEngineLeftIdleAndTheFilterIsTheEngines) {
     const Call &call = GetParam();
     std::vector<int16_t> rin, sin;
     QuarixEcChannelConfig config = ConfigWith(64);
@@ -966,13 +966,13 @@ TEST_P(EventsAgainstTheEngine, PassesBeginWhereTheEngineLeftIdleAndTheFilterIsTh
     EXPECT_GE(check.passes.size() + 1, check.starts.size());  // all but a pass still running at the end
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, EventsAgainstTheEngine, ::testing::ValuesIn(kCalls),
+INSTANTIATE_TEST_SUITE_P(Calls, DiagEventsAgainstTheEngine, ::testing::ValuesIn(kCalls),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A 2100 Hz tone with its phase inverted every 450 ms on Rin, a plain one on
 // Sin a little later: the events follow each detector's ToneOn, and the
 // stop of the Rin tone tells its phase reversals.
-TEST(ToneEventsAgainstTheEngine, FollowTheDetectors) {
+TEST(DiagToneEvents, FollowTheDetectors) {
     constexpr double kPi = 3.14159265358979323846;
     const std::size_t n = 8000 * 3;
     std::vector<int16_t> rin(n, 0), sin(n, 0);
@@ -1000,7 +1000,7 @@ TEST(ToneEventsAgainstTheEngine, FollowTheDetectors) {
     EXPECT_EQ(by[diag::Side::kSin][1].status, 1);  // plain
 }
 
-TEST(PassBlocks, FollowsTheStateMachinesWaits) {
+TEST(DiagPassBlocks, FollowsTheStateMachinesWaits) {
     // A failed check ends its pass 4 blocks after the peak search; a solved
     // pass of n iterations 4 + 4 + 4 + 3 + 4n blocks after it.
     for (int status : {2, 3, 7, 8}) EXPECT_EQ(diag::PassBlocks(status, 17), 4u);
