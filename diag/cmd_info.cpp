@@ -20,8 +20,17 @@ int UsageError(const std::string &what) {
     return kUsage;
 }
 
+// A path as a terminal shows it: control characters (escape sequences
+// among them) as '?'.
+std::string Printable(const std::string &path) {
+    std::string text = path;
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 void PrintText(const std::string &path, const std::optional<FileName> &name, const Summary &s) {
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", Printable(path).c_str());
     auto row = [](const std::string &label, const std::string &value) {
         std::printf("  %-*s %s\n", kNameWidth, label.c_str(), value.c_str());
     };

@@ -748,7 +748,8 @@ TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
 }
 
 // A file name with quotes, a backslash, a control character and bytes that
-// are not UTF-8 comes out as a valid JSON string.
+// are not UTF-8 comes out as a valid JSON string; the text form shows the
+// control character as '?'.
 TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
     const fs::path odd = *scratch_ / "odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec";
     fs::copy_file(Whole().path, odd, fs::copy_options::overwrite_existing);
@@ -756,6 +757,8 @@ TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)[0]["file"].text, (*scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec").string());
     EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(Whole().blocks));
+    const Result text = RunDiag({"info", odd.string()}, *scratch_);
+    EXPECT_EQ(text.out.rfind((*scratch_ / "odd \"name\" \\ ? \xff\xfe \xc3\xa9.sec\n").string(), 0), 0u);
 }
 
 // ---- The events against the real engine, block by block ----
