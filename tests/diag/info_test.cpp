@@ -876,11 +876,13 @@ EngineCheck Follow(QuarixEcChannelConfig config, const std::vector<int16_t> &rin
     return check;
 }
 
-// Two calls between them show every turn of the filter's life: a service
-// channel's far and near talkers (passes that solve, are rejected, or fail
-// their correlation check; shadow tests), and a path whose polarity flips
-// while the far end talks over line noise (a swap, a divergence, the bypass,
-// the filter switched off when the bypass lasts, and a filter again).
+// Three calls between them show every turn of the filter's life: a far end
+// silent for the first 4.5 s (a pass that fails its correlation check, then
+// one that solves); a service channel's far and near talkers (passes that
+// solve or are rejected, shadow tests, and a swap whose outcome a pass
+// overwrote); a path whose polarity flips while the far end talks over line
+// noise (a swap, a divergence, the bypass, the filter switched off when the
+// bypass lasts, and a filter again).
 struct Call {
     const char *name;
     std::function<void(std::vector<int16_t> &, std::vector<int16_t> &, QuarixEcChannelConfig &)> make;
@@ -903,17 +905,33 @@ void ServiceChannel(int channel, int seconds, std::vector<int16_t> &rin, std::ve
     config = SvcChannelConfig(QuarixEcChannelConfigDefault, record, true);
 }
 
+void Scenario(const simcard::ScenarioSpec &spec, std::vector<int16_t> &rin, std::vector<int16_t> &sin,
+              QuarixEcChannelConfig &config) {
+    const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
+    rin = s.rin;
+    sin = s.sin;
+    config.Nlp = 0;
+    config.Cn = 0;
+}
+
 const Call kCalls[] = {
-    // Failed correlation checks from 19 s on.
-    {"ServiceChannel0",
+    // The search window grows over the silence to its limit; the pass at its
+    // end finds no cross-correlation.
+    {"SilenceThenTalk",
      [](std::vector<int16_t> &rin, std::vector<int16_t> &sin, QuarixEcChannelConfig &config) {
-         ServiceChannel(0, 22, rin, sin, config);
+         simcard::ScenarioSpec spec;
+         spec.seconds = 10;
+         spec.farOn = {{4.5, 10}};
+         spec.erlDb = 9;
+         spec.lineNoiseDbfs = -64;
+         Scenario(spec, rin, sin, config);
      },
-     1, 2, 1, 0, 1, 0, 0},
-    // At 21.3 s a shadow test swaps in its candidate in the block in which
-    // the next pass's correlation check succeeds, which overwrites the
-    // outcome: the swap shows only in the active filter of that pass's end,
-    // the second filter taken, dated back to the block the engine's changed.
+     1, 1, 0, 0, 1, 0, 0},
+    // At 21.3 s (in the x86-64 build's streams) a shadow test swaps in its
+    // candidate in the block in which the next pass's correlation check
+    // succeeds, which overwrites the outcome: the swap shows only in the
+    // active filter of that pass's end, the second filter taken, dated back
+    // to the block in which the engine's changed.
     {"ServiceChannel11",
      [](std::vector<int16_t> &rin, std::vector<int16_t> &sin, QuarixEcChannelConfig &config) {
          ServiceChannel(11, 23, rin, sin, config);
@@ -924,18 +942,13 @@ const Call kCalls[] = {
          simcard::ScenarioSpec spec;
          spec.seed = 4;
          spec.seconds = 12;
-         spec.farDbfs = -20;
          spec.bulkDelay = 60;
          spec.shape = 3;
          spec.erlDb = 9;
          spec.lineNoiseDbfs = -40;
          spec.change = simcard::PathChange::Polarity;
          spec.changeAt_s = 5;
-         const simcard::ScenarioStreams s = simcard::MakeScenario(spec);
-         rin = s.rin;
-         sin = s.sin;
-         config.Nlp = 0;
-         config.Cn = 0;
+         Scenario(spec, rin, sin, config);
      },
      0, 2, 1, 1, 2, 1, 1},
 };
