@@ -116,8 +116,10 @@ public:
         std::fill(history_.begin(), history_.end(), 0.0);
         power_ = 0;
     }
-    // The block's Sin minus the modelled echo: its energy.  Adapts when asked.
-    double Block(const Samples &rin, const Samples &sin, bool adapt) {
+    // The block's Sin minus the modelled echo: its energy, when asked to
+    // measure (else the far end only goes into the history).  Adapts when
+    // asked.
+    double Block(const Samples &rin, const Samples &sin, bool measure, bool adapt) {
         const std::size_t taps = weights_.size();
         double error = 0;
         for (int n = 0; n < kBlockSamples; ++n) {
@@ -126,6 +128,7 @@ public:
             const int64_t x = rin[static_cast<std::size_t>(n)];
             power_ += x * x - oldest * oldest;
             history_[at_] = history_[at_ + taps] = static_cast<double>(x);
+            if (!measure) continue;
             const double *h = history_.data() + at_;
             double sum[4] = {0, 0, 0, 0};
             std::size_t j = 0;
@@ -270,7 +273,8 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
                                                  rinPeaks.size()]);
     const bool belowEcho = 2 * Peak(*r.sin) <= reachPeak;
     const double sinEnergy = Energy(*r.sin);
-    const double unexplained = model.Block(*r.rin, *r.sin, rinActive && belowEcho);
+    // Only where the far end talks does it matter how much of Sin is echo.
+    const double unexplained = model.Block(*r.rin, *r.sin, rinActive, rinActive && belowEcho);
     const bool echo = sinEnergy > unexplained * std::pow(10.0, kSingleTalkModelDb / 10);
     singleTalkRun = rinActive && echo ? singleTalkRun + 1 : 0;
     if (singleTalkRun < kSingleTalkRunBlocks) return;

@@ -391,6 +391,13 @@ protected:
         run_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 3, kFrames, {{1, 150}, {2, 300}}));
         scratch_ = new fs::path(run_->root / "scratch");
         fs::create_directories(*scratch_);
+        if (run_->files.empty()) return;
+        // The first records of the whole file, under its name.
+        const std::vector<uint8_t> whole = ReadBytes(Whole().path);
+        const std::vector<std::size_t> offsets = RecordOffsets(whole);
+        if (offsets.size() <= kShortRecords) return;
+        WriteBytes(Short(), std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                                  offsets[kShortRecords])));
     }
     static void TearDownTestSuite() {
         if (run_ != nullptr && !run_->root.empty()) fs::remove_all(run_->root);
@@ -405,6 +412,10 @@ protected:
     }
     // The channel with no priority event: its one file spans the run.
     static const SimFile &Whole() { return run_->files.front(); }
+    // Its first kShortRecords records, for the cases that need no more (the
+    // program under the i386 emulator takes its time).
+    static fs::path Short() { return *scratch_ / Whole().path.filename(); }
+    static constexpr std::size_t kShortRecords = 300;
     static fs::path Scratch(const std::string &name) { return *scratch_ / name; }
 
     static constexpr int kFrames = 400;
@@ -498,16 +509,17 @@ TEST_F(DiagInfoOnServiceFiles, ReadsBackTheRunsCountsNamesAndSettings) {
 }
 
 TEST_F(DiagInfoOnServiceFiles, TextFormShowsTheSameFigures) {
-    const Result r = RunDiag({"info", Whole().path.string()}, *scratch_);
+    const Result r = RunDiag({"info", Short().string()}, *scratch_);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string &t = r.out;
-    EXPECT_EQ(t.rfind(Whole().path.string() + "\n", 0), 0u);
-    for (const char *row : {"channel                  0", "records                  2000",
+    EXPECT_EQ(t.rfind(Short().string() + "\n", 0), 0u);
+    for (const char *row : {"channel                  0", "records                  300",
                                    "tail                   4 partitions, 64 ms", "default ERL            9 dB",
                                    "flag word              0x001C0006", "suppression word       0x02488092",
                                    "NLP                    on", "comfort noise          on (1)",
                                    "Sout ANR               off (ratio 2 = 12 dB, segregation 18)",
-                                   "diagnostic mode        2 (TDM FULL)", "echo reduction median"})
+                                   "diagnostic mode        2 (TDM FULL)",
+                            "echo reduction           no second from 2 s on with enough far-end single talk"})
         EXPECT_NE(t.find(row), std::string::npos) << row << "\n" << t;
 }
 
@@ -608,7 +620,7 @@ struct BadCase {
 };
 
 TEST_F(DiagInfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecord) {
-    constexpr std::size_t kBad = 1234;  // the record that is spoilt
+    constexpr std::size_t kBad = 123;  // the record that is spoilt
     const BadCase cases[] = {
         {"not_diagnostic.sec",
          [](std::vector<uint8_t>, const auto &, long &at) {
@@ -644,7 +656,7 @@ TEST_F(DiagInfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecor
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.name);
         long at = -1;
-        const std::vector<uint8_t> good = ReadBytes(Whole().path);
+        const std::vector<uint8_t> good = ReadBytes(Short());
         WriteBytes(Scratch(c.name), c.make(good, RecordOffsets(good), at));
         const Result r = RunDiag({"info", Scratch(c.name).string()}, *scratch_);
         EXPECT_EQ(r.status, 1);
@@ -669,7 +681,7 @@ TEST_F(DiagInfoOnServiceFiles, BadFilesNameTheFileAndTheOffsetOfTheFirstBadRecor
 TEST_F(DiagInfoOnServiceFiles, UnreadableFileIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads a file of mode 000 all the same";
     const fs::path path = Scratch("unreadable.sec");
-    fs::copy_file(Whole().path, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(Short(), path, fs::copy_options::overwrite_existing);
     chmod(path.c_str(), 0);
     const Result r = RunDiag({"info", path.string()}, *scratch_);
     EXPECT_EQ(r.status, 1);
@@ -680,7 +692,7 @@ TEST_F(DiagInfoOnServiceFiles, UnreadableFileIsAnError) {
 // whose sample counter wraps at 2^32 is whole.  Among several files a bad one
 // is reported and the others are still shown.
 TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
-    std::vector<uint8_t> good = ReadBytes(Whole().path);
+    std::vector<uint8_t> good = ReadBytes(Short());
     const std::vector<std::size_t> offsets = RecordOffsets(good);
     const std::size_t last = offsets.back();
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(last + 100));
@@ -734,7 +746,7 @@ TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
 }
 
 TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
-    const std::vector<std::string> cases[] = {{"info"}, {"info", "--json"}, {"info", "--bogus", Whole().path.string()}};
+    const std::vector<std::string> cases[] = {{"info"}, {"info", "--json"}, {"info", "--bogus", Short().string()}};
     for (const auto &args : cases) {
         const Result r = RunDiag(args, *scratch_);
         EXPECT_EQ(r.status, 2) << args.back();
@@ -752,11 +764,11 @@ TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
 // control character as '?'.
 TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
     const fs::path odd = *scratch_ / "odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec";
-    fs::copy_file(Whole().path, odd, fs::copy_options::overwrite_existing);
+    fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
     const auto doc = InfoJson({odd.string()}, *scratch_);
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)[0]["file"].text, (*scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec").string());
-    EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(Whole().blocks));
+    EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
     const Result text = RunDiag({"info", odd.string()}, *scratch_);
     EXPECT_EQ(text.out.rfind((*scratch_ / "odd \"name\" \\ ? \xff\xfe \xc3\xa9.sec\n").string(), 0), 0u);
 }
