@@ -43,10 +43,10 @@ struct TimedEvent {
 };
 
 struct EchoReduction {
-    bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
     std::vector<std::optional<double>> perSecond;  // dB, Sin to Sout over far-end single talk; none where no such talk
     std::optional<double> median, worst;           // over the seconds from 2 s on
     int secondsCounted = 0;
+    bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
     std::optional<int> worstSecond;
 };
 

@@ -523,6 +523,38 @@ TEST_F(DiagInfoOnServiceFiles, TextFormShowsTheSameFigures) {
         EXPECT_NE(t.find(row), std::string::npos) << row << "\n" << t;
 }
 
+// Records 100 to 109 taken out (a gap of ten blocks) and the counter of record
+// 200 on held at 32 samples less (a power-down block: its counter repeats).
+TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
+    const std::vector<uint8_t> good = ReadBytes(Short());
+    std::vector<std::size_t> offsets = RecordOffsets(good);
+    offsets.push_back(good.size());
+    std::vector<uint8_t> edited;
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        if (k >= 100 && k < 110) continue;
+        std::vector<uint8_t> record(good.begin() + static_cast<std::ptrdiff_t>(offsets[k]),
+                                    good.begin() + static_cast<std::ptrdiff_t>(offsets[k + 1]));
+        const uint32_t counter = static_cast<uint32_t>(k >= 200 ? k - 1 : k) * kBlock;
+        for (int i = 0; i < 4; ++i) record[static_cast<std::size_t>(i)] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+        edited.insert(edited.end(), record.begin(), record.end());
+    }
+    WriteBytes(Scratch("gaps.sec"), edited);
+    Result r;
+    const auto doc = InfoJson({Scratch("gaps.sec").string()}, *scratch_, &r);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json &s = (*doc)[0]["summary"];
+    EXPECT_EQ(s["records"].Int(), static_cast<int64_t>(kShortRecords - 10));
+    EXPECT_EQ(s["blocks"].Int(), static_cast<int64_t>(kShortRecords));
+    EXPECT_EQ(s["powerDownBlocks"].Int(), 1);
+    ASSERT_EQ(s["gaps"].items.size(), 1u);
+    EXPECT_EQ(s["gaps"][0]["from"].Int(), 99 * kBlock);
+    EXPECT_EQ(s["gaps"][0]["to"].Int(), 110 * kBlock);
+    EXPECT_DOUBLE_EQ(s["gaps"][0]["second"].number, 110.0 * kBlock / 8000);
+    EXPECT_EQ(s["lastCounter"].Int(), static_cast<int64_t>(kShortRecords - 2) * kBlock);
+    EXPECT_DOUBLE_EQ(s["seconds"].number, static_cast<double>(kShortRecords - 1) * kBlock / 8000);
+}
+
 // ---- Echo reduction ----
 
 // Sout rewritten from Sin block by block: f(the block's Sin, the Sin `delay`
