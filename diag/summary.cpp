@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 namespace diag {
 namespace {
@@ -138,7 +139,8 @@ public:
             const double e = sin[static_cast<std::size_t>(n)] - ((sum[0] + sum[1]) + (sum[2] + sum[3]));
             error += e * e;
             if (!adapt) continue;
-            const double g = kModelStep * e / (static_cast<double>(power_) + kModelFloorPower * static_cast<double>(taps));
+            const double norm = static_cast<double>(power_) + kModelFloorPower * static_cast<double>(taps);
+            const double g = kModelStep * e / norm;
             for (j = 0; j < taps; ++j) weights_[j] += g * h[j];
         }
         return error;
@@ -164,7 +166,10 @@ struct SummaryBuilder::State {
         double sin = 0, sout = 0;
         int blocks = 0;
     };
-    std::vector<Second> seconds;
+    // By the second of the 8 kHz counter, only those with far-end single
+    // talk: memory goes with the records, not with the counter's span (a
+    // file whose counter leaps cannot make it grow).
+    std::map<uint64_t, Second> seconds;
     std::vector<int> rinPeaks =
         std::vector<int>((kMostReachPartitions * kPartitionSamples + kModelMarginSamples) / kBlockSamples + 1, 0);
     std::size_t peakAt = 0;
@@ -278,11 +283,10 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     const bool echo = sinEnergy > unexplained * std::pow(10.0, kSingleTalkModelDb / 10);
     singleTalkRun = rinActive && echo ? singleTalkRun + 1 : 0;
     if (singleTalkRun < kSingleTalkRunBlocks) return;
-    const auto second = static_cast<std::size_t>(offset / kSampleRate);
-    if (second >= seconds.size()) seconds.resize(second + 1);
-    seconds[second].sin += sinEnergy;
-    seconds[second].sout += Energy(*r.sout);
-    ++seconds[second].blocks;
+    Second &second = seconds[offset / kSampleRate];
+    second.sin += sinEnergy;
+    second.sout += Energy(*r.sout);
+    ++second.blocks;
 }
 
 SummaryBuilder::SummaryBuilder() : state_(std::make_unique<State>()) {}
@@ -333,26 +337,27 @@ Summary SummaryBuilder::Finish() {
     er.measurable = s.mode == Mode::kTdmFull;
     if (!er.measurable) return s;
     // The energies were kept per 8000 samples: a second at 16 kHz is two.
-    const std::size_t per = s.sampleRate / kSampleRate;
-    const std::size_t count = static_cast<std::size_t>(std::ceil(s.seconds));
+    const uint64_t per = static_cast<uint64_t>(s.sampleRate / kSampleRate);
+    std::map<uint64_t, State::Second> merged;
+    for (const auto &[k, v] : st.seconds) {
+        State::Second &m = merged[k / per];
+        m.sin += v.sin;
+        m.sout += v.sout;
+        m.blocks += v.blocks;
+    }
+    const auto listed = static_cast<uint64_t>(std::min(std::ceil(s.seconds), static_cast<double>(kMostSecondsListed)));
+    er.perSecond.assign(static_cast<std::size_t>(listed), std::nullopt);
     std::vector<double> settled;
-    for (std::size_t k = 0; k < count; ++k) {
-        State::Second sum;
-        for (std::size_t j = k * per; j < (k + 1) * per && j < st.seconds.size(); ++j) {
-            sum.sin += st.seconds[j].sin;
-            sum.sout += st.seconds[j].sout;
-            sum.blocks += st.seconds[j].blocks;
-        }
-        std::optional<double> db;
-        if (sum.blocks >= kSingleTalkBlocksPerSecond * static_cast<int>(per) && sum.sin > 0)
-            db = sum.sout > 0 ? std::min(10.0 * std::log10(sum.sin / sum.sout), kMaxReductionDb) : kMaxReductionDb;
-        er.perSecond.push_back(db);
-        if (db && static_cast<double>(k) >= kSettledSeconds) {
-            settled.push_back(*db);
-            if (!er.worst || *db < *er.worst) {
-                er.worst = *db;
-                er.worstSecond = static_cast<int>(k);
-            }
+    for (const auto &[k, sum] : merged) {
+        if (sum.blocks < kSingleTalkBlocksPerSecond * static_cast<int>(per) || sum.sin <= 0) continue;
+        const double db =
+            sum.sout > 0 ? std::min(10.0 * std::log10(sum.sin / sum.sout), kMaxReductionDb) : kMaxReductionDb;
+        if (k < listed) er.perSecond[static_cast<std::size_t>(k)] = db;
+        if (static_cast<double>(k) < kSettledSeconds) continue;
+        settled.push_back(db);
+        if (!er.worst || db < *er.worst) {
+            er.worst = db;
+            er.worstSecond = k;
         }
     }
     er.secondsCounted = static_cast<int>(settled.size());
@@ -476,7 +481,8 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
         rows.emplace_back("echo reduction", "no second from 2 s on with enough far-end single talk");
     } else {
         rows.emplace_back("echo reduction median", Db(*er.median));
-        rows.emplace_back("echo reduction worst", Db(*er.worst) + " (second " + std::to_string(*er.worstSecond) + ")");
+        rows.emplace_back("echo reduction worst",
+                          Db(*er.worst) + " (second " + std::to_string(*er.worstSecond) + ")");
         rows.emplace_back("echo reduction seconds", std::to_string(er.secondsCounted) +
                                                         " from 2 s on with far-end single talk, Sin to Sout");
     }

@@ -44,10 +44,11 @@ struct TimedEvent {
 
 struct EchoReduction {
     std::vector<std::optional<double>> perSecond;  // dB, Sin to Sout over far-end single talk; none where no such talk
+                                                   // (the first kMostSecondsListed seconds)
     std::optional<double> median, worst;           // over the seconds from 2 s on
     int secondsCounted = 0;
     bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
-    std::optional<int> worstSecond;
+    std::optional<uint64_t> worstSecond;
 };
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
@@ -65,6 +66,7 @@ inline constexpr int kSingleTalkRunBlocks = 4;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
 inline constexpr double kMaxReductionDb = 100.0;  // a Sout of zeros
+inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
 
 struct Summary {
     Mode mode = Mode::kTdmOff;

@@ -189,7 +189,10 @@ private:
     // A whole UTF-8 sequence at at_ (no overlong forms, no surrogates).
     bool Utf8Sequence(std::string &out) {
         const auto c = static_cast<unsigned char>(s_[at_]);
-        const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                                : c >= 0xE0 && c <= 0xEF ? 3
+                                : c >= 0xF0 && c <= 0xF4 ? 4
+                                                         : 0;
         if (len == 0 || at_ + len > s_.size()) return false;
         unsigned cp = c & (0xFF >> (len + 1));
         for (std::size_t k = 1; k < len; ++k) {
@@ -197,8 +200,8 @@ private:
             if ((d & 0xC0) != 0x80) return false;
             cp = cp << 6 | (d & 0x3F);
         }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
+        const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
         out.append(s_, at_, len);
         at_ += len;
         return true;
@@ -553,6 +556,26 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
     EXPECT_DOUBLE_EQ(s["gaps"][0]["second"].number, 110.0 * kBlock / 8000);
     EXPECT_EQ(s["lastCounter"].Int(), static_cast<int64_t>(kShortRecords - 2) * kBlock);
     EXPECT_DOUBLE_EQ(s["seconds"].number, static_cast<double>(kShortRecords - 1) * kBlock / 8000);
+
+    // Every record a leap of almost 2^31 samples forward (the largest step
+    // that is not backwards): the timeline spans years, the per-second list
+    // stops after a week, memory stays with the records.
+    constexpr uint32_t kLeap = (1u << 31) - kBlock;
+    std::vector<uint8_t> leaps = good;
+    for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
+        const uint32_t counter = static_cast<uint32_t>(k) * kLeap;
+        for (std::size_t i = 0; i < 4; ++i) leaps[offsets[k] + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+    }
+    WriteBytes(Scratch("leaps.sec"), leaps);
+    const auto leapDoc = InfoJson({Scratch("leaps.sec").string()}, *scratch_, &r);
+    ASSERT_TRUE(leapDoc);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json &l = (*leapDoc)[0]["summary"];
+    EXPECT_EQ(l["records"].Int(), static_cast<int64_t>(kShortRecords));
+    EXPECT_EQ(l["gaps"].items.size(), kShortRecords - 1);
+    EXPECT_EQ(l["blocks"].Int(), static_cast<int64_t>(kShortRecords + (kShortRecords - 1) * (kLeap / kBlock - 1)));
+    EXPECT_DOUBLE_EQ(l["seconds"].number, (static_cast<double>(kShortRecords - 1) * kLeap + kBlock) / 8000);
+    EXPECT_EQ(l["echoReduction"]["perSecondDb"].items.size(), 7u * 24 * 3600);
 }
 
 // ---- Echo reduction ----
@@ -744,10 +767,9 @@ TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
                               *scratch_, &r);
     ASSERT_TRUE(doc);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("quarix-diag: " + Scratch("cut.sec").string() + ": warning: cut short inside its last record at byte " +
-                         std::to_string(last)),
-              std::string::npos)
-        << r.err;
+    const std::string cutWarning = "quarix-diag: " + Scratch("cut.sec").string() +
+                                   ": warning: cut short inside its last record at byte " + std::to_string(last);
+    EXPECT_NE(r.err.find(cutWarning), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("quarix-diag: " + Scratch("bad.sec").string() + ": bad record 0 at byte 0"),
               std::string::npos)
         << r.err;
@@ -799,7 +821,8 @@ TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
     fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
     const auto doc = InfoJson({odd.string()}, *scratch_);
     ASSERT_TRUE(doc);
-    EXPECT_EQ((*doc)[0]["file"].text, (*scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec").string());
+    const fs::path replaced = *scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec";
+    EXPECT_EQ((*doc)[0]["file"].text, replaced.string());
     EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
     const Result text = RunDiag({"info", odd.string()}, *scratch_);
     EXPECT_EQ(text.out.rfind((*scratch_ / "odd \"name\" \\ ? \xff\xfe \xc3\xa9.sec\n").string(), 0), 0u);
