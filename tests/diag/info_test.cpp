@@ -573,7 +573,8 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
     const Json &l = (*leapDoc)[0]["summary"];
     EXPECT_EQ(l["records"].Int(), static_cast<int64_t>(kShortRecords));
     EXPECT_EQ(l["gaps"].items.size(), kShortRecords - 1);
-    EXPECT_EQ(l["blocks"].Int(), static_cast<int64_t>(kShortRecords + (kShortRecords - 1) * (kLeap / kBlock - 1)));
+    const auto records = static_cast<int64_t>(kShortRecords);
+    EXPECT_EQ(l["blocks"].Int(), records + (records - 1) * (kLeap / kBlock - 1));
     EXPECT_DOUBLE_EQ(l["seconds"].number, (static_cast<double>(kShortRecords - 1) * kLeap + kBlock) / 8000);
     EXPECT_EQ(l["echoReduction"]["perSecondDb"].items.size(), 7u * 24 * 3600);
 }
