@@ -27,29 +27,62 @@ struct SettingsSeen {
     int defaultErl, spareDb;  // dB (from the quotients)
     FlagWord flags;
     SuppressionWord suppression;
+    uint32_t flagWord = 0, suppressionWord = 0;  // as recorded
 };
 
 struct TimedEvent {
     double second;
     int code;          // the status, or the side for tones
     std::string text;  // what it came to
+    uint32_t counter = 0;               // the record's sample counter
+    int partition = -1;                 // the candidate's or the filter's, where one belongs
+    std::optional<double> startSecond;  // passes: the block of the peak search
+    int iterations = -1;                // passes past the correlation check
+    bool on = false;                    // tones: started (or stopped)
+    int toneStatus = 0;                 // tones: 1 tone, 2 with phase reversals
 };
 
 struct EchoReduction {
     std::vector<std::optional<double>> perSecond;  // dB, Sin to Sout over far-end single talk; none where no such talk
+                                                   // (the first kMostSecondsListed seconds)
     std::optional<double> median, worst;           // over the seconds from 2 s on
     int secondsCounted = 0;
+    bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
+    std::optional<uint64_t> worstSecond;
 };
+
+// Far-end single talk, as the streams alone tell it (the near talker is not
+// known): Rin well above its noise, and Sin that is echo of Rin.  A reference
+// echo model of our own (an NLMS filter from Rin to Sin over the tail, the
+// bulk delay and a margin, adapting only where Sin stays below half the Rin
+// peak over that reach) says how much of Sin is echo: where it explains all
+// but kSingleTalkModelDb of Sin, in kSingleTalkRunBlocks blocks in a row, the
+// block counts.  A second counts with kSingleTalkBlocksPerSecond such blocks;
+// its figure is the energy of Sin over that of Sout in them.
+inline constexpr double kRinActiveOverFloorDb = 15.0;
+inline constexpr double kRinActiveMinDbfs = -50.0;
+inline constexpr double kSingleTalkModelDb = 12.0;
+inline constexpr int kSingleTalkRunBlocks = 4;
+inline constexpr int kSingleTalkBlocksPerSecond = 25;
+inline constexpr double kSettledSeconds = 2.0;
+inline constexpr double kMaxReductionDb = 100.0;  // a Sout of zeros
+inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
 
 struct Summary {
     Mode mode = Mode::kTdmOff;
+    // Blocks are the block steps the file covers: its records and the blocks
+    // missing in its gaps.  A record of a power-down block keeps the counter
+    // of the record before it.
     uint64_t records = 0, blocks = 0, bytes = 0;
+    uint64_t powerDownBlocks = 0;
     double seconds = 0;  // covered by the sample counter
-    uint32_t firstCounter = 0;
+    int sampleRate = kSampleRate;  // 16000 once a settings sub-record says wide band
+    uint32_t firstCounter = 0, lastCounter = 0;
     bool truncated = false;
     std::vector<Gap> gaps;
     std::vector<SettingsSeen> settings;  // each distinct one, in order
     std::vector<TimedEvent> passes, shadowTests, filtersTaken, divergences, tones;
+    std::vector<TimedEvent> filtersOff;  // a bypass ran too long
     EchoReduction echoReduction;  // present in TDM FULL files
 };
 
@@ -71,6 +104,14 @@ private:
 // The figures as rows of text: a name and its value ("echo reduction median",
 // "38.2 dB"), in the order `info` prints them.
 std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s);
+
+// The same figures as one JSON object (every event listed), its lines after
+// the first indented by `indent` spaces.
+std::string SummaryJson(const Summary &s, int indent = 0);
+
+// A JSON string literal of `text`: quotes, backslashes and control characters
+// escaped, bytes that are not UTF-8 replaced by U+FFFD.
+std::string JsonString(const std::string &text);
 
 }  // namespace diag
 
