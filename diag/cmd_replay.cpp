@@ -173,10 +173,30 @@ struct Replayed {
     std::string soutDifference, recordDifference;
 };
 
-// The two runs' figures in three columns: a row either run lacks shows a blank.
+// The two runs' figures in three columns: a row either run lacks shows a
+// blank.  The events one by one (the rows without a name of their own) would
+// make the columns too wide to read: they follow the table, run by run.
 void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
-    const auto a = SummaryRows(recorded);
-    const auto b = SummaryRows(replayed);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    struct Detail {
+        std::string parent, text;
+    };
+    // The named rows, and the detail rows under the name they belong to.
+    auto split = [](const Rows &all, Rows &named, std::vector<Detail> &details) {
+        std::string parent;
+        for (const auto &[name, value] : all) {
+            if (name.empty()) {
+                details.push_back({parent, value});
+            } else {
+                parent = name;
+                named.emplace_back(name, value);
+            }
+        }
+    };
+    Rows a, b;
+    std::vector<Detail> aDetails, bDetails;
+    split(SummaryRows(recorded), a, aDetails);
+    split(SummaryRows(replayed), b, bDetails);
     struct Row {
         std::string name, left, right;
     };
@@ -204,6 +224,18 @@ void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
     for (const Row &r : rows)
         std::printf("  %-*s  %-*s  %s\n", static_cast<int>(nameWidth), r.name.c_str(), static_cast<int>(leftWidth),
                     r.left.c_str(), r.right.c_str());
+    auto details = [nameWidth](const char *run, const std::vector<Detail> &list) {
+        if (list.empty()) return;
+        std::printf("\n  %s, one by one:\n", run);
+        std::string last;
+        for (const Detail &d : list) {
+            std::printf("  %-*s  %s\n", static_cast<int>(nameWidth), d.parent == last ? "" : d.parent.c_str(),
+                        d.text.c_str());
+            last = d.parent;
+        }
+    };
+    details("recorded", aDetails);
+    details("replayed", bDetails);
 }
 
 std::string StatusText(QuarixEcStatus status) {

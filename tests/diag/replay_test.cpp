@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,7 +228,10 @@ TEST_F(DiagReplay, LongerTailClaimsNoExactness) {
     EXPECT_TRUE(Has(out.text, kNoClaim)) << out.text;
     EXPECT_TRUE(Has(out.text, "recorded")) << out.text;
     EXPECT_TRUE(Has(out.text, "replayed")) << out.text;
-    EXPECT_TRUE(Has(out.text, "records  " + std::to_string(f.blocks))) << out.text;
+    // The records row holds both runs' counts.
+    const std::string blocks = std::to_string(f.blocks);
+    EXPECT_TRUE(std::regex_search(out.text, std::regex("\\n  records +" + blocks + " +" + blocks + "\\n")))
+        << out.text;
     // The WAV file holds the replay, not the recording.
     const std::vector<int16_t> replayed = WavSamples(wav);
     EXPECT_EQ(replayed.size(), f.blocks * 32);
