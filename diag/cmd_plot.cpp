@@ -20,6 +20,7 @@
 #include <string>
 
 #include "diag/events.h"
+#include "diag/summary.h"
 #include "diag/gnuplot.h"
 #include "diag/tool.h"
 
@@ -120,7 +121,8 @@ public:
 
     [[nodiscard]] bool Open() {
         bool ok = levels_.Open(dir_.File("levels.dat"), "time_s rin_dbfs sin_dbfs sout_dbfs") &&
-                  reduction_.Open(dir_.File("reduction.dat"), "time_s echo_reduction_db");
+                  reduction_.Open(dir_.File("reduction.dat"), "time_s echo_reduction_db") &&
+                  singleTalk_.Open(dir_.File("single_talk.dat"), "time_s echo_reduction_db");
         const char *headings[kEventFileCount] = {"start_s end_s", "start_s end_s", "time_s partition",
                                                  "time_s",        "start_s end_s", "start_s end_s"};
         for (int f = 0; f < kEventFileCount && ok; ++f)
@@ -141,6 +143,7 @@ public:
         const double second = Second();
         last_ = second;
 
+        summary_.Add(r);
         bin_.Add(r, second);
         reductionBin_.Add(r, second);
         if (bin_.blocks == binBlocks_) WriteBin();
@@ -166,7 +169,17 @@ public:
         if (reductionBin_.blocks > 0) WriteReduction();
         for (int side = 0; side < 2; ++side)
             if (toneFrom_[side]) EndTone(side, End());
-        bool ok = levels_.Close() & reduction_.Close();
+        // The echo reduction of each second over far-end single talk, as info
+        // gives it, in the middle of its second.
+        const Summary summary = summary_.Finish();
+        const std::vector<std::optional<double>> &perSecond = summary.echoReduction.perSecond;
+        for (std::size_t k = 0; k < perSecond.size(); ++k) {
+            if (!perSecond[k]) continue;
+            singleTalk_.Line("%.4f %.1f\n", static_cast<double>(k) + 0.5, *perSecond[k]);
+            reductionLow_ = std::min(reductionLow_, *perSecond[k]);
+            reductionHigh_ = std::max(reductionHigh_, *perSecond[k]);
+        }
+        bool ok = levels_.Close() & reduction_.Close() & singleTalk_.Close();
         for (DataFile &f : events_) ok &= f.Close();
         return ok;
     }
@@ -177,6 +190,7 @@ public:
     [[nodiscard]] double End() const { return last_ + double(kBlockSamples) / kSampleRate; }
     [[nodiscard]] uint64_t eventLines(int f) const { return events_[f].lines(); }
     [[nodiscard]] uint64_t reductionPoints() const { return reductionPoints_; }
+    [[nodiscard]] uint64_t singleTalkPoints() const { return singleTalk_.lines(); }
     [[nodiscard]] double reductionLow() const { return reductionLow_; }
     [[nodiscard]] double reductionHigh() const { return reductionHigh_; }
 
@@ -224,8 +238,9 @@ private:
     double last_ = 0;
     Bin bin_, reductionBin_;
     EventTracker tracker_;
+    SummaryBuilder summary_;
     std::optional<double> toneFrom_[2];
-    DataFile levels_, reduction_;
+    DataFile levels_, reduction_, singleTalk_;
     DataFile events_[kEventFileCount];
 };
 
@@ -311,11 +326,20 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         const double step = TicStep(d.reductionHigh() - d.reductionLow(), height);
         std::snprintf(buffer, sizeof buffer, "set yrange [%g:%g]\nset ytics %g",
                       std::floor(d.reductionLow() / step) * step,
-                      std::max(std::ceil(d.reductionHigh() / step), 1.0) * step, step);
+                      std::max(std::ceil((d.reductionHigh() + step / 4) / step), 1.0) * step, step);
         add(buffer);
+        // Sin - Sout in every block with something in Sin (double talk
+        // included: there it falls towards 0), and the figure of info, over
+        // far-end single talk alone, second by second.
+        const std::string singleTalk = d.singleTalkPoints() > 0
+                                           ? ", 'single_talk.dat' using " + x("1") +
+                                                 ":2 with linespoints lw 1.5 pt 7 ps 0.7 lc rgb '#d62728' "
+                                                 "title 'far end alone'"
+                                           : "";
         if (d.reductionPoints() > 0)
             add("plot 'reduction.dat' using " + x("1") +
-                ":2 with lines lw 1.5 lc rgb '#9467bd' title 'Sin - Sout', 0 with lines lc rgb '#888888' notitle");
+                ":2 with lines lw 1 lc rgb '#9467bd' title 'Sin - Sout'" + singleTalk +
+                ", 0 with lines lc rgb '#888888' notitle");
         else
             add("set yrange [-10:50]\nplot NaN title 'Sin - Sout (no Sin above -60 dBFS)'");
     }
