@@ -175,8 +175,9 @@ struct Replayed {
 
 // The two runs' figures in three columns: a row either run lacks shows a
 // blank.  The events one by one (the rows without a name of their own) would
-// make the columns too wide to read: they follow the table, run by run.
-void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
+// make the columns too wide to read: those of the replay follow the table
+// when they may differ from the recording's (which info lists).
+void PrintSideBySide(const Summary &recorded, const Summary &replayed, bool listReplayed) {
     using Rows = std::vector<std::pair<std::string, std::string>>;
     struct Detail {
         std::string parent, text;
@@ -226,7 +227,7 @@ void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
                     r.left.c_str(), r.right.c_str());
     auto details = [nameWidth](const char *run, const std::vector<Detail> &list) {
         if (list.empty()) return;
-        std::printf("\n  %s, one by one:\n", run);
+        std::printf("\n  %s, one by one (the recording's: quarix-diag info FILE):\n", run);
         std::string last;
         for (const Detail &d : list) {
             std::printf("  %-*s  %s\n", static_cast<int>(nameWidth), d.parent == last ? "" : d.parent.c_str(),
@@ -234,8 +235,7 @@ void PrintSideBySide(const Summary &recorded, const Summary &replayed) {
             last = d.parent;
         }
     };
-    details("recorded", aDetails);
-    details("replayed", bDetails);
+    if (listReplayed) details("replayed", bDetails);
 }
 
 std::string StatusText(QuarixEcStatus status) {
@@ -395,7 +395,7 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
     if (run.truncated) std::printf("  note: the file is cut short: replayed up to the cut\n");
 
     std::printf("\n");
-    PrintSideBySide(recorded, replayed);
+    PrintSideBySide(recorded, replayed, run.soutBlock || run.recordBlock);
     std::printf("\n");
 
     if (run.soutBlock)

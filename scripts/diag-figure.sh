@@ -32,6 +32,17 @@ show() {
   (cd "$(dirname "$file")" && "$diag" "$@" 2>&1) || true
   echo '```'
 }
+# The same, its table left out: the lines before it and the verdict after it.
+show_verdict() {
+  echo '```'
+  echo "\$ quarix-diag $*"
+  (cd "$(dirname "$file")" && "$diag" "$@" 2>&1) |
+    awk '!table && NF == 0 { table = 1; print "  ..."; next }
+         !table { print; next }
+         table == 1 && NF == 0 { table = 2; next }
+         table == 2 { print }' || true
+  echo '```'
+}
 
 section=$work/section.md
 {
@@ -42,9 +53,10 @@ section=$work/section.md
   echo
   echo "![The call of channel 1: levels, echo reduction and the canceller's events](docs/diag-call.png)"
   echo
-  echo "The engine run again on the same Rin and Sin, first as the daemon ran it, then with a 128 ms tail:"
+  echo "The engine run again on the same Rin and Sin, first as the daemon ran it (the table of figures left"
+  echo "out here: the same on both sides), then with a 128 ms tail:"
   echo
-  show replay "$name" -o replayed.wav
+  show_verdict replay "$name" -o replayed.wav
   echo
   show replay "$name" --tail 128
 } >"$section"
