@@ -61,12 +61,6 @@ section=$work/section.md
   show replay "$name" --tail 128
 } >"$section"
 
-begin='<!-- diag-figure: begin (made by scripts/diag-figure.sh; do not edit by hand) -->'
-end='<!-- diag-figure: end -->'
-grep -qF "$begin" README.md && grep -qF "$end" README.md || { echo "diag-figure: README has no diag-figure markers"; exit 1; }
-awk -v begin="$begin" -v end="$end" -v file="$section" '
-  $0 == begin { print; while ((getline line < file) > 0) print line; skip = 1; next }
-  $0 == end { skip = 0 }
-  !skip { print }' README.md >"$work/README.md"
-mv "$work/README.md" README.md
+scripts/readme-block.sh '<!-- diag-figure: begin (made by scripts/diag-figure.sh; do not edit by hand) -->' \
+  '<!-- diag-figure: end -->' "$section"
 echo "diag-figure: README example and docs/diag-call.png rewritten"

@@ -199,12 +199,6 @@ section="$out/readme-section.md"
   echo '```'
 } >"$section"
 
-begin='<!-- ec-bench: begin (made by scripts/ec-bench.sh; do not edit by hand) -->'
-end='<!-- ec-bench: end -->'
-grep -qF "$begin" README.md && grep -qF "$end" README.md || { echo "ec-bench: README has no ec-bench markers"; exit 1; }
-awk -v begin="$begin" -v end="$end" -v file="$section" '
-  $0 == begin { print; while ((getline line < file) > 0) print line; skip = 1; next }
-  $0 == end { skip = 0 }
-  !skip { print }' README.md >"$out/README.md"
-mv "$out/README.md" README.md
+scripts/readme-block.sh '<!-- ec-bench: begin (made by scripts/ec-bench.sh; do not edit by hand) -->' \
+  '<!-- ec-bench: end -->' "$section"
 echo "=== README: Echo reduction section rewritten"

@@ -7,6 +7,7 @@
 #include "simcard/signals.h"
 #include "tests/engine/channel.h"
 #include "diag/record.h"
+#include "tests/diag/sim_files.h"
 
 #include "tests/emulator.h"
 
@@ -46,15 +47,7 @@ std::vector<int16_t> ReadSamples(const fs::path &path) {
 
 // The channel's diagnostic files, oldest first.
 std::vector<fs::path> DiagFiles(const fs::path &directory, int channel) {
-    const std::string prefix = "quarix_diag_chan" + std::to_string(channel) + "_";
-    std::vector<fs::path> files;
-    for (const fs::directory_entry &e : fs::directory_iterator(directory)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".sec")
-            files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return diagtest::ChannelFiles(directory, channel);
 }
 
 std::vector<diag::Record> ParseFile(const fs::path &path) {
