@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@ constexpr int kFloorWindowBlocks = 250;
 // The reference echo model reaches this far beyond the tail and the bulk
 // delay: the far end's way out through the engine and the card.
 constexpr int kModelMarginSamples = 128;
+static_assert(kPartitionSamples % 4 == 0 && kModelMarginSamples % 4 == 0, "the model goes four taps at a time");
 constexpr double kModelStep = 0.2;
 constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps the step finite
 // Lists longer than this print their first and last few.
@@ -101,20 +103,27 @@ std::string PassText(const PassEvent &p) {
     return text;
 }
 
-// An NLMS filter from Rin to Sin: how much of Sin is echo of Rin.
+// An NLMS filter from Rin to Sin: how much of Sin is echo of Rin.  It only
+// judges talk, so single precision does: the filter and its update run over
+// plain arrays the compiler can take several taps at a time.
 class EchoModel {
+    // Four taps side by side (the compiler's vectors; moved with memcpy, as
+    // the window starts anywhere).
+    using Lanes = float __attribute__((vector_size(16)));
+
 public:
+    // Whole partitions and the margin: a multiple of four taps.
     void Resize(int taps) {
         taps_ = taps;
-        weights_.assign(static_cast<std::size_t>(taps), 0.0);
-        history_.assign(2 * static_cast<std::size_t>(taps), 0.0);
+        weights_.assign(static_cast<std::size_t>(taps), 0.0f);
+        history_.assign(2 * static_cast<std::size_t>(taps), 0.0f);
         at_ = 0;
         power_ = 0;
     }
     [[nodiscard]] int taps() const { return taps_; }
     // Forgets the far end (after a gap in the records); keeps what it learnt.
     void ClearHistory() {
-        std::fill(history_.begin(), history_.end(), 0.0);
+        std::fill(history_.begin(), history_.end(), 0.0f);
         power_ = 0;
     }
     // The block's Sin minus the modelled echo: its energy, when asked to
@@ -122,34 +131,46 @@ public:
     // asked.
     double Block(const Samples &rin, const Samples &sin, bool measure, bool adapt) {
         const std::size_t taps = weights_.size();
+        float *weights = weights_.data();
         double error = 0;
         for (int n = 0; n < kBlockSamples; ++n) {
             at_ = at_ == 0 ? taps - 1 : at_ - 1;
             const auto oldest = static_cast<int64_t>(history_[at_]);
             const int64_t x = rin[static_cast<std::size_t>(n)];
             power_ += x * x - oldest * oldest;
-            history_[at_] = history_[at_ + taps] = static_cast<double>(x);
+            history_[at_] = history_[at_ + taps] = static_cast<float>(x);
             if (!measure) continue;
-            const double *h = history_.data() + at_;
-            double sum[4] = {0, 0, 0, 0};
-            std::size_t j = 0;
-            for (; j + 4 <= taps; j += 4)
-                for (std::size_t k = 0; k < 4; ++k) sum[k] += weights_[j + k] * h[j + k];
-            for (; j < taps; ++j) sum[0] += weights_[j] * h[j];
-            const double e = sin[static_cast<std::size_t>(n)] - ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+            const float *h = history_.data() + at_;
+            // Four taps at a time.
+            Lanes acc = {0, 0, 0, 0};
+            for (std::size_t j = 0; j < taps; j += 4) {
+                Lanes w, x;
+                std::memcpy(&w, weights + j, sizeof w);
+                std::memcpy(&x, h + j, sizeof x);
+                acc += w * x;
+            }
+            const float echo = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+            const double e = sin[static_cast<std::size_t>(n)] - static_cast<double>(echo);
             error += e * e;
             if (!adapt) continue;
             const double norm = static_cast<double>(power_) + kModelFloorPower * static_cast<double>(taps);
-            const double g = kModelStep * e / norm;
-            for (j = 0; j < taps; ++j) weights_[j] += g * h[j];
+            const auto g = static_cast<float>(kModelStep * e / norm);
+            const Lanes step = {g, g, g, g};
+            for (std::size_t j = 0; j < taps; j += 4) {
+                Lanes w, x;
+                std::memcpy(&w, weights + j, sizeof w);
+                std::memcpy(&x, h + j, sizeof x);
+                w += step * x;
+                std::memcpy(weights + j, &w, sizeof w);
+            }
         }
         return error;
     }
 
 private:
     int taps_ = 0;
-    std::vector<double> weights_;
-    std::vector<double> history_;  // newest first from at_, kept twice so that the window is contiguous
+    std::vector<float> weights_;
+    std::vector<float> history_;  // newest first from at_, kept twice so that the window is contiguous
     std::size_t at_ = 0;
     int64_t power_ = 0;  // of the window, exact
 };
