@@ -8,6 +8,31 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# A fresh machine runs its own package updates at boot, and two set-ups may
+# run at once: wait for the package manager's lock (up to lock_wait seconds)
+# instead of failing.  apt-get waits for the dpkg lock itself
+# (DPkg::Lock::Timeout); the lists lock of "update" and the set-up's own
+# dpkg calls are retried here.
+lock_wait=${QUARIX_SETUP_LOCK_WAIT:-300}
+busy='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|dpkg frontend lock was locked|locked by another process'
+with_lock() {
+  local start=$SECONDS out status
+  while :; do
+    out=$("$@" 2>&1) && { [ -z "$out" ] || printf '%s\n' "$out"; return 0; }
+    status=$?
+    if grep -qE "$busy" <<<"$out" && (( SECONDS - start < lock_wait )); then
+      echo "setup: the package manager is busy (another installation is running); waiting for it" >&2
+      sleep 5
+      continue
+    fi
+    printf '%s\n' "$out" >&2
+    return $status
+  done
+}
+apt_get() {
+  with_lock $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+
 # The echo benchmark's peers (x86-64 only) and valgrind for its instruction
 # counts come with the native packages.
 # quarix-diag writes WAV files with libsndfile (both architectures) and draws
@@ -38,15 +63,15 @@ done
 [ ${#missing[@]} -eq 0 ] && [ ${#speech_missing[@]} -eq 0 ] && exit 0
 
 if [ ${#missing[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+  with_lock $SUDO dpkg --add-architecture i386
 fi
-$SUDO apt-get update -qq || [ ${#missing[@]} -eq 0 ]
+apt_get update -qq >/dev/null || [ ${#missing[@]} -eq 0 ]
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 if [ ${#speech_missing[@]} -gt 0 ]; then
   echo "setup: installing ${speech_missing[*]} (the echo benchmark's recorded speech)"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${speech_missing[@]}" >/dev/null ||
+  apt_get install -y -qq --no-install-recommends "${speech_missing[@]}" >/dev/null ||
     echo "setup: ${speech_missing[*]} not installed; ec_bench will run its synthetic scenarios alone"
 fi
