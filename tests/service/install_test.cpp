@@ -323,12 +323,22 @@ echo "status $?"
 TEST(DaemonUnderProcessOne, StaysTheStartedProcessAndStopsOnTheUnitsSignal) {
     TempDir scratch;
     ASSERT_FALSE(scratch.path().empty());
-    const Outcome probe = RunHost({"unshare", "--pid", "--fork", "--kill-child", "/bin/sh", "-c", "exit 0"}, {},
-                              scratch.path());
-    if (probe.status != 0) {
-        GTEST_SKIP() << "no process namespace to be had here (unshare --pid: status " << probe.status << ") "
-                     << probe.output;
+    // A process namespace: as root, or in a user namespace of its own.
+    std::vector<std::string> unshare;
+    std::string refused;
+    for (const std::vector<std::string> &tried :
+         {std::vector<std::string>{"unshare", "--pid", "--fork", "--kill-child"},
+          std::vector<std::string>{"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child"}}) {
+        std::vector<std::string> argv = tried;
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exit 0"});
+        const Outcome probe = RunHost(argv, {}, scratch.path());
+        if (probe.status == 0) {
+            unshare = tried;
+            break;
+        }
+        refused += " status " + std::to_string(probe.status) + ": " + probe.output;
     }
+    if (unshare.empty()) GTEST_SKIP() << "no process namespace to be had here (unshare --pid)" << refused;
     const struct {
         const char *signal;
         int status;
@@ -337,8 +347,8 @@ TEST(DaemonUnderProcessOne, StaysTheStartedProcessAndStopsOnTheUnitsSignal) {
         SCOPED_TRACE(std::string("SIG") + c.signal);
         const std::string root = scratch.path() + "/" + c.signal;
         ASSERT_TRUE(fs::create_directory(root));
-        std::vector<std::string> argv = {"unshare", "--pid",  "--fork", "--kill-child", "/bin/sh",
-                                         "-c",      kProcessOneScript, "sh",     root,           c.signal};
+        std::vector<std::string> argv = unshare;
+        argv.insert(argv.end(), {"/bin/sh", "-c", kProcessOneScript, "sh", root, c.signal});
         if (quarix::test::UnderEmulator()) argv.push_back(quarix::test::kEmulator);
         for (const char *a : {QUARIXD_SIM_PATH, "--root", root.c_str(), "--seconds", "60", "--quiet", "--", "-c",
                               "1"}) {
