@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,16 +73,15 @@ private:
 };
 
 struct Outcome {
-    int status = -1;  // exit status; -1 when it did not start or was killed
+    int status = -1;     // exit status; -1 when it did not start or was killed
     std::string output;  // standard output and error together
 };
 
 // Runs a program of this machine (not one of the build's: no emulator) with
 // environment variables set (or removed, with an empty value), standard input
-// from /dev/null.  Status 127:
-// the program was not found.
+// from /dev/null.  Status 127: the program was not found.
 Outcome RunHost(const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &env,
-            const std::string &scratch) {
+                const std::string &scratch) {
     const std::string outputPath = scratch + "/run-output.txt";
     Outcome run;
     const pid_t child = fork();
