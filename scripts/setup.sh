@@ -36,9 +36,10 @@ apt_get() {
 # The echo benchmark's peers (x86-64 only) and valgrind for its instruction
 # counts come with the native packages.
 # quarix-diag writes WAV files with libsndfile (both architectures) and draws
-# with gnuplot.
+# with gnuplot.  scripts/package.sh computes the packages' dependencies with
+# dpkg-shlibdeps (dpkg-dev) and checks them with lintian.
 native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev
-        pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind libsndfile1-dev gnuplot-nox)
+        pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind libsndfile1-dev gnuplot-nox dpkg-dev lintian)
 foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386 libsndfile1-dev:i386)
 [ "${1:-}" = emulator ] && native+=(qemu-user)
 

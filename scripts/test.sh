@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration: x86-64, x86-64 with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and i386.  Ends with one summary line each.
-# Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan)
+# Usage: scripts/test.sh [config...]   (configs: release asan i386 tsan package)
 # tsan builds with ThreadSanitizer the tests that start threads and runs those
 # labelled "threads" (the engine's instances in threads, the golden hashes
 # and the service's channel threads); a run that matches no test fails.
 # The i386 programs run natively where the kernel executes 32-bit programs and
 # under qemu-i386 (user-mode emulation) where it does not;
 # QUARIX_EMULATE_I386=1 forces the emulated run.
+# package builds the Debian packages of both deliverables with
+# scripts/package.sh (reusing build/release and build/i386, building them when
+# missing; lintian errors fail it) and checks them with
+# tests/packaging/check-packages.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,7 +20,7 @@ scripts/setup.sh || { echo "setup failed"; exit 1; }
 mkdir -p "$root/build"
 
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(release asan i386 tsan)
+[ ${#configs[@]} -eq 0 ] && configs=(release asan i386 tsan package)
 jobs=$(nproc)
 
 # Whether this machine executes a 32-bit program: build a tiny one and run it.
@@ -32,7 +36,7 @@ runs_i386() {
 
 i386_emulator=""
 i386_how=""
-if [[ " ${configs[*]} " == *" i386 "* ]]; then
+if [[ " ${configs[*]} " == *" i386 "* || " ${configs[*]} " == *" package "* ]]; then
   if [ "${QUARIX_EMULATE_I386:-0}" = 1 ] || ! runs_i386; then
     scripts/setup.sh emulator || { echo "setup of the i386 emulator failed"; exit 1; }
     command -v qemu-i386 >/dev/null || { echo "qemu-i386 not found"; exit 1; }
@@ -68,6 +72,20 @@ declare -A summary
 status=0
 for cfg in "${configs[@]}"; do
   dir="$root/build/$cfg"
+  if [ "$cfg" = package ]; then
+    echo "=== package: build and check the Debian packages"
+    log="$root/build/package.log"
+    if ! scripts/package.sh all >"$log" 2>&1; then
+      cat "$log"; summary[$cfg]="FAILED (scripts/package.sh)"; status=1; continue
+    fi
+    grep -E '^(W|E): |^package ' "$log"
+    if QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-packages.sh >>"$log" 2>&1; then
+      summary[$cfg]="passed (amd64 and i386 packages checked; lintian: $(grep -c '^W: ' "$log") warning(s), no error)"
+    else
+      grep -E 'FAIL|^---' "$log"; summary[$cfg]="FAILED (tests/packaging/check-packages.sh)"; status=1
+    fi
+    continue
+  fi
   args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   case "$cfg" in
     release) ;;
@@ -113,7 +131,7 @@ done
 echo
 for cfg in "${configs[@]}"; do
   how=""
-  [ "$cfg" = i386 ] && how="$i386_how"
+  [ "$cfg" = i386 ] || [ "$cfg" = package ] && how="$i386_how"
   echo "summary $cfg$how: ${summary[$cfg]:-not run}"
 done
 exit $status

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Checks the Debian packages scripts/package.sh made, from the .deb files
+# themselves: control fields, the file list, the conffiles, the maintainer
+# scripts, and the packaged `quarixd -v` run from the unpacked package.
+# Usage: tests/packaging/check-packages.sh [PACKAGE_DIR]   (default build/packages)
+# The i386 program runs natively where the kernel executes 32-bit programs,
+# else through $QUARIX_I386_EMULATOR (scripts/test.sh's launcher) or qemu-i386.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+dir=${1:-$root/build/packages}
+version=$(sed -n 's/^project(quarixd VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+# The service's own version string, which `quarixd -v` prints.
+service_version=$(sed -n 's/.*kSvcServiceVersion\[\] = "\([^"]*\)".*/\1/p' service/svc_main.h)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# What every package holds, files and links (directories aside).
+expected_files="./etc/default/quarixd
+./etc/quarixd.conf
+./lib/systemd/system/quarixd.service
+./usr/bin/quarix-diag
+./usr/sbin/quarixd
+./usr/share/doc/quarixd/README.md
+./usr/share/doc/quarixd/changelog.gz
+./usr/share/doc/quarixd/copyright
+./usr/share/doc/quarixd/docs/diag-call.png
+./usr/share/man/man1/quarix-diag.1.gz
+./usr/share/man/man8/quarixd.8.gz"
+
+# Runs a packaged i386 program: natively when that works, else emulated.
+run_i386() {
+  if "$@" 2>/dev/null; then return 0; fi
+  local emulator=${QUARIX_I386_EMULATOR:-}
+  [ -z "$emulator" ] && command -v qemu-i386 >/dev/null && emulator=qemu-i386
+  [ -n "$emulator" ] || { echo "no way to run an i386 program here (no qemu-i386)" >&2; return 1; }
+  "$emulator" "$@"
+}
+
+check() {
+  local arch=$1 qarch=$2
+  local deb="$dir/quarixd_${version}_${arch}.deb"
+  echo "--- $deb"
+  [ -f "$deb" ] || { fail "$deb missing"; return; }
+  dpkg-deb --info "$deb" >/dev/null || { fail "$deb: not a package"; return; }
+
+  # Control fields.
+  local field want
+  for field in Package:quarixd Version:"$version" Architecture:"$arch" Section:comm Priority:optional \
+               Recommends:gnuplot-nox; do
+    want=${field#*:}
+    [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "$want" ] || fail "$arch: ${field%%:*} is not '$want'"
+  done
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$arch: Depends '$depends' has no versioned libc6"
+  grep -q 'libsndfile1' <<<"$depends" || fail "$arch: Depends '$depends' lacks libsndfile1 (quarix-diag's)"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "$arch: no Maintainer"
+  [[ "$(dpkg-deb -f "$deb" Installed-Size)" =~ ^[1-9][0-9]*$ ]] || fail "$arch: Installed-Size missing"
+  [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$arch: no Description"
+
+  # Files: exactly the expected ones, owned by root, programs executable.
+  local listing files
+  listing=$(dpkg-deb -c "$deb")
+  files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | LC_ALL=C sort)
+  [ "$files" = "$expected_files" ] || fail "$arch: files differ from the expected list:
+$(diff <(echo "$expected_files") <(echo "$files"))"
+  awk '$2 != "root/root" { exit 1 }' <<<"$listing" || fail "$arch: files not owned by root/root"
+  for f in ./usr/sbin/quarixd ./usr/bin/quarix-diag; do
+    grep -Eq "^-rwxr-xr-x .* $f\$" <<<"$listing" || fail "$arch: $f not mode 0755"
+  done
+
+  # Control archive: conffiles, maintainer scripts, md5sums.
+  local ctrl="$work/$arch-control"
+  mkdir -p "$ctrl"
+  dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$ctrl" || { fail "$arch: control archive unreadable"; return; }
+  [ "$(cat "$ctrl/conffiles")" = $'/etc/quarixd.conf\n/etc/default/quarixd' ] ||
+    fail "$arch: conffiles are not /etc/quarixd.conf and /etc/default/quarixd"
+  local s
+  for s in postinst prerm postrm; do
+    [ -x "$ctrl/$s" ] || { fail "$arch: $s missing or not executable"; continue; }
+    sh -n "$ctrl/$s" || fail "$arch: $s does not parse"
+    head -2 "$ctrl/$s" | grep -qx 'set -e' || fail "$arch: $s does not start with set -e"
+    # Every systemctl call guarded by a running systemd, none left to fail.
+    awk '/systemctl/ && !/\|\| true/ { bad = 1 } END { exit bad }' "$ctrl/$s" ||
+      fail "$arch: $s calls systemctl without '|| true'"
+    grep -q 'systemctl\|deb-systemd-invoke' "$ctrl/$s" && ! grep -q '\[ -d /run/systemd/system \]' "$ctrl/$s" &&
+      fail "$arch: $s calls systemctl without checking that systemd runs"
+  done
+
+  # The files as unpacked: md5sums right, man pages valid gzip, the unit and
+  # the packaged daemon.
+  local data="$work/$arch-data"
+  mkdir -p "$data"
+  dpkg-deb -x "$deb" "$data" || { fail "$arch: data archive unreadable"; return; }
+  (cd "$data" && md5sum --quiet -c "$ctrl/md5sums") || fail "$arch: md5sums do not match the files"
+  for f in "$data"/usr/share/man/man*/*.gz "$data/usr/share/doc/quarixd/changelog.gz"; do
+    gzip -t "$f" || fail "$arch: $f is no valid gzip file"
+  done
+  grep -qx 'ExecStart=/usr/sbin/quarixd $QUARIXD_OPTIONS' "$data/lib/systemd/system/quarixd.service" ||
+    fail "$arch: the unit does not start /usr/sbin/quarixd"
+  grep -q "^Copyright: 2007 Velmaro" "$data/usr/share/doc/quarixd/copyright" ||
+    fail "$arch: copyright names no copyright holder"
+  zcat "$data/usr/share/doc/quarixd/changelog.gz" | head -1 | grep -q "^quarixd ($version) " ||
+    fail "$arch: changelog is not for version $version"
+
+  local out
+  if [ "$arch" = i386 ]; then
+    out=$(run_i386 "$data/usr/sbin/quarixd" -v 2>&1)
+  else
+    out=$("$data/usr/sbin/quarixd" -v 2>&1)
+  fi
+  grep -qF "Service version:  $service_version ($qarch)," <<<"$out" ||
+    fail "$arch: packaged quarixd -v does not show '$service_version ($qarch)':
+$out"
+  # The programs are of the package's architecture and stripped (readelf
+  # comes with the compiler's binutils).
+  local machine
+  machine=$([ "$arch" = i386 ] && echo 'Intel 80386' || echo 'Advanced Micro Devices X86-64')
+  for f in usr/sbin/quarixd usr/bin/quarix-diag; do
+    readelf -h "$data/$f" | grep -q "Machine: *$machine" || fail "$arch: /$f is not a $arch program"
+    readelf -S "$data/$f" | grep -q '\.debug_info\|\.symtab' && fail "$arch: /$f is not stripped"
+  done
+}
+
+[ -n "$version" ] && [ -n "$service_version" ] || { echo "FAIL: no version found in the sources"; exit 1; }
+check amd64 x86-64
+check i386 x86
+if [ $failures -ne 0 ]; then
+  echo "check-packages: $failures failure(s)"
+  exit 1
+fi
+echo "check-packages: both packages passed"
