@@ -91,6 +91,47 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
       fail "$arch: $s calls systemctl without checking that systemd runs"
   done
 
+  # The maintainer scripts run against stand-ins of the systemd helpers
+  # (never the real ones: nothing on this machine changes), once with helpers
+  # that succeed and once with helpers that all fail, as where systemd is not
+  # running: the scripts finish with status 0 and make the calls debhelper's
+  # scripts make.
+  local stubs="$work/$arch-stubs" log="$work/$arch-calls" mode
+  mkdir -p "$stubs"
+  for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$STUB_FAIL" = 1 ] && exit 1\ncase "$*" in *was-enabled*) exit "${STUB_WAS_ENABLED:-0}" ;; esac\nexit 0\n' \
+      "$tool" "$log" >"$stubs/$tool"
+    chmod +x "$stubs/$tool"
+  done
+  for mode in 0 1; do
+    for run in "postinst configure" "prerm remove" "postrm remove" "postrm purge" "postinst configure 1.0"; do
+      : >"$log"
+      # shellcheck disable=SC2086
+      STUB_FAIL=$mode PATH="$stubs:$PATH" sh "$ctrl/${run%% *}" ${run#* } >/dev/null 2>&1 ||
+        fail "$arch: '$run' failed with helpers that $([ $mode = 1 ] && echo fail || echo succeed)"
+    done
+  done
+  : >"$log"
+  PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1
+  grep -qx 'deb-systemd-helper unmask quarixd.service' "$log" && grep -qx 'deb-systemd-helper enable quarixd.service' "$log" ||
+    fail "$arch: postinst configure does not unmask and enable the unit: $(cat "$log")"
+  : >"$log"
+  STUB_WAS_ENABLED=1 PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1
+  grep -q 'enable quarixd.service' "$log" && fail "$arch: postinst enables a unit the administrator disabled"
+  if [ -d /run/systemd/system ]; then
+    : >"$log"
+    PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1
+    grep -qx 'deb-systemd-invoke start quarixd.service' "$log" || fail "$arch: postinst does not start the unit"
+    : >"$log"
+    PATH="$stubs:$PATH" sh "$ctrl/prerm" remove >/dev/null 2>&1
+    grep -qx 'deb-systemd-invoke stop quarixd.service' "$log" || fail "$arch: prerm does not stop the unit"
+  fi
+  if [ -x /usr/bin/deb-systemd-helper ]; then
+    : >"$log"
+    PATH="$stubs:$PATH" sh "$ctrl/postrm" purge >/dev/null 2>&1
+    grep -qx 'deb-systemd-helper purge quarixd.service' "$log" || fail "$arch: postrm purge does not purge the unit's state"
+  fi
+
   # The files as unpacked: md5sums right, man pages valid gzip, the unit and
   # the packaged daemon.
   local data="$work/$arch-data"
