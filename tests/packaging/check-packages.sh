@@ -6,7 +6,7 @@
 # The i386 program runs natively where the kernel executes 32-bit programs,
 # else through $QUARIX_I386_EMULATOR (scripts/test.sh's launcher) or qemu-i386.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$(pwd)
 dir=${1:-$root/build/packages}
 version=$(sed -n 's/^project(quarixd VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
