@@ -44,6 +44,15 @@ endif()
 
 quarix_under_prefix(sbindir "${QUARIX_SBINDIR}")
 
+# The diagnostic group (sysusers.d) and directory (tmpfiles.d), read by
+# systemd-sysusers and systemd-tmpfiles: under PREFIX/lib, /usr/lib for the
+# prefix /usr.
+quarix_under_prefix(libdir "lib")
+file(INSTALL DESTINATION "${libdir}/sysusers.d" TYPE FILE
+     FILES "${QUARIX_PACKAGING_SOURCE_DIR}/quarixd.sysusers" RENAME quarixd.conf)
+file(INSTALL DESTINATION "${libdir}/tmpfiles.d" TYPE FILE
+     FILES "${QUARIX_PACKAGING_SOURCE_DIR}/quarixd.tmpfiles" RENAME quarixd.conf)
+
 file(INSTALL DESTINATION "${sysconfdir}" TYPE FILE
      FILES "${QUARIX_PACKAGING_SOURCE_DIR}/quarixd.conf")
 file(INSTALL DESTINATION "${sysconfdir}/default" TYPE FILE

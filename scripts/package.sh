@@ -76,14 +76,35 @@ License: no-licence
 EOF
 }
 
-# The debhelper-style maintainer scripts for the unit, written by hand so that
-# the build needs no debhelper.  None fails where systemd is not running (a
-# container, a chroot): every systemctl call is guarded.
+# The debhelper-style maintainer scripts for the unit, the diagnostic group
+# and directory, written by hand so that the build needs no debhelper (the
+# snippets of Debian 12's debhelper: postinst-sysusers, postinst-init-tmpfiles,
+# postinst-systemd-enable and -restart, prerm-systemd, postrm-systemd).  None
+# fails where systemd is not running (a container, a chroot): every systemctl
+# call is guarded.  Under "dpkg --root" (DPKG_ROOT set) nothing reaches the
+# running system: the group, the directory and the unit's links go into
+# DPKG_ROOT (systemd-sysusers and systemd-tmpfiles --root; deb-systemd-helper
+# reads DPKG_ROOT itself), and systemctl and deb-systemd-invoke are not
+# called at all.  Purge keeps the group quarixd, as Debian packages keep their
+# system users and groups: files of that group may remain (diagnostic files
+# in /tmp/velmaro), and a later group given the same number would read them.
 write_scripts() {
   local d=$1
   cat >"$d/postinst" <<'EOF'
 #!/bin/sh
 set -e
+
+if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-deconfigure" ] || [ "$1" = "abort-remove" ] ; then
+	# The group quarixd (sysusers.d/quarixd.conf), before the directory of
+	# that group; without it the package is not configured.
+	systemd-sysusers ${DPKG_ROOT:+--root="$DPKG_ROOT"} quarixd.conf
+
+	# /tmp/velmaro, root:quarixd 2750 (tmpfiles.d/quarixd.conf), now rather
+	# than at the next boot.
+	if [ -x "$(command -v systemd-tmpfiles)" ]; then
+		systemd-tmpfiles ${DPKG_ROOT:+--root="$DPKG_ROOT"} --create quarixd.conf >/dev/null || true
+	fi
+fi
 
 if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-deconfigure" ] || [ "$1" = "abort-remove" ] ; then
 	# The unit is enabled on the first install and kept as the administrator
@@ -99,7 +120,7 @@ if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-decon
 fi
 
 if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-deconfigure" ] || [ "$1" = "abort-remove" ] ; then
-	if [ -d /run/systemd/system ]; then
+	if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
 		systemctl --system daemon-reload >/dev/null || true
 		if [ -n "$2" ]; then
 			_dh_action=restart
@@ -116,7 +137,7 @@ EOF
 #!/bin/sh
 set -e
 
-if [ -d /run/systemd/system ] && [ "$1" = remove ]; then
+if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ] && [ "$1" = remove ]; then
 	deb-systemd-invoke stop 'quarixd.service' >/dev/null || true
 fi
 
@@ -126,7 +147,7 @@ EOF
 #!/bin/sh
 set -e
 
-if [ "$1" = "remove" ] && [ -d /run/systemd/system ]; then
+if [ "$1" = "remove" ] && [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
 	systemctl --system daemon-reload >/dev/null || true
 fi
 
@@ -143,7 +164,8 @@ if [ "$1" = "purge" ]; then
 	fi
 	# /etc/quarixd.conf and /etc/default/quarixd are conffiles: dpkg
 	# removes them, and the copies it made beside them, on purge itself.
-	if [ -d /run/systemd/system ]; then
+	# The group quarixd and /tmp/velmaro stay.
+	if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
 		systemctl --system daemon-reload >/dev/null || true
 	fi
 fi
@@ -213,7 +235,7 @@ Version: $version
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $size
-Depends: $depends
+Depends: $depends, systemd | systemd-standalone-sysusers | systemd-sysusers
 Recommends: gnuplot-nox
 Section: comm
 Priority: optional

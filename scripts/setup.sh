@@ -38,10 +38,12 @@ apt_get() {
 # quarix-diag writes WAV files with libsndfile (both architectures) and draws
 # with gnuplot.  scripts/package.sh computes the packages' dependencies with
 # dpkg-shlibdeps (dpkg-dev) and checks them with lintian; the unit is checked
-# with systemd-analyze (systemd) and the manual pages with groff (groff-base).
+# with systemd-analyze (systemd) and the manual pages with groff (groff-base);
+# scripts/service-check.sh boots the machine's own root under systemd-nspawn
+# (systemd-container) to install the package there.
 native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev
         pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind libsndfile1-dev gnuplot-nox dpkg-dev lintian
-        systemd groff-base)
+        systemd systemd-container groff-base)
 foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386 libsndfile1-dev:i386)
 [ "${1:-}" = emulator ] && native+=(qemu-user)
 

@@ -23,6 +23,8 @@ expected_files="./etc/default/quarixd
 ./etc/quarixd.conf
 ./lib/systemd/system/quarixd.service
 ./usr/bin/quarix-diag
+./usr/lib/sysusers.d/quarixd.conf
+./usr/lib/tmpfiles.d/quarixd.conf
 ./usr/sbin/quarixd
 ./usr/share/doc/quarixd/README.md
 ./usr/share/doc/quarixd/changelog.gz
@@ -38,6 +40,66 @@ run_i386() {
   [ -z "$emulator" ] && command -v qemu-i386 >/dev/null && emulator=qemu-i386
   [ -n "$emulator" ] || { echo "no way to run an i386 program here (no qemu-i386)" >&2; return 1; }
   "$emulator" "$@"
+}
+
+# The package installed, removed and purged with "dpkg --root" into a
+# throwaway root, its maintainer scripts run from this machine with DPKG_ROOT
+# set (--force-script-chrootless), as where systemd runs: in a mount namespace
+# of the check's own, /run is an empty tmpfs with /run/systemd/system made in
+# it.  systemctl and deb-systemd-invoke are stand-ins that record any call
+# (there must be none: they would act on the running system); the real
+# systemd-sysusers, systemd-tmpfiles and deb-systemd-helper run only when
+# aimed at the root (--root=ROOT, DPKG_ROOT=ROOT), else their stand-ins record
+# the call and refuse.  Needs root and unshare; skipped, with the reason,
+# where they are not to be had.
+dpkg_root_check() {
+  local deb=$1 arch=$2
+  if [ "$(id -u)" != 0 ] || ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "skipped: $arch: dpkg --root install (needs root and a mount namespace)"
+    return
+  fi
+  local r="$work/$arch-root" bin="$work/$arch-rootbin" calls="$work/$arch-rootcalls" tool real
+  mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/etc" "$bin"
+  : >"$r/var/lib/dpkg/status"
+  : >"$calls"
+  [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --root="$r" --add-architecture "$arch"
+  for tool in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 0\n' "$tool" "$calls" >"$bin/$tool"
+  done
+  for tool in systemd-sysusers systemd-tmpfiles deb-systemd-helper; do
+    real=$(command -v "$tool") || { echo "skipped: $arch: dpkg --root install ($tool not found)"; return; }
+    printf '#!/bin/sh\ncase "$*" in *--root="%s"*) exec "%s" "$@" ;; esac\n[ "$DPKG_ROOT" = "%s" ] && [ %s = deb-systemd-helper ] && exec "%s" "$@"\necho "refused: %s $* (DPKG_ROOT=$DPKG_ROOT)" >>"%s"\nexit 1\n' \
+      "$r" "$real" "$r" "$tool" "$real" "$tool" "$calls" >"$bin/$tool"
+  done
+  chmod +x "$bin"/*
+  local step out
+  for step in "-i $deb" "-r quarixd" "--purge quarixd"; do
+    # shellcheck disable=SC2086
+    out=$(unshare --mount --propagation private sh -c 'mount -t tmpfs quarix-check /run && mkdir -p /run/systemd/system && "$@"' sh \
+          env PATH="$bin:$PATH" dpkg --root="$r" --log="$work/$arch-dpkg.log" --force-script-chrootless --force-depends \
+          $step 2>&1) || fail "$arch: dpkg --root $step failed: $out"
+    case "$step" in
+      -i*)
+        local gid
+        gid=$(awk -F: '$1 == "quarixd" { print $3 }' "$r/etc/group")
+        [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "$arch: dpkg --root: no system group quarixd in the root's /etc/group"
+        [ "$(stat -c '%u %g %a' "$r/tmp/velmaro" 2>&1)" = "0 $gid 2750" ] ||
+          fail "$arch: dpkg --root: the root's /tmp/velmaro is '$(stat -c '%u %g %a' "$r/tmp/velmaro" 2>&1)', not '0 $gid 2750'"
+        [ "$(readlink "$r/etc/systemd/system/multi-user.target.wants/quarixd.service")" = /lib/systemd/system/quarixd.service ] ||
+          fail "$arch: dpkg --root: the unit is not enabled in the root"
+        ;;
+      -r*)
+        [ -f "$r/etc/quarixd.conf" ] && [ ! -e "$r/usr/sbin/quarixd" ] || fail "$arch: dpkg --root: remove did not keep just the configuration"
+        ;;
+      --purge*)
+        [ -e "$r/etc/quarixd.conf" ] || [ -e "$r/etc/default/quarixd" ] && fail "$arch: dpkg --root: purge left the configuration"
+        [ -e "$r/etc/systemd/system/multi-user.target.wants/quarixd.service" ] && fail "$arch: dpkg --root: purge left the unit enabled"
+        grep -q '^quarixd:' "$r/etc/group" || fail "$arch: dpkg --root: purge removed the group"
+        ;;
+    esac
+  done
+  [ -s "$calls" ] && fail "$arch: dpkg --root reached the running system: $(cat "$calls")"
+  rm -rf "$r"
 }
 
 check() {
@@ -89,6 +151,10 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
       fail "$arch: $s calls systemctl without '|| true'"
     grep -q 'systemctl\|deb-systemd-invoke' "$ctrl/$s" && ! grep -q '\[ -d /run/systemd/system \]' "$ctrl/$s" &&
       fail "$arch: $s calls systemctl without checking that systemd runs"
+    # ... and never under dpkg --root, where the running systemd is not the
+    # root's.
+    grep '\[ -d /run/systemd/system \]' "$ctrl/$s" | grep -vq '\[ -z "${DPKG_ROOT:-}" \]' &&
+      fail "$arch: $s checks for a running systemd without checking DPKG_ROOT"
   done
 
   # The maintainer scripts run against stand-ins of the systemd helpers
@@ -96,8 +162,16 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
   # that succeed and once with helpers that all fail, as where systemd is not
   # running: the scripts finish with status 0 and make the calls debhelper's
   # scripts make.
+  # systemd-sysusers and systemd-tmpfiles are stand-ins too (the real ones
+  # would make the group and the directory on this machine); only the first
+  # three fail with STUB_FAIL, as a failed systemd-sysusers fails configure
+  # (checked after).
   local stubs="$work/$arch-stubs" log="$work/$arch-calls" mode
   mkdir -p "$stubs"
+  for tool in systemd-sysusers systemd-tmpfiles; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$STUB_SYSUSERS_FAIL" = 1 ] && exit 1\nexit 0\n' "$tool" "$log" >"$stubs/$tool"
+    chmod +x "$stubs/$tool"
+  done
   for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$STUB_FAIL" = 1 ] && exit 1\ncase "$*" in *was-enabled*) exit "${STUB_WAS_ENABLED:-0}" ;; esac\nexit 0\n' \
       "$tool" "$log" >"$stubs/$tool"
@@ -115,6 +189,11 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
   PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1
   grep -qx 'deb-systemd-helper unmask quarixd.service' "$log" && grep -qx 'deb-systemd-helper enable quarixd.service' "$log" ||
     fail "$arch: postinst configure does not unmask and enable the unit: $(cat "$log")"
+  # The group first, then the directory of that group.
+  [ "$(grep -n 'systemd-sysusers\|systemd-tmpfiles' "$log" | cut -d: -f2-)" = $'systemd-sysusers quarixd.conf\nsystemd-tmpfiles --create quarixd.conf' ] ||
+    fail "$arch: postinst configure does not make the group, then the directory: $(cat "$log")"
+  STUB_SYSUSERS_FAIL=1 PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1 &&
+    fail "$arch: postinst configure succeeds without the group quarixd"
   : >"$log"
   STUB_WAS_ENABLED=1 PATH="$stubs:$PATH" sh "$ctrl/postinst" configure >/dev/null 2>&1
   grep -q 'enable quarixd.service' "$log" && fail "$arch: postinst enables a unit the administrator disabled"
@@ -132,6 +211,8 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
     grep -qx 'deb-systemd-helper purge quarixd.service' "$log" || fail "$arch: postrm purge does not purge the unit's state"
   fi
 
+  dpkg_root_check "$deb" "$arch"
+
   # The files as unpacked: md5sums right, man pages valid gzip, the unit and
   # the packaged daemon.
   local data="$work/$arch-data"
@@ -141,8 +222,8 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
   for f in "$data"/usr/share/man/man*/*.gz "$data/usr/share/doc/quarixd/changelog.gz"; do
     gzip -t "$f" || fail "$arch: $f is no valid gzip file"
   done
-  grep -qx 'ExecStart=/usr/sbin/quarixd $QUARIXD_OPTIONS' "$data/lib/systemd/system/quarixd.service" ||
-    fail "$arch: the unit does not start /usr/sbin/quarixd"
+  grep -qxF "ExecStart=/bin/sh -c '/usr/sbin/quarixd \$\$QUARIXD_OPTIONS; exit \$\$?'" "$data/lib/systemd/system/quarixd.service" ||
+    fail "$arch: the unit does not start /usr/sbin/quarixd through the shell"
   grep -q "^Copyright: 2007 Velmaro" "$data/usr/share/doc/quarixd/copyright" ||
     fail "$arch: copyright names no copyright holder"
   zcat "$data/usr/share/doc/quarixd/changelog.gz" | head -1 | grep -q "^quarixd ($version) " ||

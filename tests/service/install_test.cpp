@@ -244,6 +244,8 @@ TEST(Install, PrefixUsrPutsTheConfigurationInEtcAndTheUnitInLib) {
         "etc/quarixd.conf",
         "lib/systemd/system/quarixd.service",
         "usr/bin/quarix-diag",
+        "usr/lib/sysusers.d/quarixd.conf",
+        "usr/lib/tmpfiles.d/quarixd.conf",
         "usr/sbin/quarixd",
         "usr/share/doc/quarixd/README.md",
         "usr/share/doc/quarixd/docs/diag-call.png",
@@ -258,7 +260,10 @@ TEST(Install, PrefixUsrPutsTheConfigurationInEtcAndTheUnitInLib) {
     EXPECT_EQ(ReadFile(root + "/etc/quarixd.conf"), ReadFile(kPackaging + "/quarixd.conf"));
     EXPECT_EQ(ReadFile(root + "/etc/default/quarixd"), ReadFile(kPackaging + "/quarixd.default"));
     const std::string unit = ReadFile(root + "/lib/systemd/system/quarixd.service");
-    EXPECT_EQ(UnitValue(unit, "ExecStart"), "/usr/sbin/quarixd $QUARIXD_OPTIONS");
+    EXPECT_EQ(UnitValue(unit, "ExecStart"), "/bin/sh -c '/usr/sbin/quarixd $$QUARIXD_OPTIONS; exit $$?'");
+    EXPECT_EQ(UnitValue(unit, "PIDFile"), "/run/quarixd.pid");
+    EXPECT_EQ(ReadFile(root + "/usr/lib/sysusers.d/quarixd.conf"), ReadFile(kPackaging + "/quarixd.sysusers"));
+    EXPECT_EQ(ReadFile(root + "/usr/lib/tmpfiles.d/quarixd.conf"), ReadFile(kPackaging + "/quarixd.tmpfiles"));
     EXPECT_EQ(UnitValue(unit, "EnvironmentFile"), "-/etc/default/quarixd");
     EXPECT_EQ(unit.find('@'), std::string::npos) << "a placeholder left in the unit";
 }
@@ -283,7 +288,8 @@ TEST(Install, UnitPassesSystemdAnalyzeVerify) {
     const Outcome install = Install(prefix, "", scratch.path());
     ASSERT_EQ(install.status, 0) << install.output;
     const std::string unit = prefix + "/lib/systemd/system/quarixd.service";
-    EXPECT_EQ(UnitValue(ReadFile(unit), "ExecStart"), prefix + "/sbin/quarixd $QUARIXD_OPTIONS");
+    EXPECT_EQ(UnitValue(ReadFile(unit), "ExecStart"),
+              "/bin/sh -c '" + prefix + "/sbin/quarixd $$QUARIXD_OPTIONS; exit $$?'");
     const Outcome verify =
         RunHost({"systemd-analyze", "verify", unit}, {{"MANPATH", prefix + "/share/man"}}, scratch.path());
     EXPECT_EQ(verify.status, 0) << verify.output;
@@ -291,11 +297,13 @@ TEST(Install, UnitPassesSystemdAnalyzeVerify) {
 }
 
 // ---------------------------------------------------------------------------
-// What the unit relies on: started by process 1 (systemd), the daemon stays
-// the process that was started (Type=exec) and writes no pid file; SIGUSR1
-// (the unit's KillSignal) ends it with status 0, SIGTERM with 1.  The
-// daemon runs on the simulated card, as the child of a shell that is
-// process 1 of a process namespace of its own.
+// Why the unit starts the daemon through a shell: a child of process 1 (as
+// systemd would start it directly) stays the process that was started and
+// takes no pid file, so that nothing would stop a second daemon; SIGUSR1
+// (the unit's KillSignal) ends it with status 0, SIGTERM with 1.  The daemon
+// runs on the simulated card, as the child of a shell that is process 1 of a
+// process namespace of its own.  scripts/service-check.sh runs the unit
+// itself under systemd.
 
 // The shell of process 1: starts the daemon ("$@" after the root and the
 // signal), waits for its first log line, gives a daemon that forks time to
