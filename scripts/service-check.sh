@@ -156,10 +156,10 @@ finish() {
     inside journalctl --no-pager -q -u quarixd.service | tail -60
     echo "--- /var/log/quarixd.log (the simulator's system log)"
     inside tail -20 /var/log/quarixd.log 2>/dev/null
-    echo "service-check: $failures failure(s) ($(now) s)"
+    echo "service-check: $failures failure(s), $(now | tr -d " ") s"
     exit 1
   fi
-  echo "service-check: passed ($(now) s)"
+  echo "service-check: passed in $(now | tr -d " ") s"
   exit 0
 }
 

@@ -10,8 +10,10 @@
 # QUARIX_EMULATE_I386=1 forces the emulated run.
 # package builds the Debian packages of both deliverables with
 # scripts/package.sh (reusing build/release and build/i386, building them when
-# missing; lintian errors fail it) and checks them with
-# tests/packaging/check-packages.sh.
+# missing; lintian errors fail it), checks them with
+# tests/packaging/check-packages.sh and runs the amd64 one under systemd in a
+# container with scripts/service-check.sh (about a minute; skipped with its
+# reason where the machine allows no container).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -84,6 +86,16 @@ for cfg in "${configs[@]}"; do
     else
       grep -E 'FAIL|^---' "$log"; summary[$cfg]="FAILED (tests/packaging/check-packages.sh)"; status=1
     fi
+    grep -E '^skipped: ' "$log" | sed 's/^/  package: /'
+    # The amd64 package under systemd, in a container (skipped, with the
+    # reason, where the machine does not allow it).
+    echo "=== package: the service under systemd (scripts/service-check.sh)"
+    scripts/service-check.sh >"$root/build/service-check.log" 2>&1
+    case $? in
+      0) summary[$cfg]+="; under systemd: $(tail -1 "$root/build/service-check.log" | sed 's/^service-check: //')" ;;
+      77) summary[$cfg]+="; under systemd: $(grep -m1 '^service-check: skipped' "$root/build/service-check.log" | sed 's/^service-check: //')" ;;
+      *) cat "$root/build/service-check.log"; summary[$cfg]+="; FAILED under systemd (scripts/service-check.sh)"; status=1 ;;
+    esac
     continue
   fi
   args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)

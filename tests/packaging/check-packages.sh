@@ -12,6 +12,8 @@ dir=${1:-$root/build/packages}
 version=$(sed -n 's/^project(quarixd VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 # The service's own version string, which `quarixd -v` prints.
 service_version=$(sed -n 's/.*kSvcServiceVersion\[\] = "\([^"]*\)".*/\1/p' service/svc_main.h)
+# ... and the echo canceller's, its second line.
+engine_version=$(sed -n 's/.*kVersionText\[\] = "\([^"]*\)".*/\1/p' engine/instance/api.cpp)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -238,6 +240,16 @@ $(diff <(echo "$expected_files") <(echo "$files"))"
   grep -qF "Service version:  $service_version ($qarch)," <<<"$out" ||
     fail "$arch: packaged quarixd -v does not show '$service_version ($qarch)':
 $out"
+  grep -qF "QUARIX echo canceller version:  $engine_version" <<<"$out" ||
+    fail "$arch: packaged quarixd -v does not show the engine's '$engine_version'"
+  # Both pages relate the package's version to the texts quarixd -v prints.
+  local page text
+  for page in man8/quarixd.8.gz man1/quarix-diag.1.gz; do
+    text=$(zcat "$data/usr/share/man/$page" | sed 's/\\-/-/g')
+    for want in "package quarixd $version" "$service_version" "$engine_version"; do
+      grep -qF "$want" <<<"$text" || fail "$arch: $page does not name '$want'"
+    done
+  done
   # The programs are of the package's architecture and stripped (readelf
   # comes with the compiler's binutils).
   local machine
@@ -248,7 +260,7 @@ $out"
   done
 }
 
-[ -n "$version" ] && [ -n "$service_version" ] || { echo "FAIL: no version found in the sources"; exit 1; }
+[ -n "$version" ] && [ -n "$service_version" ] && [ -n "$engine_version" ] || { echo "FAIL: no version found in the sources"; exit 1; }
 check amd64 x86-64
 check i386 x86
 if [ $failures -ne 0 ]; then
