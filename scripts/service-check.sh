@@ -15,8 +15,10 @@
 #      under PID N" with the unit's main process and leaves, the running one
 #      undisturbed;
 #   5. systemctl stop: status 0 (SIGUSR1), the pid file gone;
-#   6. apt remove with the service running: stopped, configuration kept;
-#      apt purge: configuration gone, the group kept.
+#   6. remove with the service running: stopped, configuration kept; purge:
+#      configuration gone, the group kept (dpkg --remove and --purge, which
+#      run the same maintainer scripts as apt's remove and purge without
+#      apt's own ten seconds of reading the machine's package lists).
 # Without a card the daemon ends about two seconds after its start, so steps
 # 3 to 6 run the unit's daemon mode on the simulated card: a drop-in
 # (/etc/systemd/system/quarixd.service.d/ in the container) puts
@@ -169,7 +171,7 @@ printf '[Service]\nRestartSec=1s\n' >"$c/etc/systemd/system/quarixd.service.d/ch
 
 # 1. Install: enabled and started.
 say "apt-get install ./quarixd.deb"
-if ! inside apt-get install -y -q --no-install-recommends -o Debug::NoLocking=1 -o Dpkg::Options::=--force-unsafe-io /root/quarixd.deb >"$scratch/apt.log" 2>&1; then
+if ! inside apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io /root/quarixd.deb >"$scratch/apt.log" 2>&1; then
   cat "$scratch/apt.log"; fail "apt-get install failed"; finish
 fi
 [ "$(inside systemctl is-enabled quarixd.service)" = enabled ] || fail "the unit is not enabled after the install"
@@ -266,13 +268,13 @@ say "stopped: $stopped"
 
 # 6. Remove while running, then purge.
 inside systemctl start quarixd.service || fail "systemctl start (before the remove) failed"
-say "apt-get remove quarixd (service running, main process $(prop MainPID))"
-inside apt-get remove -y -q -o Debug::NoLocking=1 -o Dpkg::Options::=--force-unsafe-io quarixd >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get remove failed"; }
+say "dpkg --remove quarixd (service running, main process $(prop MainPID))"
+inside dpkg --force-unsafe-io --remove quarixd >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "dpkg --remove failed"; }
 [ "$(inside pgrep -c -f quarixd-sim)" = 0 ] || fail "the daemon runs on after the remove"
 [ -e "$c/usr/sbin/quarixd" ] && fail "/usr/sbin/quarixd left after the remove"
 [ -f "$c/etc/quarixd.conf" ] && [ -f "$c/etc/default/quarixd" ] || fail "the remove took the configuration"
 say "removed: $(prop ActiveState), configuration kept"
-inside apt-get purge -y -q -o Debug::NoLocking=1 -o Dpkg::Options::=--force-unsafe-io quarixd >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "apt-get purge failed"; }
+inside dpkg --force-unsafe-io --purge quarixd >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; fail "dpkg --purge failed"; }
 [ -e "$c/etc/quarixd.conf" ] || [ -e "$c/etc/default/quarixd" ] && fail "the purge left the configuration"
 inside getent group quarixd >/dev/null || fail "the purge removed the group quarixd"
 say "purged: configuration gone, the group quarixd kept"
