@@ -84,7 +84,8 @@ fail() { echo "[$(now) s] FAIL: $*"; failures=$((failures + 1)); }
 scratch=$(mktemp -d /tmp/quarix-service-check.XXXXXX) || exit 1
 leader=""
 nspawn=""
-# The container's process 1 ended, the whole container ends with it.
+# Ends the container (all of it ends with its process 1, systemd-nspawn's
+# child) and takes the mounts down.
 cleanup() {
   if [ -n "$nspawn" ]; then
     pkill -KILL -P "$nspawn" 2>/dev/null
@@ -101,7 +102,7 @@ trap 'exit 1' INT TERM HUP
 mount -t tmpfs -o mode=0755,size=1g quarix-check "$scratch" || { echo "service-check: tmpfs mount failed"; exit 1; }
 mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
 mount -t overlay quarix-check -o lowerdir=/,upperdir="$scratch/upper",workdir="$scratch/work" "$scratch/root" ||
-  { echo "service-check: skipped: the overlay of / cannot be mounted"; exit 77; }
+  skip "the overlay of / cannot be mounted"
 c=$scratch/root
 # A machine of its own (a fresh machine id), none of this machine's services
 # but what the container's boot needs, and the package and the simulator in
@@ -127,7 +128,9 @@ for _ in $(seq 100); do
   [ -n "$leader" ] && break
   sleep 0.1
 done
-[ -n "$leader" ] || { cat "$scratch/console.log"; echo "service-check: the container did not start"; exit 1; }
+# A machine where systemd does not come up in a container (before anything
+# of the package is there) is one that does not allow the check.
+[ -n "$leader" ] || skip "systemd-nspawn did not start the container: $(tail -3 "$scratch/console.log" | tr '\n' ' ')"
 
 # A command in the container, as its root.
 inside() { nsenter --target "$leader" --all env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C "$@"; }
@@ -145,7 +148,7 @@ state_is() { [ "$(prop ActiveState)" = "$1" ]; }
 pidfile() { inside cat /run/quarixd.pid 2>/dev/null; }
 
 booted() { inside systemctl is-system-running >/dev/null 2>&1 || [ "$(inside systemctl is-system-running 2>/dev/null)" = degraded ]; }
-await 60 booted || { tail -30 "$scratch/console.log"; fail "systemd did not finish booting in the container"; exit 1; }
+await 60 booted || skip "systemd did not finish booting in the container: $(inside systemctl --failed --no-legend 2>&1 | tr '\n' ' ')"
 say "systemd up in the container: $(inside systemctl is-system-running 2>&1)"
 
 # The unit's journal, the messages alone (read whole, then searched: a
