@@ -11,7 +11,9 @@
 # package builds the Debian packages of both deliverables with
 # scripts/package.sh (reusing build/release and build/i386, building them when
 # missing; lintian errors fail it) and checks them with
-# tests/packaging/check-packages.sh.
+# tests/packaging/check-packages.sh, then that they are the same bytes when
+# scripts/package.sh runs on its own in a fresh clone
+# (tests/packaging/check-reproducible.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -79,10 +81,13 @@ for cfg in "${configs[@]}"; do
       cat "$log"; summary[$cfg]="FAILED (scripts/package.sh)"; status=1; continue
     fi
     grep -E '^(W|E): |^package ' "$log"
-    if QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-packages.sh >>"$log" 2>&1; then
-      summary[$cfg]="passed (amd64 and i386 packages checked; lintian: $(grep -c '^W: ' "$log") warning(s), no error)"
-    else
+    if ! QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-packages.sh >>"$log" 2>&1; then
       grep -E 'FAIL|^---' "$log"; summary[$cfg]="FAILED (tests/packaging/check-packages.sh)"; status=1
+    elif ! QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-reproducible.sh >"$root/build/reproducible.log" 2>&1; then
+      cat "$root/build/reproducible.log"; summary[$cfg]="FAILED (tests/packaging/check-reproducible.sh)"; status=1
+    else
+      grep -E '^(amd64|i386|check-reproducible)' "$root/build/reproducible.log"
+      summary[$cfg]="passed (amd64 and i386 packages checked, the same bytes from a fresh clone; lintian: $(grep -c '^W: ' "$log") warning(s), no error)"
     fi
     continue
   fi
