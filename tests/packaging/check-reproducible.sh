@@ -86,7 +86,8 @@ else
 fi
 
 # The amd64 package from a fresh clone: package.sh on its own.
-if ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ] ||
+   ! git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
   echo "check-reproducible: skipped the fresh clone: $root is not a git checkout"
 else
   clone="$work/clone"
