@@ -6,7 +6,9 @@
 # way, and the two programs built, when they are missing), then runs lintian on
 # each package when it is installed: an error fails the script, warnings are
 # listed (each one left is explained in packaging/README.md, "Lintian").
-# The packages are reproducible: every date comes from the last commit.
+# The packages are reproducible: every date comes from the last commit
+# (SOURCE_DATE_EPOCH when set), so a fresh clone and the tree scripts/test.sh
+# built give the same bytes (tests/packaging/check-reproducible.sh).
 # Usage: scripts/package.sh [release|i386|all]   (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,28 +27,31 @@ case "${1:-all}" in
   *) echo "usage: scripts/package.sh [release|i386|all]" >&2; exit 2 ;;
 esac
 
-# Every date in the packages: the last commit's (now, outside a git checkout).
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
-fi
+# Every date in the packages and the programs' "built on": the last commit's,
+# or SOURCE_DATE_EPOCH when set; the build's own rule (cmake/source_date.cmake)
+# says what it is outside a git checkout.
+SOURCE_DATE_EPOCH=$(cmake -P cmake/source_date.cmake) || exit 1
 export SOURCE_DATE_EPOCH
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The build directory of a configuration, configured as scripts/test.sh does
-# when it has not been yet (test.sh adds the i386 emulator for its tests; the
-# packages do not need it), and its two programs built.
+# (test.sh adds the i386 emulator for its tests; the packages do not need it),
+# and its two programs built.  It is configured again every time, also when
+# scripts/test.sh made it: the build's date is taken at configure, and a
+# directory configured at an earlier commit would carry that commit's date into
+# the package (a new date rebuilds only the two files that print it).
+# CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: every core).
 build() {
   local cfg=$1 dir="$root/build/$1"
   local args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   [ "$cfg" = i386 ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DQUARIX_BENCH=OFF)
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    echo "package: configuring $dir"
-    cmake "${args[@]}" >"$root/build/$cfg.configure.log" 2>&1 ||
-      { cat "$root/build/$cfg.configure.log"; return 1; }
-  fi
-  cmake --build "$dir" -j "$(nproc)" --target quarixd quarix-diag
+  mkdir -p "$root/build"
+  [ -f "$dir/CMakeCache.txt" ] || echo "package: configuring $dir"
+  cmake "${args[@]}" >"$root/build/$cfg.package-configure.log" 2>&1 ||
+    { cat "$root/build/$cfg.package-configure.log"; return 1; }
+  cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quarixd quarix-diag
 }
 
 # /usr/share/doc/quarixd/copyright in Debian's machine-readable format.  The

@@ -11,9 +11,11 @@
 # package builds the Debian packages of both deliverables with
 # scripts/package.sh (reusing build/release and build/i386, building them when
 # missing; lintian errors fail it), checks them with
-# tests/packaging/check-packages.sh and runs the amd64 one under systemd in a
-# container with scripts/service-check.sh (about a minute; skipped with its
-# reason where the machine allows no container).
+# tests/packaging/check-packages.sh, checks that they are the same bytes when
+# scripts/package.sh runs on its own in a fresh clone
+# (tests/packaging/check-reproducible.sh), and runs the amd64 one under
+# systemd in a container with scripts/service-check.sh (about a minute;
+# skipped with its reason where the machine allows no container).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -81,10 +83,13 @@ for cfg in "${configs[@]}"; do
       cat "$log"; summary[$cfg]="FAILED (scripts/package.sh)"; status=1; continue
     fi
     grep -E '^(W|E): |^package ' "$log"
-    if QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-packages.sh >>"$log" 2>&1; then
-      summary[$cfg]="passed (amd64 and i386 packages checked; lintian: $(grep -c '^W: ' "$log") warning(s), no error)"
-    else
+    if ! QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-packages.sh >>"$log" 2>&1; then
       grep -E 'FAIL|^---' "$log"; summary[$cfg]="FAILED (tests/packaging/check-packages.sh)"; status=1
+    elif ! QUARIX_I386_EMULATOR="$i386_emulator" tests/packaging/check-reproducible.sh >"$root/build/reproducible.log" 2>&1; then
+      cat "$root/build/reproducible.log"; summary[$cfg]="FAILED (tests/packaging/check-reproducible.sh)"; status=1
+    else
+      grep -E '^(amd64|i386|check-reproducible)' "$root/build/reproducible.log"
+      summary[$cfg]="passed (amd64 and i386 packages checked, the same bytes from a fresh clone; lintian: $(grep -c '^W: ' "$log") warning(s), no error)"
     fi
     grep -E '^skipped: ' "$log" | sed 's/^/  package: /'
     # The amd64 package under systemd, in a container (skipped, with the
