@@ -367,13 +367,25 @@ Summary SummaryBuilder::Finish() {
         m.blocks += v.blocks;
     }
     const auto listed = static_cast<uint64_t>(std::min(std::ceil(s.seconds), static_cast<double>(kMostSecondsListed)));
-    er.perSecond.assign(static_cast<std::size_t>(listed), std::nullopt);
+    er.perSecond.assign(static_cast<std::size_t>(listed), EchoSecond{});
     std::vector<double> settled;
     for (const auto &[k, sum] : merged) {
+        if (k < listed) {
+            EchoSecond &e = er.perSecond[static_cast<std::size_t>(k)];
+            e.farSingleBlocks = static_cast<uint16_t>(std::min(sum.blocks, 65535));
+        }
         if (sum.blocks < kSingleTalkBlocksPerSecond * static_cast<int>(per) || sum.sin <= 0) continue;
-        const double db =
-            sum.sout > 0 ? std::min(10.0 * std::log10(sum.sin / sum.sout), kMaxReductionDb) : kMaxReductionDb;
-        if (k < listed) er.perSecond[static_cast<std::size_t>(k)] = db;
+        if (sum.sout <= 0) {
+            if (k < listed) er.perSecond[static_cast<std::size_t>(k)].state = EchoSecondState::kSoutSilent;
+            if (static_cast<double>(k) >= kSettledSeconds) ++er.secondsSoutSilent;
+            continue;
+        }
+        const double db = 10.0 * std::log10(sum.sin / sum.sout);
+        if (k < listed) {
+            EchoSecond &e = er.perSecond[static_cast<std::size_t>(k)];
+            e.state = EchoSecondState::kMeasured;
+            e.db = db;
+        }
         if (static_cast<double>(k) < kSettledSeconds) continue;
         settled.push_back(db);
         if (!er.worst || db < *er.worst) {
@@ -498,8 +510,10 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
     if (!er.measurable) {
         rows.emplace_back("echo reduction",
                           std::string("cannot be measured: a ") + ModeName(s.mode) + " file holds no Rin and Sin");
-    } else if (er.secondsCounted == 0) {
+    } else if (er.secondsCounted == 0 && er.secondsSoutSilent == 0) {
         rows.emplace_back("echo reduction", "no second from 2 s on with enough far-end single talk");
+    } else if (er.secondsCounted == 0) {
+        rows.emplace_back("echo reduction", "Sout silent in every second from 2 s on with enough far-end single talk");
     } else {
         rows.emplace_back("echo reduction median", Db(*er.median));
         rows.emplace_back("echo reduction worst",
@@ -507,6 +521,10 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
         rows.emplace_back("echo reduction seconds", std::to_string(er.secondsCounted) +
                                                         " from 2 s on with far-end single talk, Sin to Sout");
     }
+    if (er.measurable && er.secondsSoutSilent > 0)
+        rows.emplace_back("echo reduction Sout silent",
+                          std::to_string(er.secondsSoutSilent) +
+                              " seconds from 2 s on with far-end single talk and Sout digital silence (no figure)");
     return rows;
 }
 
@@ -679,13 +697,18 @@ std::string SummaryJson(const Summary &s, int indent) {
     JsonObject e(in);
     e.Bool("measurable", er.measurable);
     std::string perSecond = "[";
-    for (std::size_t k = 0; k < er.perSecond.size(); ++k)
-        perSecond += (k == 0 ? "" : ", ") + (er.perSecond[k] ? JsonObject::Number(*er.perSecond[k], "%.2f") : "null");
+    for (std::size_t k = 0; k < er.perSecond.size(); ++k) {
+        const EchoSecond &x = er.perSecond[k];
+        perSecond += (k == 0 ? "" : ", ") + (x.state == EchoSecondState::kMeasured     ? JsonObject::Number(x.db, "%.2f")
+                                             : x.state == EchoSecondState::kSoutSilent ? JsonString("Sout silent")
+                                                                                        : std::string("null"));
+    }
     e.Raw("perSecondDb", perSecond + "]")
         .Num("medianDb", er.median, "%.2f")
         .Num("worstDb", er.worst, "%.2f")
         .Raw("worstSecond", er.worstSecond ? std::to_string(*er.worstSecond) : "null")
-        .Int("secondsCounted", er.secondsCounted);
+        .Int("secondsCounted", er.secondsCounted)
+        .Int("secondsSoutSilent", er.secondsSoutSilent);
     o.Raw("echoReduction", e.Done());
     return o.Done();
 }

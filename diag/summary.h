@@ -42,13 +42,27 @@ struct TimedEvent {
     int toneStatus = 0;                 // tones: 1 tone, 2 with phase reversals
 };
 
+// How one second of a TDM FULL file stands for the echo reduction.
+enum class EchoSecondState : uint8_t {
+    kNotCounted,  // too little far-end single talk in it
+    kMeasured,    // enough far-end single talk: db is Sin over Sout there
+    kSoutSilent,  // enough far-end single talk, and Sout digital silence in all of it
+};
+
+struct EchoSecond {
+    EchoSecondState state = EchoSecondState::kNotCounted;
+    double db = 0.0;  // kMeasured only
+    // The second's blocks as the streams judge them (the rest: neither end talks).
+    uint16_t blocks = 0, farSingleBlocks = 0, doubleTalkBlocks = 0, nearOnlyBlocks = 0;
+};
+
 struct EchoReduction {
-    std::vector<std::optional<double>> perSecond;  // dB, Sin to Sout over far-end single talk; none where no such talk
-                                                   // (the first kMostSecondsListed seconds)
-    std::optional<double> median, worst;           // over the seconds from 2 s on
-    int secondsCounted = 0;
-    bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
+    std::vector<EchoSecond> perSecond;  // second k at index k (the first kMostSecondsListed seconds)
+    std::optional<double> median, worst;  // over the measured seconds from 2 s on
     std::optional<uint64_t> worstSecond;
+    int secondsCounted = 0;     // measured seconds from 2 s on
+    int secondsSoutSilent = 0;  // Sout-silent seconds from 2 s on
+    bool measurable = false;    // the file holds Rin, Sin and Sout (TDM FULL)
 };
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
@@ -65,7 +79,6 @@ inline constexpr double kSingleTalkModelDb = 12.0;
 inline constexpr int kSingleTalkRunBlocks = 4;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
-inline constexpr double kMaxReductionDb = 100.0;  // a Sout of zeros
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
 
 struct Summary {
