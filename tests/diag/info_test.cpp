@@ -660,7 +660,9 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
     for (std::size_t j = 0; j < seconds.size(); ++j) {
         const Json &v = silent["perSecondDb"][j];
         EXPECT_EQ(v.IsNull(), seconds[j].IsNull()) << "second " << j;
-        if (!v.IsNull()) EXPECT_EQ(v.text, "Sout silent") << "second " << j;
+        if (!v.IsNull()) {
+            EXPECT_EQ(v.text, "Sout silent") << "second " << j;
+        }
     }
     EXPECT_TRUE(silent["medianDb"].IsNull());
     EXPECT_EQ(silent["secondsCounted"].Int(), 0);
