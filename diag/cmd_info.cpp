@@ -1,7 +1,16 @@
 // quarix-diag info [--json] FILE...: what each file holds, one section (or
-// one JSON object) per file, in the order given.
+// one JSON object) per file, in the order given.  Several files are read at
+// once, one per processor the process may run on; each is printed as soon
+// as those before it are.
+#include <sched.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/file_name.h"
@@ -12,7 +21,7 @@ namespace diag::tool {
 namespace {
 
 constexpr char kInfoUsage[] = "usage: quarix-diag info [--json] FILE...\n";
-constexpr int kNameWidth = 24;
+constexpr std::size_t kNameWidth = 24;
 
 int UsageError(const std::string &what) {
     Error("info: " + what);
@@ -29,10 +38,11 @@ std::string Printable(const std::string &path) {
     return text;
 }
 
-void PrintText(const std::string &path, const std::optional<FileName> &name, const Summary &s) {
-    std::printf("%s\n", Printable(path).c_str());
-    auto row = [](const std::string &label, const std::string &value) {
-        std::printf("  %-*s %s\n", kNameWidth, label.c_str(), value.c_str());
+std::string Text(const std::string &path, const std::optional<FileName> &name, const Summary &s) {
+    std::string text = Printable(path) + "\n";
+    auto row = [&text](const std::string &label, const std::string &value) {
+        text += "  " + label + std::string(label.size() < kNameWidth ? kNameWidth - label.size() : 0, ' ') + " " +
+                value + "\n";
     };
     if (name) {
         row("channel", std::to_string(name->channel));
@@ -43,6 +53,7 @@ void PrintText(const std::string &path, const std::optional<FileName> &name, con
         row("name", "not a daemon's diagnostic file name");
     }
     for (const auto &[label, value] : SummaryRows(s)) row(label, value);
+    return text;
 }
 
 std::string FileJson(const std::string &path, const std::optional<FileName> &name, const Summary *s) {
@@ -84,35 +95,95 @@ int Info(int argc, char **argv) {
     }
     if (paths.empty()) return UsageError("no file given");
 
-    int status = kDone;
-    std::vector<std::string> objects;
-    bool printed = false;
-    for (const std::string &path : paths) {
+    // One file: its text or JSON object, and whether it was read.
+    struct Done {
+        std::string text;
+        bool read = false;
+    };
+    auto look = [json](const std::string &path) {
         SummaryBuilder builder;
         bool truncated = false;
         const int read = ForEachRecord(path, [&builder](const Record &r) { builder.Add(r); }, &truncated);
         const std::optional<FileName> name = ParseFileName(path);
+        Done d;
         if (read != kDone) {
-            status = kFailed;
-            if (json) objects.push_back(FileJson(path, name, nullptr));
-            continue;
+            if (json) d.text = FileJson(path, name, nullptr);
+            return d;
         }
         if (truncated) builder.MarkTruncated();
         const Summary s = builder.Finish();
-        if (json) {
-            objects.push_back(FileJson(path, name, &s));
-        } else {
-            if (printed) std::printf("\n");
-            PrintText(path, name, s);
-            printed = true;
+        d.text = json ? FileJson(path, name, &s) : Text(path, name, s);
+        d.read = true;
+        return d;
+    };
+
+    // Files are taken in order; at most a few per worker wait to be printed,
+    // so memory stays with the workers, not with the number of files.
+    cpu_set_t cpus;
+    const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const std::size_t workers = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(std::max(processors, 1)));
+    const std::size_t window = 2 * workers;
+    std::vector<std::optional<Done>> results(paths.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, printedUpTo = 0;
+    auto work = [&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return next >= paths.size() || next < printedUpTo + window; });
+            if (next >= paths.size()) return;
+            const std::size_t k = next++;
+            lock.unlock();
+            Done d = look(paths[k]);
+            lock.lock();
+            results[k] = std::move(d);
+            changed.notify_all();
         }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+
+    int status = kDone;
+    bool printedAny = false;
+    if (json) std::fputs("[", stdout);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (printedUpTo < paths.size()) {
+        if (!results[printedUpTo]) {
+            if (next < paths.size() && next < printedUpTo + window) {
+                // The printing thread works too: the file it waits for first.
+                const std::size_t k = next++;
+                lock.unlock();
+                Done d = look(paths[k]);
+                lock.lock();
+                results[k] = std::move(d);
+                changed.notify_all();
+            } else {
+                changed.wait(lock, [&] { return results[printedUpTo].has_value(); });
+            }
+            continue;
+        }
+        Done d = std::move(*results[printedUpTo]);
+        results[printedUpTo].reset();
+        ++printedUpTo;
+        changed.notify_all();
+        lock.unlock();
+        if (!d.read) status = kFailed;
+        if (json) {
+            if (!d.text.empty()) {
+                std::fputs(printedAny ? ",\n  " : "\n  ", stdout);
+                std::fputs(d.text.c_str(), stdout);
+                printedAny = true;
+            }
+        } else if (d.read) {
+            if (printedAny) std::fputs("\n", stdout);
+            std::fputs(d.text.c_str(), stdout);
+            printedAny = true;
+        }
+        lock.lock();
     }
-    if (json) {
-        std::string text = "[";
-        for (std::size_t k = 0; k < objects.size(); ++k) text += (k == 0 ? "\n  " : ",\n  ") + objects[k];
-        text += objects.empty() ? "]\n" : "\n]\n";
-        std::fputs(text.c_str(), stdout);
-    }
+    lock.unlock();
+    for (std::thread &t : threads) t.join();
+    if (json) std::fputs(printedAny ? "\n]\n" : "]\n", stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Error("info: could not write the standard output");
         return kFailed;

@@ -172,12 +172,12 @@ public:
         // The echo reduction of each second over far-end single talk, as info
         // gives it, in the middle of its second.
         const Summary summary = summary_.Finish();
-        const std::vector<std::optional<double>> &perSecond = summary.echoReduction.perSecond;
+        const std::vector<EchoSecond> &perSecond = summary.echoReduction.perSecond;
         for (std::size_t k = 0; k < perSecond.size(); ++k) {
-            if (!perSecond[k]) continue;
-            singleTalk_.Line("%.4f %.1f\n", static_cast<double>(k) + 0.5, *perSecond[k]);
-            reductionLow_ = std::min(reductionLow_, *perSecond[k]);
-            reductionHigh_ = std::max(reductionHigh_, *perSecond[k]);
+            if (perSecond[k].state != EchoSecondState::kMeasured) continue;
+            singleTalk_.Line("%.4f %.1f\n", static_cast<double>(k) + 0.5, perSecond[k].db);
+            reductionLow_ = std::min(reductionLow_, perSecond[k].db);
+            reductionHigh_ = std::max(reductionHigh_, perSecond[k].db);
         }
         bool ok = levels_.Close() & reduction_.Close() & singleTalk_.Close();
         for (DataFile &f : events_) ok &= f.Close();

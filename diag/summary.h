@@ -42,30 +42,56 @@ struct TimedEvent {
     int toneStatus = 0;                 // tones: 1 tone, 2 with phase reversals
 };
 
+// How one second of a TDM FULL file stands for the echo reduction.
+enum class EchoSecondState : uint8_t {
+    kNotCounted,  // too little far-end single talk in it
+    kMeasured,    // enough far-end single talk: db is Sin over Sout there
+    kSoutSilent,  // enough far-end single talk, and Sout digital silence in all of it
+};
+
+struct EchoSecond {
+    EchoSecondState state = EchoSecondState::kNotCounted;
+    double db = 0.0;  // kMeasured only
+    // The second's blocks as the streams judge them (the rest: neither end talks).
+    uint16_t blocks = 0, farSingleBlocks = 0, doubleTalkBlocks = 0, nearOnlyBlocks = 0;
+};
+
 struct EchoReduction {
-    std::vector<std::optional<double>> perSecond;  // dB, Sin to Sout over far-end single talk; none where no such talk
-                                                   // (the first kMostSecondsListed seconds)
-    std::optional<double> median, worst;           // over the seconds from 2 s on
-    int secondsCounted = 0;
-    bool measurable = false;  // the file holds Rin, Sin and Sout (TDM FULL)
+    std::vector<EchoSecond> perSecond;  // second k at index k (the first kMostSecondsListed seconds)
+    std::optional<double> median, worst;  // over the measured seconds from 2 s on
     std::optional<uint64_t> worstSecond;
+    int secondsCounted = 0;     // measured seconds from 2 s on
+    int secondsSoutSilent = 0;  // Sout-silent seconds from 2 s on
+    bool measurable = false;    // the file holds Rin, Sin and Sout (TDM FULL)
 };
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
-// known): Rin well above its noise, and Sin that is echo of Rin.  A reference
-// echo model of our own (an NLMS filter from Rin to Sin over the tail, the
-// bulk delay and a margin, adapting only where Sin stays below half the Rin
-// peak over that reach) says how much of Sin is echo: where it explains all
-// but kSingleTalkModelDb of Sin, in kSingleTalkRunBlocks blocks in a row, the
-// block counts.  A second counts with kSingleTalkBlocksPerSecond such blocks;
-// its figure is the energy of Sin over that of Sout in them.
+// known), block by block: Rin well above its noise, and no near-end talk
+// from kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
+// own (an adaptive filter from Rin to Sin over the tail, the bulk delay and a
+// margin, adapting only where Sin stays below half the Rin peak over that
+// reach) says how much of Sin is echo: the near end talks where what it
+// leaves of Sin is kNearOverFloorDb above its floor and more than
+// kSingleTalkModelDb below Sin.  A second counts with
+// kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
+// energy of Sin over that of Sout in them, or "Sout silent" where Sout is
+// digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
 inline constexpr double kRinActiveMinDbfs = -50.0;
 inline constexpr double kSingleTalkModelDb = 12.0;
-inline constexpr int kSingleTalkRunBlocks = 4;
+inline constexpr double kNearOverFloorDb = 10.0;
+inline constexpr double kNearBelowTypicalDb = 10.0;
+inline constexpr double kConvergedDb = 15.0;
+inline constexpr double kAdaptBelowTypicalDb = 6.0;
+inline constexpr double kTypicalStep = 0.05;
+inline constexpr double kTypicalDecayDb = 0.01;
+inline constexpr double kErrorClip = 1.5;
+inline constexpr double kErrorScaleStep = 0.01;
+inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
+inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
+inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
-inline constexpr double kMaxReductionDb = 100.0;  // a Sout of zeros
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
 
 struct Summary {
@@ -93,8 +119,15 @@ public:
     SummaryBuilder();
     ~SummaryBuilder();
     void Add(const Record &r);
+    // The same, and `otherSout` (another run's Sout of this block: the
+    // replay's) summed over the blocks this file's streams judge far-end
+    // single talk, for OtherEchoReduction.
+    void Add(const Record &r, const Samples &otherSout);
     void MarkTruncated();
     [[nodiscard]] Summary Finish();
+    // After Finish: the echo reduction of the other Sout over the same
+    // blocks and seconds as this file's.
+    [[nodiscard]] EchoReduction OtherEchoReduction() const;
 
 private:
     struct State;

@@ -9,6 +9,8 @@
 # them (e.g. --seconds 60, --engine pass; see simcard/sim_main.cpp).
 # "--diag DIR" (first) runs the service in diagnostic mode (quarixd -d) and
 # keeps the channels' diagnostic files in DIR, for quarix-diag (also built).
+# "--truth TDIR" (among the extra arguments) has the card write what it knows
+# of each channel, block by block, to TDIR/chan<N>.truth (simcard/truth.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -26,11 +26,14 @@
 #include <vector>
 
 #include "diag/events.h"
+#include "diag/reader.h"
+#include "diag/summary.h"
 #include "diag/record.h"
 #include "engine/instance/instance.h"
 #include "engine/quarix_ec.h"
 #include "service/svc_channel.h"
 #include "simcard/signals.h"
+#include "simcard/truth.h"
 #include "tests/diag/sim_files.h"
 #include "tests/emulator.h"
 #include "tests/engine/channel.h"
@@ -603,18 +606,34 @@ fs::path RewriteSout(const fs::path &from, const fs::path &to, int delayBlocks, 
     return to;
 }
 
+// A run without a near-end talker, with the card's truth: 2 channels of 8 s,
+// channel 1's echo path changed 5 s in (shared by the tests below).
+const SimFiles &FarOnlyRun() {
+    static const SimFiles run = diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 2, 400, {}, {},
+                                                       {false, true, {"--path-change", "1:5"}});
+    return run;
+}
+
 // Far-end single talk is judged from Rin and Sin alone, so the seconds that
 // count do not depend on Sout; Sout = Sin gives 0 dB in each of them, Sout =
 // Sin / 4 gives 12 dB, Sin 64 samples late (the stand-in engine) about 0 dB,
-// and the real engine well above 20 dB.
+// Sout all zeros "Sout silent" (never a number), and the real engine well
+// above 20 dB.  (On a call without a near-end talker: the echo model takes
+// longer than these 8 s to learn a path with the near end talking.)
 TEST_F(DiagInfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
-    const fs::path same = RewriteSout(Whole().path, Scratch("same.sec"), 0, [](int16_t s, int16_t) { return s; });
-    const fs::path quarter = RewriteSout(Whole().path, Scratch("quarter.sec"), 0,
+    const SimFiles &run = FarOnlyRun();
+    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.files.size(), 2u);
+    const fs::path whole = run.files[0].path;
+    const fs::path same = RewriteSout(whole, Scratch("same.sec"), 0, [](int16_t s, int16_t) { return s; });
+    const fs::path quarter = RewriteSout(whole, Scratch("quarter.sec"), 0,
                                          [](int16_t s, int16_t) { return static_cast<int16_t>(s / 4); });
-    const fs::path late = RewriteSout(Whole().path, Scratch("late.sec"), 2, [](int16_t, int16_t b) { return b; });
-    const auto doc = InfoJson({Whole().path.string(), same.string(), quarter.string(), late.string()}, *scratch_);
+    const fs::path late = RewriteSout(whole, Scratch("late.sec"), 2, [](int16_t, int16_t b) { return b; });
+    const fs::path zeros = RewriteSout(whole, Scratch("zeros.sec"), 0, [](int16_t, int16_t) { return int16_t{0}; });
+    const auto doc = InfoJson({whole.string(), same.string(), quarter.string(), late.string(), zeros.string()},
+                              *scratch_);
     ASSERT_TRUE(doc);
-    ASSERT_EQ(doc->items.size(), 4u);
+    ASSERT_EQ(doc->items.size(), 5u);
     const Json &real = (*doc)[0]["summary"]["echoReduction"];
     ASSERT_TRUE(real["measurable"].boolean);
     ASSERT_GE(real["secondsCounted"].Int(), 2) << "too little far-end single talk found";
@@ -635,6 +654,87 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
         }
     }
     EXPECT_NEAR((*doc)[3]["summary"]["echoReduction"]["medianDb"].number, 0.0, 1.0);
+    // Sout silent: the same seconds, each "Sout silent", no figure.
+    const Json &silent = (*doc)[4]["summary"]["echoReduction"];
+    ASSERT_EQ(silent["perSecondDb"].items.size(), seconds.size());
+    for (std::size_t j = 0; j < seconds.size(); ++j) {
+        const Json &v = silent["perSecondDb"][j];
+        EXPECT_EQ(v.IsNull(), seconds[j].IsNull()) << "second " << j;
+        if (!v.IsNull()) {
+            EXPECT_EQ(v.text, "Sout silent") << "second " << j;
+        }
+    }
+    EXPECT_TRUE(silent["medianDb"].IsNull());
+    EXPECT_EQ(silent["secondsCounted"].Int(), 0);
+    EXPECT_EQ(silent["secondsSoutSilent"].Int(), real["secondsCounted"].Int());
+    const Result text = RunDiag({"info", zeros.string()}, *scratch_);
+    EXPECT_NE(text.out.find("Sout silent in every second"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("100.0 dB"), std::string::npos) << text.out;
+}
+
+// Against the card's truth (the far end alone, so every second the truth
+// counts is far-end single talk): the seconds info measures on channel 0 are
+// within 3 dB of the truth's.  On channel 1 the card changes the echo path
+// 5 s in: the truth shows the engine's figure falling after it.
+TEST_F(DiagInfoOnServiceFiles, EchoReductionAgreesWithTheCardsTruth) {
+    const SimFiles &run = FarOnlyRun();
+    ASSERT_EQ(run.status, 0);
+    std::vector<diagtest::TruthFile> channels;
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        simcard::Truth truth;
+        std::string error;
+        ASSERT_TRUE(simcard::ReadTruth((run.truth / ("chan" + std::to_string(channel) + ".truth")).string(), truth,
+                                       error))
+            << error;
+        EXPECT_EQ(truth.pathChanges, (channel == 1 ? std::vector<int64_t>{5 * 8000} : std::vector<int64_t>{}));
+        EXPECT_TRUE(truth.restarts.empty());
+        std::vector<diagtest::TruthFile> files;
+        ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, channel), truth, files, error))
+            << error;
+        ASSERT_EQ(files.size(), 1u);
+        channels.push_back(std::move(files[0]));
+    }
+    const diagtest::Agreement a = diagtest::Agree(channels[0]);
+    EXPECT_GE(a.both, 2);
+    EXPECT_EQ(a.within3, a.both) << "largest difference " << a.largest << " dB";
+    ASSERT_TRUE(a.infoMedian && a.truthMedian);
+    EXPECT_NEAR(*a.infoMedian, *a.truthMedian, 3.0);  // over 6 s: a few seconds each
+    double lowestAfter = 1e9;
+    for (std::size_t k = 5; k < channels[1].seconds.size(); ++k)
+        if (channels[1].seconds[k].Counted()) lowestAfter = std::min(lowestAfter, channels[1].seconds[k].Db());
+    EXPECT_LT(lowestAfter, *a.truthMedian - 10);
+}
+
+// Another run's Sout summed over this file's judgement (what replay sets
+// beside the recording): the file's own Sout gives its own figures, a Sout a
+// quarter of it 12 dB more in exactly the same seconds.
+TEST_F(DiagInfoOnServiceFiles, AnotherSoutIsMeasuredOverTheSameSeconds) {
+    const SimFiles &run = FarOnlyRun();
+    ASSERT_EQ(run.status, 0);
+    diag::FileReader reader;
+    ASSERT_TRUE(reader.Open(run.files[0].path.string())) << reader.error();
+    diag::SummaryBuilder same, quarter;
+    diag::Record r;
+    while (reader.Next(r) == diag::ReadStatus::kRecord) {
+        same.Add(r, *r.sout);
+        diag::Samples more = *r.sout;
+        for (int16_t &v : more) v = static_cast<int16_t>(std::clamp(4 * v, -32768, 32767));
+        quarter.Add(r, more);
+    }
+    const diag::Summary s = same.Finish();
+    (void)quarter.Finish();
+    const diag::EchoReduction own = s.echoReduction, other = same.OtherEchoReduction(), q = quarter.OtherEchoReduction();
+    ASSERT_GE(own.secondsCounted, 2);
+    ASSERT_EQ(other.perSecond.size(), own.perSecond.size());
+    ASSERT_EQ(q.perSecond.size(), own.perSecond.size());
+    for (std::size_t k = 0; k < own.perSecond.size(); ++k) {
+        EXPECT_EQ(other.perSecond[k].state, own.perSecond[k].state) << k;
+        EXPECT_EQ(q.perSecond[k].state, own.perSecond[k].state) << k;
+        if (own.perSecond[k].state != diag::EchoSecondState::kMeasured) continue;
+        EXPECT_DOUBLE_EQ(other.perSecond[k].db, own.perSecond[k].db) << k;
+        EXPECT_NEAR(q.perSecond[k].db, own.perSecond[k].db - 20 * std::log10(4.0), 0.3) << k;
+    }
 }
 
 // A file without Rin and Sin (TDM SOUT: the streams sections taken out) says
@@ -1096,3 +1196,102 @@ TEST(DiagPassBlocks, FollowsTheStateMachinesWaits) {
 }
 
 }  // namespace
+
+// ---- The echo reduction against the card's truth ----
+
+namespace {
+
+// The agreement over every channel of a run: the share of seconds within
+// 3 dB of the truth, the largest differences of the medians and worst
+// seconds, and the counted seconds the truth gives to the near end.
+struct RunAgreement {
+    int channels = 0, both = 0, within3 = 0, infoCounted = 0, nearCounted = 0;
+    double largest = 0, medianDiff = 0, worstDiff = 0;
+    std::string worstAt;
+};
+
+RunAgreement AgreeRun(const fs::path &directory, const fs::path &truthDirectory, int channels,
+                      std::string *details = nullptr) {
+    RunAgreement run;
+    for (int channel = 0; channel < channels; ++channel) {
+        simcard::Truth truth;
+        std::string error;
+        const std::string name = "chan" + std::to_string(channel);
+        EXPECT_TRUE(simcard::ReadTruth((truthDirectory / (name + ".truth")).string(), truth, error)) << error;
+        std::vector<diagtest::TruthFile> files;
+        EXPECT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(directory, channel), truth, files, error))
+            << error;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const diagtest::Agreement a = diagtest::Agree(files[i]);
+            const std::string where = name + " file " + std::to_string(i);
+            ++run.channels;
+            run.both += a.both;
+            run.within3 += a.within3;
+            run.infoCounted += a.infoCounted;
+            run.nearCounted += a.nearCounted;
+            run.largest = std::max(run.largest, a.largest);
+            if (a.infoMedian && a.truthMedian)
+                run.medianDiff = std::max(run.medianDiff, std::fabs(*a.infoMedian - *a.truthMedian));
+            if (a.infoWorst && a.truthWorst && std::fabs(*a.infoWorst - *a.truthWorst) > run.worstDiff) {
+                run.worstDiff = std::fabs(*a.infoWorst - *a.truthWorst);
+                run.worstAt = where;
+            }
+            if (details != nullptr && std::getenv("QUARIX_DIAG_TRUTH_SECONDS") != nullptr) {
+                const auto &info = files[i].summary.echoReduction.perSecond;
+                for (std::size_t k = 0; k < files[i].seconds.size(); ++k) {
+                    const diagtest::TruthSecond &s = files[i].seconds[k];
+                    char line[160];
+                    std::snprintf(line, sizeof line, "  %s second %zu: truth %s (%d blocks), info %s (%d blocks)\n",
+                                  where.c_str(), k, s.Counted() ? std::to_string(s.Db()).c_str() : "-",
+                                  s.farSingle,
+                                  k < info.size() && info[k].state == diag::EchoSecondState::kMeasured
+                                      ? std::to_string(info[k].db).c_str()
+                                      : "-",
+                                  k < info.size() ? info[k].farSingleBlocks : 0);
+                    *details += line;
+                }
+            }
+            if (details != nullptr) {
+                char line[256];
+                std::snprintf(line, sizeof line,
+                              "%s: both %d, within 3 dB %d, largest %.1f, median %.1f/%.1f, worst %.1f/%.1f, "
+                              "info %d, near %d\n",
+                              where.c_str(), a.both, a.within3, a.largest, a.infoMedian.value_or(NAN),
+                              a.truthMedian.value_or(NAN), a.infoWorst.value_or(NAN), a.truthWorst.value_or(NAN),
+                              a.infoCounted, a.nearCounted);
+                *details += line;
+            }
+        }
+    }
+    return run;
+}
+
+void PrintRun(const char *name, const RunAgreement &r) {
+    std::printf("%-28s files %3d  seconds both %5d  within 3 dB %6.2f %%  largest %5.1f dB  median diff %4.2f dB  "
+                "worst diff %4.2f dB (%s)  near-end seconds %d of %d\n",
+                name, r.channels, r.both, r.both > 0 ? 100.0 * r.within3 / r.both : 0.0, r.largest, r.medianDiff,
+                r.worstDiff, r.worstAt.c_str(), r.nearCounted, r.infoCounted);
+}
+
+}  // namespace
+
+// Runs made by hand with quarixd-sim --root ROOT --truth ROOT/truth (ROOT
+// holding tmp/velmaro, or card/tmp/velmaro, and truth/), listed in QUARIX_DIAG_TRUTH_RUNS separated by
+// colons: the figures of long runs, for the record.  Skipped without it.
+TEST(DiagEchoAgainstTruth, RunsGivenByHand) {
+    const char *runs = std::getenv("QUARIX_DIAG_TRUTH_RUNS");
+    if (runs == nullptr || *runs == '\0') GTEST_SKIP() << "QUARIX_DIAG_TRUTH_RUNS not set";
+    std::string list = runs;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(':', at), list.size());
+        const fs::path root = list.substr(at, end - at);
+        at = end + 1;
+        int channels = 0;
+        while (fs::exists(root / "truth" / ("chan" + std::to_string(channels) + ".truth"))) ++channels;
+        std::string details;
+        const fs::path files = fs::exists(root / "card") ? root / "card/tmp/velmaro" : root / "tmp/velmaro";
+        const RunAgreement r = AgreeRun(files, root / "truth", channels, &details);
+        if (std::getenv("QUARIX_DIAG_TRUTH_DETAILS") != nullptr) std::printf("%s", details.c_str());
+        PrintRun(root.filename().c_str(), r);
+    }
+}

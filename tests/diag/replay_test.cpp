@@ -228,6 +228,11 @@ TEST_F(DiagReplay, LongerTailClaimsNoExactness) {
     EXPECT_TRUE(Has(out.text, kNoClaim)) << out.text;
     EXPECT_TRUE(Has(out.text, "recorded")) << out.text;
     EXPECT_TRUE(Has(out.text, "replayed")) << out.text;
+    // The echo reduction of both columns over the recording's far-end single talk.
+    EXPECT_TRUE(Has(out.text, "echo reduction: both columns over the same seconds and blocks")) << out.text;
+    std::smatch seconds;
+    if (std::regex_search(out.text, seconds, std::regex("\\n  echo reduction seconds +([0-9]+) .* +([0-9]+) ")))
+        EXPECT_EQ(seconds[1].str(), seconds[2].str()) << out.text;
     // The records row holds both runs' counts.
     const std::string blocks = std::to_string(f.blocks);
     EXPECT_TRUE(std::regex_search(out.text, std::regex("\\n  records +" + blocks + " +" + blocks + "\\n")))
