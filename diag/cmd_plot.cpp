@@ -63,7 +63,7 @@ constexpr double kMinutesFrom = 600;
 // second at least (a pass every second or so stays apart from the next);
 // past it, in bins of kBinSeconds, each at least kLeastBinPixels wide.
 constexpr double kLeastSecondPixels = 4;
-constexpr double kLeastBinPixels = 4;
+constexpr double kLeastBinPixels = 6;
 constexpr int kBinSeconds[] = {2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200, 86400};
 // A bin is shaded for near-end talk when this share of its blocks has it;
 // the shade deepens with the share.
@@ -321,9 +321,9 @@ private:
             const double height = kLeastBar + (kMostBar - kLeastBar) * (total - 1) / std::max(most - 1, 1u);
             const double low = row - kMostBar / 2, split = low + height * counts.first[b] / total;
             // A gap between neighbours, so that busy bins read as bars.
-            const double start = static_cast<double>(b) * binSeconds_, gap = kBarGap * binSeconds_;
-            file.Line("%.4f %.4f %.4f %.4f %.4f\n", start + gap, std::min(start + binSeconds_, End()) - gap, low,
-                      split, low + height);
+            const double start = static_cast<double>(b) * binSeconds_, end = std::min(start + binSeconds_, End());
+            const double gap = kBarGap * (end - start);
+            file.Line("%.4f %.4f %.4f %.4f %.4f\n", start + gap, end - gap, low, split, low + height);
         }
         return most;
     }

@@ -576,6 +576,21 @@ TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
     // The working directory goes away; nothing else appears beside the pictures.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 8);  // + stdout, stderr
 
+    // Files without Rin and Sin, or without samples at all: fewer panels.
+    for (const bool dropSout : {false, true}) {
+        const fs::path other = Handmade(dropSout ? "off.sec" : "sout.sec", sim_->files[0].blocks,
+                                        [&](std::size_t, const std::string &r) {
+                                            return WithoutSections(r, dropSout, true);
+                                        });
+        const fs::path png = scratch_ / (dropSout ? "off.png" : "sout.png");
+        const Outcome run = Diag({"plot", other.string(), "-o", png.string(), "--size", "800x500"}, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = ReadFile(png);
+        ASSERT_GE(bytes.size(), 24u);
+        EXPECT_EQ(BigEndian32(bytes, 16), 800u);
+        EXPECT_EQ(BigEndian32(bytes, 20), 500u);
+    }
+
     // A bad file stays an error of the file.
     const fs::path notes = scratch_ / "notes.sec";
     WriteFile(notes, "not records");
