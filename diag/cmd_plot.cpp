@@ -249,6 +249,8 @@ public:
     // The measured figures' range (none measured: both empty).
     [[nodiscard]] std::optional<double> echoLow() const { return echoLow_; }
     [[nodiscard]] std::optional<double> echoHigh() const { return echoHigh_; }
+    // A second before the median's start was measured.
+    [[nodiscard]] bool earlyEcho() const { return earlyEcho_; }
     [[nodiscard]] uint32_t mostPasses() const { return mostPasses_; }
     [[nodiscard]] uint32_t mostShadowTests() const { return mostShadowTests_; }
 
@@ -291,6 +293,7 @@ private:
                 const std::size_t n = measured.size();
                 const double median = n % 2 == 1 ? measured[n / 2] : (measured[n / 2 - 1] + measured[n / 2]) / 2;
                 files_[kEcho].Line("%.4f %.2f %.2f %zu\n", (start + end) / 2, median, measured.front(), n);
+                earlyEcho_ |= start < kSettledSeconds;
                 echoLow_ = std::min(echoLow_.value_or(measured.front()), measured.front());
                 echoHigh_ = std::max(echoHigh_.value_or(measured.back()), measured.back());
             }
@@ -369,6 +372,7 @@ private:
     double last_ = 0;
     int binSeconds_ = 1;
     std::optional<double> echoLow_, echoHigh_;
+    bool earlyEcho_ = false;
     uint32_t mostPasses_ = 0, mostShadowTests_ = 0;
     Bin bin_;
     SummaryBuilder summary_;
@@ -492,7 +496,13 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
                    Format("(%g)", d.binSeconds() * 0.8 / scale) +
                    ":(0) with vectors nohead lw 1.5 lc rgb '#7b0000' title 'worst" + per + "'");
         } else if (d.Has(kEcho)) {
-            clause(file(kEcho) + " using " + x("$1") + ":2 with points pt 7 ps 0.6 lc rgb '#d62728' title 'far end alone'");
+            // The seconds before info's median begins, hollow.
+            const std::string settled = Format("%g", kSettledSeconds);
+            clause(file(kEcho) + " using " + x("$1") + ":($1 >= " + settled +
+                   " ? $2 : NaN) with points pt 7 ps 0.6 lc rgb '#d62728' title 'far end alone'");
+            if (d.earlyEcho())
+                clause(file(kEcho) + " using " + x("$1") + ":($1 < " + settled +
+                       " ? $2 : NaN) with points pt 6 ps 0.6 lc rgb '#d62728' title 'settling, < " + settled + " s'");
         } else {
             add(std::string("set label 1 '") +
                 (d.Has(kSoutSilent) ? "no figure: Sout silent wherever the far end talked alone"
