@@ -307,7 +307,6 @@ int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &
         previous = rec.counter;
         if (rec.settings && look.settings.known && !run.settingsChange)
             run.settingsChange = !SameSettingsWords(*rec.settings, look.settings);
-        recordedFigures.Add(rec);
 
         if (const QuarixEcStatus status = engine.Step(*rec.rin, *rec.sin); status != QUARIX_EC_OK) {
             FileError(path, "the engine failed at " + BlockAt(block) + " (" + StatusText(status) + ")");
@@ -322,6 +321,9 @@ int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &
                                 BlockAt(block) + ", not one TDM FULL record");
             return kFailed;
         }
+        // The recording's streams judge the talk for both runs' echo
+        // reduction, so that the two columns are over the same blocks.
+        recordedFigures.Add(rec, *rep.sout);
         replayedFigures.Add(rep);
         if (wav != nullptr && !wav->Write(rep.sout->data(), rep.sout->size())) {
             FileError(wavPath, wav->error());
@@ -396,6 +398,9 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
 
     std::printf("\n");
     PrintSideBySide(recorded, replayed, run.soutBlock || run.recordBlock);
+    if (recorded.echoReduction.measurable)
+        std::printf("  echo reduction: both columns over the same seconds and blocks, those the recording's Rin and "
+                    "Sin show as far-end single talk\n");
     std::printf("\n");
 
     if (run.soutBlock)
@@ -467,7 +472,10 @@ int Replay(int argc, char **argv) {
         FileError(o.wav, wav.error());
         return kFailed;
     }
-    return Report(path, name, plan, look, run, recordedFigures.Finish(), replayedFigures.Finish());
+    const Summary recorded = recordedFigures.Finish();
+    Summary replayed = replayedFigures.Finish();
+    replayed.echoReduction = recordedFigures.OtherEchoReduction();
+    return Report(path, name, plan, look, run, recorded, replayed);
 }
 
 }  // namespace diag::tool

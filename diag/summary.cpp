@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <map>
 
@@ -24,7 +25,7 @@ constexpr int kFloorWindowBlocks = 250;
 // delay: the far end's way out through the engine and the card.
 constexpr int kModelMarginSamples = 128;
 static_assert(kPartitionSamples % 4 == 0 && kModelMarginSamples % 4 == 0, "the model goes four taps at a time");
-constexpr double kModelStep = 0.2;
+constexpr double kModelStep = 0.8;
 constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps the step finite
 // Lists longer than this print their first and last few.
 constexpr std::size_t kListed = 8;
@@ -77,6 +78,9 @@ double Energy(const Samples &x) {
     return sum;
 }
 
+// dB of a over b.
+double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
+
 int Peak(const Samples &x) {
     int peak = 0;
     for (int16_t v : x) peak = std::max(peak, std::abs(int{v}));
@@ -103,76 +107,196 @@ std::string PassText(const PassEvent &p) {
     return text;
 }
 
-// An NLMS filter from Rin to Sin: how much of Sin is echo of Rin.  It only
-// judges talk, so single precision does: the filter and its update run over
-// plain arrays the compiler can take several taps at a time.
-class EchoModel {
-    // Four taps side by side (the compiler's vectors; moved with memcpy, as
-    // the window starts anywhere).
-    using Lanes = float __attribute__((vector_size(16)));
-
+// A 64-point FFT in single precision (radix 2, in place, split real and
+// imaginary parts), for the echo model's blocks.
+class Fft64 {
 public:
-    // Whole partitions and the margin: a multiple of four taps.
-    void Resize(int taps) {
-        taps_ = taps;
-        weights_.assign(static_cast<std::size_t>(taps), 0.0f);
-        history_.assign(2 * static_cast<std::size_t>(taps), 0.0f);
-        at_ = 0;
-        power_ = 0;
+    static constexpr int kSize = 64;
+    Fft64() {
+        for (int k = 0; k < kSize / 2; ++k) {
+            const double a = -2.0 * 3.14159265358979323846 * k / kSize;
+            cos_[k] = static_cast<float>(std::cos(a));
+            sin_[k] = static_cast<float>(std::sin(a));
+        }
+        for (int i = 0; i < kSize; ++i) {
+            int r = 0;
+            for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+            reversed_[i] = static_cast<uint8_t>(r);
+        }
     }
-    [[nodiscard]] int taps() const { return taps_; }
-    // Forgets the far end (after a gap in the records); keeps what it learnt.
-    void ClearHistory() {
-        std::fill(history_.begin(), history_.end(), 0.0f);
-        power_ = 0;
-    }
-    // The block's Sin minus the modelled echo: its energy, when asked to
-    // measure (else the far end only goes into the history).  Adapts when
-    // asked.
-    double Block(const Samples &rin, const Samples &sin, bool measure, bool adapt) {
-        const std::size_t taps = weights_.size();
-        float *weights = weights_.data();
-        double error = 0;
-        for (int n = 0; n < kBlockSamples; ++n) {
-            at_ = at_ == 0 ? taps - 1 : at_ - 1;
-            const auto oldest = static_cast<int64_t>(history_[at_]);
-            const int64_t x = rin[static_cast<std::size_t>(n)];
-            power_ += x * x - oldest * oldest;
-            history_[at_] = history_[at_ + taps] = static_cast<float>(x);
-            if (!measure) continue;
-            const float *h = history_.data() + at_;
-            // Four taps at a time.
-            Lanes acc = {0, 0, 0, 0};
-            for (std::size_t j = 0; j < taps; j += 4) {
-                Lanes w, x;
-                std::memcpy(&w, weights + j, sizeof w);
-                std::memcpy(&x, h + j, sizeof x);
-                acc += w * x;
-            }
-            const float echo = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-            const double e = sin[static_cast<std::size_t>(n)] - static_cast<double>(echo);
-            error += e * e;
-            if (!adapt) continue;
-            const double norm = static_cast<double>(power_) + kModelFloorPower * static_cast<double>(taps);
-            const auto g = static_cast<float>(kModelStep * e / norm);
-            const Lanes step = {g, g, g, g};
-            for (std::size_t j = 0; j < taps; j += 4) {
-                Lanes w, x;
-                std::memcpy(&w, weights + j, sizeof w);
-                std::memcpy(&x, h + j, sizeof x);
-                w += step * x;
-                std::memcpy(weights + j, &w, sizeof w);
+    // Forward (inverse: the conjugate twiddles, no scaling).
+    void Run(float *re, float *im, bool inverse) const {
+        for (int i = 0; i < kSize; ++i) {
+            const int r = reversed_[i];
+            if (r > i) {
+                std::swap(re[i], re[r]);
+                std::swap(im[i], im[r]);
             }
         }
-        return error;
+        const float sign = inverse ? -1.0f : 1.0f;
+        for (int half = 1, step = kSize / 2; half < kSize; half *= 2, step /= 2) {
+            for (int start = 0; start < kSize; start += 2 * half) {
+                for (int k = 0; k < half; ++k) {
+                    const float c = cos_[k * step], s = sign * sin_[k * step];
+                    const int a = start + k, b = a + half;
+                    const float tr = re[b] * c - im[b] * s;
+                    const float ti = re[b] * s + im[b] * c;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
+                }
+            }
+        }
     }
 
 private:
-    int taps_ = 0;
-    std::vector<float> weights_;
-    std::vector<float> history_;  // newest first from at_, kept twice so that the window is contiguous
-    std::size_t at_ = 0;
-    int64_t power_ = 0;  // of the window, exact
+    float cos_[kSize / 2], sin_[kSize / 2];
+    uint8_t reversed_[kSize];
+};
+
+// A model of the echo from Rin to Sin: an adaptive filter over the tail, the
+// bulk delay and a margin, in partitions of one block in the frequency
+// domain (overlap-save, each bin's step normalised by Rin's power in it over
+// the partitions, one partition's gradient constrained per block in turn).
+// It only judges talk, so single precision does.
+class EchoModel {
+    static constexpr int kBins = Fft64::kSize / 2 + 1;
+    struct Spectrum {
+        float re[kBins], im[kBins];
+    };
+
+public:
+    void Resize(int taps) {
+        partitions_ = (taps + kBlockSamples - 1) / kBlockSamples;
+        x_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
+        w_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
+        std::fill(std::begin(power_), std::end(power_), 0.0f);
+        std::fill(std::begin(last_), std::end(last_), 0.0f);
+        newest_ = 0;
+        constrain_ = 0;
+    }
+    [[nodiscard]] int partitions() const { return partitions_; }
+    // Forgets the far end (after a gap in the records); keeps what it learnt.
+    void ClearHistory() {
+        std::fill(x_.begin(), x_.end(), Spectrum{});
+        std::fill(std::begin(power_), std::end(power_), 0.0f);
+        std::fill(std::begin(last_), std::end(last_), 0.0f);
+    }
+    // Takes the block's Rin.  Then, when asked, the energy of Sin less the
+    // modelled echo, and adapts when asked.
+    void Far(const Samples &rin) {
+        float re[Fft64::kSize], im[Fft64::kSize] = {};
+        for (int n = 0; n < kBlockSamples; ++n) {
+            re[n] = last_[n];
+            re[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
+            last_[n] = re[n + kBlockSamples];
+        }
+        fft_.Run(re, im, false);
+        newest_ = newest_ == 0 ? partitions_ - 1 : newest_ - 1;
+        Spectrum &x = x_[static_cast<std::size_t>(newest_)];
+        // The power over the partitions: the newest in, the oldest (whose
+        // place it takes) out.
+        for (int f = 0; f < kBins; ++f) {
+            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
+                         (static_cast<double>(x.re[f]) * x.re[f] + static_cast<double>(x.im[f]) * x.im[f]);
+            if (power_[f] < 0) power_[f] = 0;
+            x.re[f] = re[f];
+            x.im[f] = im[f];
+        }
+    }
+    // Sin less the modelled echo: its energy; Adapt() learns from it.
+    double Residual(const Samples &sin) {
+        float yr[kBins] = {}, yi[kBins] = {};
+        for (int k = 0; k < partitions_; ++k) {
+            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
+            const Spectrum &w = w_[static_cast<std::size_t>(k)];
+            for (int f = 0; f < kBins; ++f) {
+                yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
+                yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
+            }
+        }
+        float re[Fft64::kSize], im[Fft64::kSize];
+        Full(yr, yi, re, im);
+        fft_.Run(re, im, true);
+        double error = 0;
+        for (int n = 0; n < kBlockSamples; ++n) {
+            const float v = sin[static_cast<std::size_t>(n)] - re[n + kBlockSamples] / Fft64::kSize;
+            error_[n] = v;
+            error += static_cast<double>(v) * v;
+        }
+        return error;
+    }
+    // One step towards the last Residual's Sin, each sample of the error
+    // clipped to +-clip (a burst of the near end's talk moves it little).
+    void Adapt(float clip) {
+        float re[Fft64::kSize], im[Fft64::kSize];
+        float e[Fft64::kSize] = {};
+        for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
+        float ei[Fft64::kSize] = {};
+        fft_.Run(e, ei, false);
+        float gr[kBins], gi[kBins];
+        const double floor = kModelFloorPower * Fft64::kSize * partitions_;
+        for (int f = 0; f < kBins; ++f) {
+            const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
+            gr[f] = g * e[f];
+            gi[f] = g * ei[f];
+        }
+        for (int k = 0; k < partitions_; ++k) {
+            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
+            Spectrum &w = w_[static_cast<std::size_t>(k)];
+            // W += conj(X) E
+            for (int f = 0; f < kBins; ++f) {
+                w.re[f] += x.re[f] * gr[f] + x.im[f] * gi[f];
+                w.im[f] += x.re[f] * gi[f] - x.im[f] * gr[f];
+            }
+        }
+        // One partition a block back to a filter of one block's taps.
+        Spectrum &w = w_[static_cast<std::size_t>(constrain_)];
+        constrain_ = (constrain_ + 1) % partitions_;
+        Full(w.re, w.im, re, im);
+        fft_.Run(re, im, true);
+        for (int n = 0; n < Fft64::kSize; ++n) {
+            re[n] = n < kBlockSamples ? re[n] / Fft64::kSize : 0.0f;
+            im[n] = 0.0f;
+        }
+        fft_.Run(re, im, false);
+        for (int f = 0; f < kBins; ++f) {
+            w.re[f] = re[f];
+            w.im[f] = im[f];
+        }
+    }
+
+private:
+    // The whole spectrum of a real signal from its first half.
+    static void Full(const float *hr, const float *hi, float *re, float *im) {
+        for (int f = 0; f < kBins; ++f) {
+            re[f] = hr[f];
+            im[f] = hi[f];
+        }
+        for (int f = kBins; f < Fft64::kSize; ++f) {
+            re[f] = hr[Fft64::kSize - f];
+            im[f] = -hi[Fft64::kSize - f];
+        }
+    }
+
+    Fft64 fft_;
+    int partitions_ = 0;
+    std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it
+    std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
+    double power_[kBins] = {};
+    float last_[kBlockSamples] = {};
+    float error_[kBlockSamples] = {};
+    int newest_ = 0;
+    int constrain_ = 0;
+};
+
+// Echo reduction, per 8000 samples: the energies of Sin and Sout (and of
+// another run's Sout) over the blocks of far-end single talk, and the blocks
+// as judged.
+struct EchoSums {
+    double sin = 0, sout = 0, otherSout = 0;
+    int blocks = 0, farSingle = 0, doubleTalk = 0, nearOnly = 0;
 };
 
 }  // namespace
@@ -182,25 +306,40 @@ struct SummaryBuilder::State {
     EventTracker tracker;
     uint64_t offset = 0;  // samples since the first record, by the counter
     bool bypass = false;
-    // Echo reduction: energies of the far-end single talk per 8000 samples.
-    struct Second {
-        double sin = 0, sout = 0;
-        int blocks = 0;
-    };
-    // By the second of the 8 kHz counter, only those with far-end single
-    // talk: memory goes with the records, not with the counter's span (a
-    // file whose counter leaps cannot make it grow).
+    // Echo reduction, per 8000 samples: the energies of Sin and Sout over
+    // the blocks of far-end single talk, and the blocks as judged.
+    using Second = EchoSums;
+    // By the second of the 8 kHz counter, only those with records: memory
+    // goes with the records, not with the counter's span (a file whose
+    // counter leaps cannot make it grow).
     std::map<uint64_t, Second> seconds;
+    // Blocks judged but for the near end's talk, which the hold-over decides
+    // kNearHoldBlocks later.
+    struct Pending {
+        uint64_t second;
+        double sin, sout, otherSout;
+        bool rinActive;
+    };
+    std::deque<Pending> pending;
+    int64_t judged = 0;  // blocks judged so far
+    int64_t lastNear = std::numeric_limits<int32_t>::min();
     std::vector<int> rinPeaks =
         std::vector<int>((kMostReachPartitions * kPartitionSamples + kModelMarginSamples) / kBlockSamples + 1, 0);
     std::size_t peakAt = 0;
     int reachPartitions = kDefaultReachPartitions;
     double floorNow = std::numeric_limits<double>::infinity();
     double floorBefore = std::numeric_limits<double>::infinity();
+    double residualFloorNow = std::numeric_limits<double>::infinity();
+    double residualFloorBefore = std::numeric_limits<double>::infinity();
+    double typical = 0;     // dB, Sin over what the model leaves of it where it learns
+    double errorScale = 0;  // the mean square of its error there
     uint64_t levelBlocks = 0;
+    int sinceRinActive = std::numeric_limits<int>::max() / 2;  // blocks
     EchoModel model;
-    int singleTalkRun = 0;
+    const Samples *otherSout = nullptr;  // of the block being added
+    struct EchoReduction other;
 
+    void Decide(const Pending &p, bool nearTalk);
     void Events(const Record &r);
     void EchoReduction(const Record &r, bool afterGap);
 };
@@ -273,22 +412,31 @@ void SummaryBuilder::State::Events(const Record &r) {
     }
 }
 
-// Far-end single talk judged from the block's streams; its Sin and Sout
-// energies go to the second they belong to.
+// The block's talk as the streams tell it: Rin well above its floor is the
+// far end talking; Sin that the echo model leaves well above its floor, and
+// not explained by the far end to within kSingleTalkModelDb, is the near end
+// talking, and so are the kNearHoldBlocks blocks on either side.  Only Rin and
+// Sin judge: Sout, the engine's answer, is what is measured.
 void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     if (!r.rin || !r.sin || !r.sout) return;
     const int taps = reachPartitions * kPartitionSamples + kModelMarginSamples;
-    if (model.taps() != taps) model.Resize(taps);
-    if (afterGap) model.ClearHistory();
+    if (model.partitions() != (taps + kBlockSamples - 1) / kBlockSamples) model.Resize(taps);
+    if (afterGap) {
+        model.ClearHistory();
+        sinceRinActive = std::numeric_limits<int>::max() / 2;
+    }
     const double rinDb = LevelDbfs(*r.rin);
     if (levelBlocks % kFloorWindowBlocks == 0) {
         floorBefore = floorNow;
         floorNow = std::numeric_limits<double>::infinity();
+        residualFloorBefore = residualFloorNow;
+        residualFloorNow = std::numeric_limits<double>::infinity();
     }
     ++levelBlocks;
     floorNow = std::min(floorNow, rinDb);
     const bool rinActive =
         rinDb > std::min(floorNow, floorBefore) + kRinActiveOverFloorDb && rinDb > kRinActiveMinDbfs;
+    sinceRinActive = rinActive ? 0 : std::min(sinceRinActive + 1, std::numeric_limits<int>::max() / 2);
     // Sin below half the Rin peak over the model's reach: no louder than echo.
     rinPeaks[peakAt] = Peak(*r.rin);
     peakAt = (peakAt + 1) % rinPeaks.size();
@@ -299,16 +447,104 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
                                                  rinPeaks.size()]);
     const bool belowEcho = 2 * Peak(*r.sin) <= reachPeak;
     const double sinEnergy = Energy(*r.sin);
-    // Only where the far end talks does it matter how much of Sin is echo.
-    const double unexplained = model.Block(*r.rin, *r.sin, rinActive, rinActive && belowEcho);
-    const bool echo = sinEnergy > unexplained * std::pow(10.0, kSingleTalkModelDb / 10);
-    singleTalkRun = rinActive && echo ? singleTalkRun + 1 : 0;
-    if (singleTalkRun < kSingleTalkRunBlocks) return;
-    Second &second = seconds[offset / kSampleRate];
-    second.sin += sinEnergy;
-    second.sout += Energy(*r.sout);
-    ++second.blocks;
+    model.Far(*r.rin);
+    // Where the far end said nothing over the model's reach, Sin holds no echo.
+    const bool echoPossible = sinceRinActive <= reachBlocks;
+    // How well the model explains Sin where it learns (its typical figure)
+    // decides both how it learns and what counts as the near end's talk:
+    // until it is good, it learns where Sin is no louder than echo, and then
+    // only where it explains Sin about as well as it does typically, away
+    // from the near end's talk.  Its errors are clipped to a few times their
+    // usual size, so the talk it takes for echo moves it little.
+    const bool converged = typical >= kConvergedDb;
+    const double residual = echoPossible ? model.Residual(*r.sin) : sinEnergy;
+    residualFloorNow = std::min(residualFloorNow, std::max(residual, kResidualFloorLeast));
+    const double residualFloor = std::min(residualFloorNow, residualFloorBefore);
+    const double explained = Ratio(sinEnergy, residual);
+    const bool aboveFloor = residual > residualFloor * std::pow(10.0, kNearOverFloorDb / 10);
+    const bool adapt = echoPossible && rinActive &&
+                 (converged ? explained >= typical - kAdaptBelowTypicalDb && judged - lastNear > kNearHoldBlocks
+                            : belowEcho);
+    if (adapt) {
+        const double meanSquare = residual / kBlockSamples;
+        if (!(errorScale > 0)) errorScale = meanSquare;
+        model.Adapt(static_cast<float>(kErrorClip * std::sqrt(errorScale)));
+        const double clipped = std::min(meanSquare, kErrorClip * kErrorClip * errorScale);
+        errorScale += kErrorScaleStep * (clipped - errorScale);
+        // Up quickly, down slowly: the figure of its better blocks.
+        if (aboveFloor) typical += (explained > typical ? kTypicalStep : kTypicalStep / 10) * (explained - typical);
+    } else if (rinActive && aboveFloor && explained < typical) {
+        typical -= kTypicalDecayDb;  // a changed echo path is learnt anew
+    }
+    const bool nearTalk = aboveFloor && (explained < kSingleTalkModelDb || explained < typical - kNearBelowTypicalDb);
+    if (nearTalk) lastNear = judged;
+    ++judged;
+    pending.push_back(
+        Pending{offset / kSampleRate, sinEnergy, Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0, rinActive});
+    if (pending.size() > static_cast<std::size_t>(kNearHoldBlocks)) {
+        // The block kNearHoldBlocks back: near-end talk from that many before it to this one holds it.
+        Decide(pending.front(), lastNear >= judged - 1 - 2 * kNearHoldBlocks);
+        pending.pop_front();
+    }
 }
+
+void SummaryBuilder::State::Decide(const Pending &p, bool nearTalk) {
+    Second &second = seconds[p.second];
+    ++second.blocks;
+    if (nearTalk) {
+        ++(p.rinActive ? second.doubleTalk : second.nearOnly);
+        return;
+    }
+    if (!p.rinActive) return;
+    ++second.farSingle;
+    second.sin += p.sin;
+    second.sout += p.sout;
+    second.otherSout += p.otherSout;
+}
+
+namespace {
+
+// The figures of the per-second sums: the file's Sout, or the other's.
+void FillEchoReduction(const std::map<uint64_t, EchoSums> &merged, uint64_t per, uint64_t listed,
+                       bool other, EchoReduction &er) {
+    er.perSecond.assign(static_cast<std::size_t>(listed), EchoSecond{});
+    std::vector<double> settled;
+    const auto count = [](int n) { return static_cast<uint16_t>(std::min(n, 65535)); };
+    for (const auto &[k, sum] : merged) {
+        const double sout = other ? sum.otherSout : sum.sout;
+        EchoSecond e;
+        e.blocks = count(sum.blocks);
+        e.farSingleBlocks = count(sum.farSingle);
+        e.doubleTalkBlocks = count(sum.doubleTalk);
+        e.nearOnlyBlocks = count(sum.nearOnly);
+        const bool settledSecond = static_cast<double>(k) >= kSettledSeconds;
+        if (sum.farSingle >= kSingleTalkBlocksPerSecond * static_cast<int>(per) && sum.sin > 0) {
+            if (sout <= 0) {
+                e.state = EchoSecondState::kSoutSilent;
+                if (settledSecond) ++er.secondsSoutSilent;
+            } else {
+                e.state = EchoSecondState::kMeasured;
+                e.db = 10.0 * std::log10(sum.sin / sout);
+                if (settledSecond) {
+                    settled.push_back(e.db);
+                    if (!er.worst || e.db < *er.worst) {
+                        er.worst = e.db;
+                        er.worstSecond = k;
+                    }
+                }
+            }
+        }
+        if (k < listed) er.perSecond[static_cast<std::size_t>(k)] = e;
+    }
+    er.secondsCounted = static_cast<int>(settled.size());
+    if (!settled.empty()) {
+        std::sort(settled.begin(), settled.end());
+        const std::size_t n = settled.size();
+        er.median = n % 2 == 1 ? settled[n / 2] : (settled[n / 2 - 1] + settled[n / 2]) / 2;
+    }
+}
+
+}  // namespace
 
 SummaryBuilder::SummaryBuilder() : state_(std::make_unique<State>()) {}
 SummaryBuilder::~SummaryBuilder() = default;
@@ -339,6 +575,14 @@ void SummaryBuilder::Add(const Record &r) {
     if (!r.residualFill) st.EchoReduction(r, gap);  // a power-down block passes its streams unchanged
 }
 
+void SummaryBuilder::Add(const Record &r, const Samples &otherSout) {
+    state_->otherSout = &otherSout;
+    Add(r);
+    state_->otherSout = nullptr;
+}
+
+EchoReduction SummaryBuilder::OtherEchoReduction() const { return state_->other; }
+
 void SummaryBuilder::MarkTruncated() { state_->s.truncated = true; }
 
 Summary SummaryBuilder::Finish() {
@@ -354,51 +598,32 @@ Summary SummaryBuilder::Finish() {
             if (t.startSecond) *t.startSecond /= rate;
         }
     }
+    // The last blocks: no talk after them.
+    for (std::size_t k = 0; k < st.pending.size(); ++k) {
+        const int64_t at = st.judged - static_cast<int64_t>(st.pending.size() - k);
+        st.Decide(st.pending[k], st.lastNear >= at - kNearHoldBlocks);
+    }
+    st.pending.clear();
     EchoReduction &er = s.echoReduction;
     er.measurable = s.mode == Mode::kTdmFull;
     if (!er.measurable) return s;
     // The energies were kept per 8000 samples: a second at 16 kHz is two.
     const uint64_t per = static_cast<uint64_t>(s.sampleRate / kSampleRate);
-    std::map<uint64_t, State::Second> merged;
+    std::map<uint64_t, EchoSums> merged;
     for (const auto &[k, v] : st.seconds) {
-        State::Second &m = merged[k / per];
+        EchoSums &m = merged[k / per];
         m.sin += v.sin;
         m.sout += v.sout;
+        m.otherSout += v.otherSout;
         m.blocks += v.blocks;
+        m.farSingle += v.farSingle;
+        m.doubleTalk += v.doubleTalk;
+        m.nearOnly += v.nearOnly;
     }
     const auto listed = static_cast<uint64_t>(std::min(std::ceil(s.seconds), static_cast<double>(kMostSecondsListed)));
-    er.perSecond.assign(static_cast<std::size_t>(listed), EchoSecond{});
-    std::vector<double> settled;
-    for (const auto &[k, sum] : merged) {
-        if (k < listed) {
-            EchoSecond &e = er.perSecond[static_cast<std::size_t>(k)];
-            e.farSingleBlocks = static_cast<uint16_t>(std::min(sum.blocks, 65535));
-        }
-        if (sum.blocks < kSingleTalkBlocksPerSecond * static_cast<int>(per) || sum.sin <= 0) continue;
-        if (sum.sout <= 0) {
-            if (k < listed) er.perSecond[static_cast<std::size_t>(k)].state = EchoSecondState::kSoutSilent;
-            if (static_cast<double>(k) >= kSettledSeconds) ++er.secondsSoutSilent;
-            continue;
-        }
-        const double db = 10.0 * std::log10(sum.sin / sum.sout);
-        if (k < listed) {
-            EchoSecond &e = er.perSecond[static_cast<std::size_t>(k)];
-            e.state = EchoSecondState::kMeasured;
-            e.db = db;
-        }
-        if (static_cast<double>(k) < kSettledSeconds) continue;
-        settled.push_back(db);
-        if (!er.worst || db < *er.worst) {
-            er.worst = db;
-            er.worstSecond = k;
-        }
-    }
-    er.secondsCounted = static_cast<int>(settled.size());
-    if (!settled.empty()) {
-        std::sort(settled.begin(), settled.end());
-        const std::size_t n = settled.size();
-        er.median = n % 2 == 1 ? settled[n / 2] : (settled[n / 2 - 1] + settled[n / 2]) / 2;
-    }
+    st.other = er;
+    FillEchoReduction(merged, per, listed, false, er);
+    FillEchoReduction(merged, per, listed, true, st.other);
     return s;
 }
 

@@ -66,17 +66,29 @@ struct EchoReduction {
 };
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
-// known): Rin well above its noise, and Sin that is echo of Rin.  A reference
-// echo model of our own (an NLMS filter from Rin to Sin over the tail, the
-// bulk delay and a margin, adapting only where Sin stays below half the Rin
-// peak over that reach) says how much of Sin is echo: where it explains all
-// but kSingleTalkModelDb of Sin, in kSingleTalkRunBlocks blocks in a row, the
-// block counts.  A second counts with kSingleTalkBlocksPerSecond such blocks;
-// its figure is the energy of Sin over that of Sout in them.
+// known), block by block: Rin well above its noise, and no near-end talk
+// within kNearHoldBlocks blocks either side.  A reference echo model of our
+// own (an adaptive filter from Rin to Sin over the tail, the bulk delay and a
+// margin, adapting only where Sin stays below half the Rin peak over that
+// reach) says how much of Sin is echo: the near end talks where what it
+// leaves of Sin is kNearOverFloorDb above its floor and more than
+// kSingleTalkModelDb below Sin.  A second counts with
+// kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
+// energy of Sin over that of Sout in them, or "Sout silent" where Sout is
+// digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
 inline constexpr double kRinActiveMinDbfs = -50.0;
 inline constexpr double kSingleTalkModelDb = 12.0;
-inline constexpr int kSingleTalkRunBlocks = 4;
+inline constexpr double kNearOverFloorDb = 10.0;
+inline constexpr double kNearBelowTypicalDb = 10.0;
+inline constexpr double kConvergedDb = 15.0;
+inline constexpr double kAdaptBelowTypicalDb = 6.0;
+inline constexpr double kTypicalStep = 0.05;
+inline constexpr double kTypicalDecayDb = 0.01;
+inline constexpr double kErrorClip = 1.5;
+inline constexpr double kErrorScaleStep = 0.01;
+inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
+inline constexpr int kNearHoldBlocks = 8;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
@@ -106,8 +118,15 @@ public:
     SummaryBuilder();
     ~SummaryBuilder();
     void Add(const Record &r);
+    // The same, and `otherSout` (another run's Sout of this block: the
+    // replay's) summed over the blocks this file's streams judge far-end
+    // single talk, for OtherEchoReduction.
+    void Add(const Record &r, const Samples &otherSout);
     void MarkTruncated();
     [[nodiscard]] Summary Finish();
+    // After Finish: the echo reduction of the other Sout over the same
+    // blocks and seconds as this file's.
+    [[nodiscard]] EchoReduction OtherEchoReduction() const;
 
 private:
     struct State;

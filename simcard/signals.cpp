@@ -272,14 +272,20 @@ namespace {
 uint32_t Seed(int channel) { return static_cast<uint32_t>(channel); }
 }  // namespace
 
-ChannelSource::ChannelSource(int channel, bool nearEnd)
+EchoPath ChannelPathAfterChange(int channel) { return ChannelEchoPath(channel + 7); }
+
+ChannelSource::ChannelSource(int channel, bool nearEnd, int64_t pathChangeAt)
     : far_(0x1234567u + 7919u * Seed(channel), 2500.0, 0.1),
       near_(0x7654321u + 104729u * Seed(channel), 1500.0, 1.4),
       noise_(0xABCDEFu + 31u * Seed(channel)),
       path_(ChannelEchoPath(channel)),
+      changed_(pathChangeAt > 0 ? ChannelPathAfterChange(channel) : EchoPath{}),
+      changeAt_(std::max<int64_t>(pathChangeAt, 0)),
       nearEnd_(nearEnd) {
     size_t history = 1;
-    while (history < path_.bulkDelay + path_.response.size()) history *= 2;
+    while (history < path_.bulkDelay + path_.response.size() ||
+           history < changed_.bulkDelay + changed_.response.size())
+        history *= 2;
     rin_.assign(history, 0);
     mask_ = static_cast<int64_t>(history) - 1;
 }
@@ -288,15 +294,20 @@ ChannelSample ChannelSource::Next() {
     const int64_t t = at_++;
     ChannelSample s;
     s.rin = Quantise(far_.Next());
+    s.farTalking = far_.Talking();
     rin_[t & mask_] = s.rin;
-    const int taps = static_cast<int>(path_.response.size());
+    const EchoPath &path = changeAt_ > 0 && t >= changeAt_ ? changed_ : path_;
+    const int taps = static_cast<int>(path.response.size());
     for (int k = 0; k < taps; ++k) {
-        const int64_t from = t - path_.bulkDelay - k;
+        const int64_t from = t - path.bulkDelay - k;
         if (from < 0) break;
-        s.echo += path_.response[k] * rin_[from & mask_];
+        s.echo += path.response[k] * rin_[from & mask_];
     }
-    if (nearEnd_) s.nearEnd = near_.Next();
-    s.sin = Quantise(s.echo + s.nearEnd + path_.noiseRms * noise_.Gaussian());
+    if (nearEnd_) {
+        s.nearEnd = near_.Next();
+        s.nearTalking = near_.Talking();
+    }
+    s.sin = Quantise(s.echo + s.nearEnd + path.noiseRms * noise_.Gaussian());
     return s;
 }
 

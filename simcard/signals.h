@@ -181,6 +181,9 @@ struct EchoPath {
 
 // A different, fixed echo path per channel.
 EchoPath ChannelEchoPath(int channel);
+// The path a channel changes to mid-call: another bulk delay, response and
+// echo return loss than its own.
+EchoPath ChannelPathAfterChange(int channel);
 
 // Hybrid responses in the style of the network's echo-canceller test models:
 // band-pass (300 to 3400 Hz), no direct current, dispersive, 2 to 12 ms long.
@@ -217,23 +220,30 @@ struct ChannelSample {
     int16_t sin = 0;
     double echo = 0.0;     // the echo of Rin in Sin
     double nearEnd = 0.0;  // the near-end talker in Sin (0 without one)
+    bool farTalking = false;   // the far-end talker is in a talk spurt
+    bool nearTalking = false;  // the near-end talker is (never without one)
 };
 
 // The streams of one channel, produced sample by sample from seeded state: the
 // far-end talker, its echo through the channel's path, line noise and, when
 // asked, a near-end talker.  The same channel always gives the same samples,
 // however long it runs; the state does not grow with the run.
+// With pathChangeAt > 0 the echo path changes at that sample to another
+// channel's (ChannelPathAfterChange): the hybrid was switched mid-call.
 class ChannelSource {
 public:
-    ChannelSource(int channel, bool nearEnd);
+    ChannelSource(int channel, bool nearEnd, int64_t pathChangeAt = 0);
     ChannelSample Next();
-    const EchoPath &Path() const { return path_; }
+    // The path of the sample Next() gives next.
+    const EchoPath &Path() const { return changeAt_ > 0 && at_ >= changeAt_ ? changed_ : path_; }
 
 private:
     Talker far_;
     Talker near_;
     Random noise_;
     EchoPath path_;
+    EchoPath changed_;
+    int64_t changeAt_ = 0;
     bool nearEnd_;
     int64_t at_ = 0;            // index of the next sample
     std::vector<int16_t> rin_;  // Rin sample t at t & mask_, as far back as the echo reaches

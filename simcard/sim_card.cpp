@@ -64,6 +64,7 @@ SimCard::SimCard(CardPlan plan) : plan_(std::move(plan)) {
     std::ofstream(ProcDevicesPath()) << listing;
 
     if (!plan_.dumpDirectory.empty()) MakeDirectory(plan_.dumpDirectory);
+    if (!plan_.truthDirectory.empty()) MakeDirectory(plan_.truthDirectory);
     for (size_t j = 0; j < plan_.channels.size(); ++j) {
         auto c = std::make_unique<Channel>(static_cast<int>(j), plan_.channels[j]);
         if (!plan_.dumpDirectory.empty()) {
@@ -71,6 +72,10 @@ SimCard::SimCard(CardPlan plan) : plan_(std::move(plan)) {
             c->dumpSin.open(base + ".sin", std::ios::binary);
             c->dumpSout.open(base + ".sout", std::ios::binary);
             c->dumpEvents.open(base + ".events");
+        }
+        if (!plan_.truthDirectory.empty()) {
+            const std::string file = plan_.truthDirectory + "/chan" + std::to_string(j) + ".truth";
+            truthFailed_ = !c->truth.Open(file, static_cast<int>(j), c->source.Path()) || truthFailed_;
         }
         if (c->plan.nodePresent) {
             nodes_[DevicePath(static_cast<int>(j))] = {static_cast<unsigned>(plan_.major),
@@ -84,7 +89,7 @@ SimCard::~SimCard() = default;
 
 SimCard::Channel::Channel(int index, const ChannelPlan &channelPlan)
     : plan(channelPlan),
-      source(index, channelPlan.nearEnd),
+      source(index, channelPlan.nearEnd, channelPlan.pathChangeAt),
       meter(std::clamp(channelPlan.samplesPerFrame, 1, kMaxSamples)),
       faultUsed(channelPlan.faults.size(), false),
       priorityUsed(channelPlan.priorityBefore.size(), false) {
@@ -262,6 +267,7 @@ int SimCard::Poll(pollfd *fds, nfds_t count, int timeoutMs) {
     if (PriorityDue(c, frame)) {
         c.priorityPass = true;
         ++c.log.priorityEvents;
+        c.truth.Restart();
         p.revents = static_cast<short>(POLLPRI | (c.plan.priorityWithData ? POLLIN : 0));
         Note(c, "poll " + PollText(p.revents));
         return 1;
@@ -333,7 +339,10 @@ ssize_t SimCard::Read(int fd, void *buffer, size_t bytes) {
     std::memset(out, 0xA5, kFrameBytes);
     int16_t rin[kMaxSamples], sin[kMaxSamples];
     for (int i = 0; i < n; ++i) {
+        if (c.plan.pathChangeAt > 0 && c.samples == c.plan.pathChangeAt) c.truth.PathChange();
         const ChannelSample s = c.source.Next();
+        ++c.samples;
+        c.truth.Add(s);
         rin[i] = s.rin;
         sin[i] = s.sin;
         c.sinPlayed.Push(s.sin);
@@ -517,8 +526,9 @@ bool SimCard::FinishDump() {
             file->close();
             written = written && !file->fail();
         }
+        written = c->truth.Close() && written;
     }
-    return written;
+    return written && !truthFailed_;
 }
 
 }  // namespace simcard

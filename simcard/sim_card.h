@@ -10,6 +10,7 @@
 #include "simcard/signals.h"
 #include "simcard/sout_measure.h"
 #include "simcard/tail.h"
+#include "simcard/truth.h"
 
 #include <chrono>
 #include <climits>
@@ -56,6 +57,7 @@ struct ChannelPlan {
     bool nodePresent = true;               // the device node exists from the start
     int openError = 0;                     // opening the existing node fails with it
     bool nearEnd = false;                  // a near-end talker in Sin
+    int64_t pathChangeAt = 0;              // the echo path changes at this card sample (0: never)
     std::vector<Fault> faults;
 };
 
@@ -72,6 +74,9 @@ struct CardPlan {
     // goes to the files chanj.sin, chanj.sout and chanj.events in it as it
     // happens (samples in host byte order, one event a line).
     std::string dumpDirectory;
+    // When not empty, what the card knows of channel j's streams goes to the
+    // file chanj.truth in it, block by block (simcard/truth.h).
+    std::string truthDirectory;
     std::vector<ChannelPlan> channels;
 };
 
@@ -135,7 +140,7 @@ public:
     // in Sout; with cpuSeconds (user and system time of the process) not
     // negative, also the cost per channel-second of signal.
     void PrintSummary(std::FILE *out, int channels, double cpuSeconds = -1.0) const;
-    // Closes the dump files; false when one could not be written completely.
+    // Closes the dump and truth files; false when one could not be written completely.
     bool FinishDump();
 
     // Device operations.
@@ -160,6 +165,8 @@ private:
         Tail<int16_t> sout{ChannelLog::kSampleTail};
         Tail<std::pair<unsigned, int32_t>> requests{ChannelLog::kRequestTail};
         std::ofstream dumpSin, dumpSout, dumpEvents;
+        TruthWriter truth;
+        int64_t samples = 0;  // card samples played
         std::vector<bool> faultUsed;
         std::vector<bool> priorityUsed;
         uint32_t scheduledTaken = 0;  // the last frame a scheduled priority event preceded
@@ -188,6 +195,7 @@ private:
     std::vector<NodeMade> nodesMade_;
     int nextFd_ = 1000;
     int badCloses_ = 0;
+    bool truthFailed_ = false;  // a truth file could not be made
     bool anyOpened_ = false;
     std::function<void(int)> onDone_;
 };

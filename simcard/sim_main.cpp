@@ -4,14 +4,19 @@
 //
 //   quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]
 //               [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]
-//               [--near-end] [--enter-when-done] [--dump DIR] [--quiet]
+//               [--near-end] [--enter-when-done] [--dump DIR] [--truth DIR]
+//               [--path-change CH:SECONDS] [--quiet]
 //               [--missing-node CH] [--unlisted] [--refuse-scheduling]
 //               [--slow-close MS] [--reinit-every N] [--] [quarixd options]
 //
 // After the service has ended it prints, per channel, what the card measured,
 // and in real time the process's CPU time per channel-second of signal.
 // "--reinit-every N" gives each channel a priority event every N frames,
-// staggered across the channels.
+// staggered across the channels.  "--truth DIR" writes what the card knows
+// of each channel's streams, block by block, to DIR/chanJ.truth (the talkers'
+// talk spurts and the energies of Rin, echo, near-end talker and Sin; see
+// simcard/truth.h).  "--path-change CH:SECONDS" changes channel CH's echo
+// path to another that many seconds into its signal.
 //
 // In daemon mode the service detaches as quarixd does, and its pid file is
 // ROOT/var/run/quarixd.pid.  The system log is the file ROOT/var/log/quarixd.log,
@@ -60,6 +65,8 @@ struct SimOptions {
     bool enterWhenDone = false;
     bool quiet = false;
     std::string dump;
+    std::string truth;
+    std::vector<std::pair<int, double>> pathChanges;  // channel, seconds
     std::vector<int> missingNodes;  // channels whose device node does not exist
     bool unlisted = false;          // the device listing does not name the card
     bool refuseScheduling = false;  // every scheduling change is refused
@@ -70,7 +77,8 @@ void Usage(std::FILE *out) {
     std::fprintf(out,
                  "usage: quarixd-sim [--root DIR] [--seconds S | --frames N] [--frame-samples N]\n"
                  "                   [--fast] [--engine real|pass] [--priority CH:FRAME[:data]]\n"
-                 "                   [--near-end] [--enter-when-done] [--dump DIR] [--quiet]\n"
+                 "                   [--near-end] [--enter-when-done] [--dump DIR] [--truth DIR]\n"
+                 "                   [--path-change CH:SECONDS] [--quiet]\n"
                  "                   [--missing-node CH] [--unlisted] [--refuse-scheduling]\n"
                  "                   [--slow-close MS] [--reinit-every N] [--] [quarixd options]\n");
 }
@@ -106,6 +114,23 @@ bool ReadPriority(const char *text, SimOptions *o) {
         o->priorityWithData = true;
     }
     o->priority.emplace_back(channel, frame);
+    return true;
+}
+
+// "CH:SECONDS": a channel 0..15 and a time after the start that fits the card.
+bool ReadPathChange(const char *text, SimOptions *o) {
+    const std::string value = text;
+    const size_t colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    int channel = 0;
+    if (!ReadNumber(value.substr(0, colon).c_str(), 0, 15, &channel)) return false;
+    const std::string secondsText = value.substr(colon + 1);
+    char *end = nullptr;
+    const double seconds = std::strtod(secondsText.c_str(), &end);
+    if (end == secondsText.c_str() || *end != '\0' || !(seconds > 0.0) ||
+        seconds * simcard::kSampleRate > simcard::kMaxChannelSamples)
+        return false;
+    o->pathChanges.emplace_back(channel, seconds);
     return true;
 }
 
@@ -150,6 +175,10 @@ int ParseOptions(int argc, char **argv, SimOptions *o) {
             o->root = v;
         } else if (a == "--dump" && (v = value("--dump"))) {
             o->dump = v;
+        } else if (a == "--truth" && (v = value("--truth"))) {
+            o->truth = v;
+        } else if (a == "--path-change" && (v = value("--path-change"))) {
+            if (!ReadPathChange(v, o)) return -1;
         } else if (a == "--seconds" && (v = value("--seconds"))) {
             char *end = nullptr;
             o->seconds = std::strtod(v, &end);
@@ -285,6 +314,7 @@ int main(int argc, char **argv) {
     plan.listed = !options.unlisted;
     plan.closeDelayMs = options.slowCloseMs;
     plan.dumpDirectory = options.dump;
+    plan.truthDirectory = options.truth;
     const int64_t frames =
         options.frames > 0
             ? options.frames
@@ -302,6 +332,9 @@ int main(int argc, char **argv) {
         }
         for (const auto &[c, frame] : options.priority) {
             if (c == j) channel.priorityBefore.push_back(frame);
+        }
+        for (const auto &[c, seconds] : options.pathChanges) {
+            if (c == j) channel.pathChangeAt = std::max<int64_t>(1, std::llround(seconds * simcard::kSampleRate));
         }
         plan.channels.push_back(channel);
     }
@@ -356,8 +389,9 @@ int main(int argc, char **argv) {
         }
         card->PrintSummary(stdout, channels, cpuSeconds);
     }
-    if (!options.dump.empty() && !card->FinishDump()) {
-        std::fprintf(stderr, "quarixd-sim: could not write %s\n", options.dump.c_str());
+    if ((!options.dump.empty() || !options.truth.empty()) && !card->FinishDump()) {
+        std::fprintf(stderr, "quarixd-sim: could not write %s\n",
+                     (options.dump.empty() ? options.truth : options.dump).c_str());
     }
     std::fflush(stdout);
     if (madeRoot) {

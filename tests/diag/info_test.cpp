@@ -1096,3 +1096,87 @@ TEST(DiagPassBlocks, FollowsTheStateMachinesWaits) {
 }
 
 }  // namespace
+
+// ---- The echo reduction against the card's truth ----
+
+namespace {
+
+// The agreement over every channel of a run: the share of seconds within
+// 3 dB of the truth, the largest differences of the medians and worst
+// seconds, and the counted seconds the truth gives to the near end.
+struct RunAgreement {
+    int channels = 0, both = 0, within3 = 0, infoCounted = 0, nearCounted = 0;
+    double largest = 0, medianDiff = 0, worstDiff = 0;
+    std::string worstAt;
+};
+
+RunAgreement AgreeRun(const fs::path &directory, const fs::path &truthDirectory, int channels,
+                      std::string *details = nullptr) {
+    RunAgreement run;
+    for (int channel = 0; channel < channels; ++channel) {
+        simcard::Truth truth;
+        std::string error;
+        const std::string name = "chan" + std::to_string(channel);
+        EXPECT_TRUE(simcard::ReadTruth((truthDirectory / (name + ".truth")).string(), truth, error)) << error;
+        std::vector<diagtest::TruthFile> files;
+        EXPECT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(directory, channel), truth, files, error))
+            << error;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const diagtest::Agreement a = diagtest::Agree(files[i]);
+            const std::string where = name + " file " + std::to_string(i);
+            ++run.channels;
+            run.both += a.both;
+            run.within3 += a.within3;
+            run.infoCounted += a.infoCounted;
+            run.nearCounted += a.nearCounted;
+            run.largest = std::max(run.largest, a.largest);
+            if (a.infoMedian && a.truthMedian)
+                run.medianDiff = std::max(run.medianDiff, std::fabs(*a.infoMedian - *a.truthMedian));
+            if (a.infoWorst && a.truthWorst && std::fabs(*a.infoWorst - *a.truthWorst) > run.worstDiff) {
+                run.worstDiff = std::fabs(*a.infoWorst - *a.truthWorst);
+                run.worstAt = where;
+            }
+            if (details != nullptr) {
+                char line[256];
+                std::snprintf(line, sizeof line,
+                              "%s: both %d, within 3 dB %d, largest %.1f, median %.1f/%.1f, worst %.1f/%.1f, "
+                              "info %d, near %d\n",
+                              where.c_str(), a.both, a.within3, a.largest, a.infoMedian.value_or(NAN),
+                              a.truthMedian.value_or(NAN), a.infoWorst.value_or(NAN), a.truthWorst.value_or(NAN),
+                              a.infoCounted, a.nearCounted);
+                *details += line;
+            }
+        }
+    }
+    return run;
+}
+
+void PrintRun(const char *name, const RunAgreement &r) {
+    std::printf("%-28s files %3d  seconds both %5d  within 3 dB %6.2f %%  largest %5.1f dB  median diff %4.2f dB  "
+                "worst diff %4.2f dB (%s)  near-end seconds %d of %d\n",
+                name, r.channels, r.both, r.both > 0 ? 100.0 * r.within3 / r.both : 0.0, r.largest, r.medianDiff,
+                r.worstDiff, r.worstAt.c_str(), r.nearCounted, r.infoCounted);
+}
+
+}  // namespace
+
+// Runs made by hand with quarixd-sim --root ROOT --truth ROOT/truth (ROOT
+// holding tmp/velmaro, or card/tmp/velmaro, and truth/), listed in QUARIX_DIAG_TRUTH_RUNS separated by
+// colons: the figures of long runs, for the record.  Skipped without it.
+TEST(DiagEchoAgainstTruth, RunsGivenByHand) {
+    const char *runs = std::getenv("QUARIX_DIAG_TRUTH_RUNS");
+    if (runs == nullptr || *runs == '\0') GTEST_SKIP() << "QUARIX_DIAG_TRUTH_RUNS not set";
+    std::string list = runs;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(':', at), list.size());
+        const fs::path root = list.substr(at, end - at);
+        at = end + 1;
+        int channels = 0;
+        while (fs::exists(root / "truth" / ("chan" + std::to_string(channels) + ".truth"))) ++channels;
+        std::string details;
+        const fs::path files = fs::exists(root / "card") ? root / "card/tmp/velmaro" : root / "tmp/velmaro";
+        const RunAgreement r = AgreeRun(files, root / "truth", channels, &details);
+        if (std::getenv("QUARIX_DIAG_TRUTH_DETAILS") != nullptr) std::printf("%s", details.c_str());
+        PrintRun(root.filename().c_str(), r);
+    }
+}

@@ -14,11 +14,15 @@
 #include <system_error>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "diag/reader.h"
+#include "diag/summary.h"
+#include "simcard/truth.h"
 #include "tests/emulator.h"
 
 // Where the runs are kept (the build's tests/diag directory).
@@ -42,6 +46,7 @@ struct SimFile {
 struct SimFiles {
     fs::path root;       // a directory of the caller's own for what it writes: remove it when done
     fs::path directory;  // the diagnostic files (shared by the tests of the build: never change them)
+    fs::path truth;      // the card's truth files, chanJ.truth (when asked for)
     std::vector<SimFile> files;  // channel by channel, oldest first
     int status = -1;             // quarixd-sim's exit status
 };
@@ -61,20 +66,30 @@ inline std::vector<fs::path> ChannelFiles(const fs::path &directory, int channel
     return files;
 }
 
+// How a run is made beyond its length and channels.
+struct RunOptions {
+    bool nearEnd = true;
+    bool truth = false;                    // the card writes its truth (SimFiles::truth)
+    std::vector<std::string> simArgs;      // more quarixd-sim options (--path-change CH:S, --reinit-every N)
+};
+
 // Runs quarixd-sim (its path in QUARIXD_SIM_PATH) for `frames` frames of
 // 160 samples on `channels` channels, as fast as it goes, with a near-end
-// talker; `priorities` lists (channel, frame) priority events, at most one
-// per channel.  Extra quarixd options (-f CONFIG) go in `serviceArgs`.
+// talker unless `options` says otherwise; `priorities` lists (channel, frame)
+// priority events, at most one per channel.  Extra quarixd options (-f
+// CONFIG) go in `serviceArgs`.
 inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frames,
                              const std::vector<std::pair<int, int>> &priorities,
-                             const std::vector<std::string> &serviceArgs = {}) {
+                             const std::vector<std::string> &serviceArgs = {}, const RunOptions &options = {}) {
     SimFiles run;
     char pattern[] = "/tmp/quarix-diag-test.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return run;
     run.root = pattern;
-    std::vector<std::string> args = {"--engine", "real", "--quiet", "--fast", "--near-end", "--enter-when-done",
+    std::vector<std::string> args = {"--engine", "real", "--quiet", "--fast", "--enter-when-done",
                                      "--frames", std::to_string(frames), "--frame-samples",
                                      std::to_string(kFrameSamples)};
+    if (options.nearEnd) args.push_back("--near-end");
+    args.insert(args.end(), options.simArgs.begin(), options.simArgs.end());
     for (const auto &[channel, frame] : priorities) {
         args.push_back("--priority");
         args.push_back(std::to_string(channel) + ":" + std::to_string(frame));
@@ -89,6 +104,7 @@ inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frame
     std::error_code ec;
     std::string key;
     for (const std::string &a : args) key += a + '\x1f';
+    if (options.truth) key += "truth\x1f";
     key += std::to_string(fs::file_size(simPath, ec)) + '/' +
            std::to_string(fs::last_write_time(simPath, ec).time_since_epoch().count());
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -101,6 +117,7 @@ inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frame
         std::string temp = (fs::path(QUARIX_DIAG_SIM_CACHE) / "making.XXXXXX").string();
         if (mkdtemp(temp.data()) == nullptr) return run;
         std::vector<std::string> withRoot = {"--root", (fs::path(temp) / "card").string()};
+        if (options.truth) withRoot.insert(withRoot.end(), {"--truth", (fs::path(temp) / "truth").string()});
         withRoot.insert(withRoot.end(), args.begin(), args.end());
         run.status = quarix::test::RunProgramInto(simPath, withRoot, (fs::path(temp) / "out").string());
         if (run.status != 0) return run;
@@ -112,6 +129,7 @@ inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frame
     run.status = fs::exists(cache / "done") ? 0 : -1;
     if (run.status != 0) return run;
     run.directory = cache / "card/tmp/velmaro";
+    if (options.truth) run.truth = cache / "truth";
     for (int channel = 0; channel < channels; ++channel) {
         const std::vector<fs::path> paths = ChannelFiles(run.directory, channel);
         int restart = 0;
@@ -127,6 +145,120 @@ inline SimFiles MakeSimFiles(const std::string &simPath, int channels, int frame
         }
     }
     return run;
+}
+
+// ---- The echo reduction by the card's truth ----
+
+// One second of a diagnostic file as the card knew it: its blocks where the
+// far end talked alone and the energies of the file's Sin and Sout in them
+// (the same record: Sout is the engine's answer to that block's Sin), and its
+// blocks of double talk.
+struct TruthSecond {
+    int farSingle = 0, doubleTalk = 0;
+    double sin = 0, sout = 0;
+    [[nodiscard]] bool Counted() const { return farSingle >= diag::kSingleTalkBlocksPerSecond; }
+    [[nodiscard]] double Db() const { return 10 * std::log10(sin / sout); }
+};
+
+inline double BlockEnergy(const diag::Samples &x) {
+    double sum = 0;
+    for (int16_t v : x) sum += static_cast<double>(v) * v;
+    return sum;
+}
+
+// The seconds of each of a channel's diagnostic files (oldest first), and
+// the file's summary as info makes it.  The first file begins at card sample
+// 0, each later one at the card's next restart; a record's card sample is
+// its file's start and its sample counter since the file's first.  False
+// with `error` set when a record has no block of the truth.
+struct TruthFile {
+    std::vector<TruthSecond> seconds;
+    diag::Summary summary;
+};
+inline bool TruthOfFiles(const std::vector<fs::path> &files, const simcard::Truth &truth,
+                         std::vector<TruthFile> &out, std::string &error) {
+    out.clear();
+    if (files.size() > truth.restarts.size() + 1) {
+        error = std::to_string(files.size()) + " files, " + std::to_string(truth.restarts.size()) + " restarts";
+        return false;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int64_t start = i == 0 ? 0 : truth.restarts[i - 1];
+        diag::FileReader reader;
+        if (!reader.Open(files[i].string())) {
+            error = reader.error();
+            return false;
+        }
+        TruthFile f;
+        diag::SummaryBuilder builder;
+        diag::Record r;
+        uint32_t first = 0;
+        auto block = truth.blocks.begin();
+        for (diag::ReadStatus s; (s = reader.Next(r)) == diag::ReadStatus::kRecord;) {
+            if (reader.records() == 1) first = r.counter;
+            builder.Add(r);
+            if (!r.sin || !r.sout) continue;
+            const int64_t sample = start + static_cast<uint32_t>(r.counter - first);
+            block = std::lower_bound(block, truth.blocks.end(), sample,
+                                     [](const simcard::TruthBlock &b, int64_t at) { return b.sample < at; });
+            if (block == truth.blocks.end() || block->sample != sample) {
+                error = files[i].string() + ": no truth for card sample " + std::to_string(sample);
+                return false;
+            }
+            const auto k = static_cast<std::size_t>((r.counter - first) / diag::kSampleRate);
+            if (f.seconds.size() <= k) f.seconds.resize(k + 1);
+            TruthSecond &second = f.seconds[k];
+            if (block->far && block->near) ++second.doubleTalk;
+            if (!block->far || block->near || r.residualFill) continue;
+            ++second.farSingle;
+            second.sin += BlockEnergy(*r.sin);
+            second.sout += BlockEnergy(*r.sout);
+        }
+        f.summary = builder.Finish();
+        out.push_back(std::move(f));
+    }
+    return true;
+}
+
+// How info's per-second figures of a file agree with the truth's, from 2 s on.
+struct Agreement {
+    int both = 0, within3 = 0;   // seconds both measure; of them within 3 dB
+    double largest = 0;          // the largest difference of those
+    int infoCounted = 0;         // seconds info measures
+    int nearCounted = 0;         // of them, seconds the truth does not count for the near end's talk
+    std::optional<double> infoMedian, truthMedian, infoWorst, truthWorst;
+};
+
+inline std::optional<double> Median(std::vector<double> v) {
+    if (v.empty()) return std::nullopt;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline Agreement Agree(const TruthFile &f) {
+    Agreement a;
+    std::vector<double> infoDb, truthDb;
+    const std::vector<diag::EchoSecond> &info = f.summary.echoReduction.perSecond;
+    for (std::size_t k = static_cast<std::size_t>(diag::kSettledSeconds); k < f.seconds.size(); ++k) {
+        const TruthSecond &t = f.seconds[k];
+        const bool truthMeasures = t.Counted() && t.sout > 0 && t.sin > 0;
+        if (truthMeasures) truthDb.push_back(t.Db());
+        if (k >= info.size() || info[k].state != diag::EchoSecondState::kMeasured) continue;
+        ++a.infoCounted;
+        infoDb.push_back(info[k].db);
+        if (!t.Counted() && t.doubleTalk > 0) ++a.nearCounted;
+        if (!truthMeasures) continue;
+        ++a.both;
+        const double d = std::fabs(info[k].db - t.Db());
+        a.largest = std::max(a.largest, d);
+        if (d <= 3.0) ++a.within3;
+    }
+    a.infoMedian = Median(infoDb);
+    a.truthMedian = Median(truthDb);
+    if (!infoDb.empty()) a.infoWorst = *std::min_element(infoDb.begin(), infoDb.end());
+    if (!truthDb.empty()) a.truthWorst = *std::min_element(truthDb.begin(), truthDb.end());
+    return a;
 }
 
 }  // namespace diagtest
