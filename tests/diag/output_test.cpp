@@ -33,11 +33,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using diagtest::SimFile;
 using diagtest::SimFiles;
 
 constexpr int kChannels = 2;
 constexpr int kFrames = 300;
 constexpr int kPriorityFrame = 150;
+// Long enough for seconds of far-end single talk after the first few, which
+// the echo model of info needs to learn the echo.
+constexpr int kFarOnlyFrames = 600;
 
 // The columns documented at the top of diag/cmd_csv.cpp.
 const std::vector<std::string> kStreamColumns = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs", "sout_dbfs"};
@@ -233,9 +237,11 @@ protected:
         sim_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kChannels, kFrames, {{1, kPriorityFrame}}));
     }
     static void TearDownTestSuite() {
-        if (sim_ != nullptr && !sim_->root.empty()) fs::remove_all(sim_->root);
-        delete sim_;
-        sim_ = nullptr;
+        for (SimFiles **run : {&sim_, &farOnly_}) {
+            if (*run != nullptr && !(*run)->root.empty()) fs::remove_all((*run)->root);
+            delete *run;
+            *run = nullptr;
+        }
     }
 
     void SetUp() override {
@@ -251,8 +257,9 @@ protected:
 
     // A file made of the first records of the first sim file, each changed by `change`.
     fs::path Handmade(const std::string &name, std::size_t records,
-                      const std::function<std::string(std::size_t, const std::string &)> &change) {
-        const std::vector<std::string> raw = SplitRecords(ReadFile(sim_->files[0].path));
+                      const std::function<std::string(std::size_t, const std::string &)> &change,
+                      const fs::path &from = {}) {
+        const std::vector<std::string> raw = SplitRecords(ReadFile(from.empty() ? sim_->files[0].path : from));
         std::string bytes;
         for (std::size_t i = 0; i < records && i < raw.size(); ++i) bytes += change(i, raw[i]);
         const fs::path path = scratch_ / name;
@@ -260,11 +267,24 @@ protected:
         return path;
     }
 
+    // A run of one channel without a near-end talker: far-end single talk to
+    // measure (made on first use).
+    static const SimFiles &FarOnly() {
+        if (farOnly_ == nullptr) {
+            diagtest::RunOptions options;
+            options.nearEnd = false;
+            farOnly_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 1, kFarOnlyFrames, {}, {}, options));
+        }
+        return *farOnly_;
+    }
+
     static SimFiles *sim_;
+    static SimFiles *farOnly_;
     fs::path scratch_;
 };
 
 SimFiles *DiagOutputTest::sim_ = nullptr;
+SimFiles *DiagOutputTest::farOnly_ = nullptr;
 
 // Every stream of every file read back from its WAV file equals the
 // records' samples, block after block.
@@ -750,10 +770,14 @@ void ExpectLayout(const Handed &h, int height) {
 // a measurement), the near-end talk shaded, the data in every file the
 // script names; and the layout holds at the least size and the default.
 TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
-    const fs::path file = sim_->files[0].path;
-    const diag::Summary summary = SummaryOf(file);
-    const std::vector<diag::EchoSecond> &seconds = summary.echoReduction.perSecond;
-    for (const char *size : {"800x500", "1200x800"}) {
+    ASSERT_EQ(FarOnly().status, 0);
+    ASSERT_EQ(FarOnly().files.size(), 1u);
+    int measuredSeconds = 0, talking = 0;
+    // A call without a near-end talker at the least size, one with it at the default.
+    for (const auto &[file, size] : {std::pair{FarOnly().files[0].path, "800x500"},
+                                     std::pair{sim_->files[0].path, "1200x800"}}) {
+        const diag::Summary summary = SummaryOf(file);
+        const std::vector<diag::EchoSecond> &seconds = summary.echoReduction.perSecond;
         const Handed h = HandedToGnuplot(scratch_, file.string(), {"--size", size});
         ASSERT_EQ(h.run.status, 0) << h.run.err;
         ExpectLayout(h, std::atoi(std::strchr(size, 'x') + 1));
@@ -764,7 +788,7 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
                 measured.push_back({k + 0.5, seconds[k].db, seconds[k].db, 1});
         const std::vector<std::vector<double>> echo = h.Rows("echo.dat");
         ASSERT_EQ(echo.size(), measured.size());
-        ASSERT_FALSE(echo.empty()) << "the call has no measured second: the test shows nothing";
+        measuredSeconds += static_cast<int>(measured.size());
         for (std::size_t i = 0; i < echo.size(); ++i) {
             ASSERT_EQ(echo[i].size(), 4u);
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(echo[i][c], measured[i][c], 0.006) << "row " << i;
@@ -772,7 +796,7 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
         EXPECT_TRUE(h.Rows("sout_silent.dat").empty());
         // Points only: a line would join seconds across the unmeasured ones.
         const std::vector<std::string> clauses = h.Clauses("echo.dat");
-        ASSERT_FALSE(clauses.empty()) << h.script;
+        EXPECT_EQ(clauses.empty(), measured.empty()) << h.script;
         for (const std::string &c : clauses) {
             EXPECT_NE(c.find(" with points "), std::string::npos) << c;
             EXPECT_EQ(c.find("lines"), std::string::npos) << c;
@@ -789,6 +813,7 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
             }
         for (std::size_t k = 0; k < seconds.size(); ++k) {
             const int near = seconds[k].doubleTalkBlocks + seconds[k].nearOnlyBlocks;
+            talking += 2 * near >= seconds[k].blocks && seconds[k].blocks > 0;
             const bool expected = 2 * near >= seconds[k].blocks && seconds[k].blocks > 0;
             if (near == 0 || expected) {
                 EXPECT_EQ(shaded.count(static_cast<int>(k)), expected ? 1u : 0u) << k;
@@ -802,17 +827,24 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
             EXPECT_TRUE(fs::exists(h.directory / m[1].str())) << m[1];
         EXPECT_NE(h.script.find("set xlabel 'time (s)'"), std::string::npos);
     }
+    EXPECT_GT(measuredSeconds, 0) << "no measured second: the points are not tried";
+    EXPECT_GT(talking, 0) << "no second of near-end talk: the shades are not tried";
 }
 
 // A Sout of digital silence is drawn as such, never as a figure: the seconds
 // of far-end single talk are marked Sout silent, and the picture is made.
 TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
-    const fs::path file = Handmade("silent.sec", sim_->files[0].blocks, [](std::size_t, const std::string &r) {
-        std::string out = r;
-        if (static_cast<uint8_t>(r[9]) & diag::kSout)
-            std::fill(out.begin() + diag::kHeaderBytes + 2, out.begin() + diag::kHeaderBytes + 66, '\0');
-        return out;
-    });
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const fs::path file = Handmade(
+        "silent.sec", far.blocks,
+        [](std::size_t, const std::string &r) {
+            std::string out = r;
+            if (static_cast<uint8_t>(r[9]) & diag::kSout)
+                std::fill(out.begin() + diag::kHeaderBytes + 2, out.begin() + diag::kHeaderBytes + 66, '\0');
+            return out;
+        },
+        far.path);
     const diag::Summary summary = SummaryOf(file);
     std::vector<std::vector<double>> silent;
     for (std::size_t k = 0; k < summary.echoReduction.perSecond.size(); ++k) {
@@ -847,14 +879,19 @@ TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
 // bin, passes and shadow tests as bars per bin, the time in minutes.
 TEST_F(DiagOutputTest, PlotDrawsAnHourInBins) {
     constexpr uint32_t kHourSamples = 3600u * 8000u;
-    const std::size_t half = sim_->files[0].blocks / 2;
-    const fs::path file = Handmade("hour.sec", sim_->files[0].blocks, [&](std::size_t i, const std::string &r) {
-        if (i < half) return r;
-        std::string out = r;
-        const uint32_t counter = BigEndian32(r, 0) + kHourSamples;
-        for (int b = 0; b < 4; ++b) out[b] = static_cast<char>(counter >> (24 - 8 * b));
-        return out;
-    });
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const std::size_t half = far.blocks / 2;
+    const fs::path file = Handmade(
+        "hour.sec", far.blocks,
+        [&](std::size_t i, const std::string &r) {
+            if (i < half) return r;
+            std::string out = r;
+            const uint32_t counter = BigEndian32(r, 0) + kHourSamples;
+            for (int b = 0; b < 4; ++b) out[b] = static_cast<char>(counter >> (24 - 8 * b));
+            return out;
+        },
+        far.path);
     const diag::Summary summary = SummaryOf(file);
     ASSERT_GT(summary.seconds, 3600.0);
     ASSERT_FALSE(summary.passes.empty());
@@ -877,6 +914,7 @@ TEST_F(DiagOutputTest, PlotDrawsAnHourInBins) {
             if (summary.echoReduction.perSecond[k].state == diag::EchoSecondState::kMeasured)
                 byBin[static_cast<int>(k) / bin].push_back(summary.echoReduction.perSecond[k].db);
         const std::vector<std::vector<double>> echo = h.Rows("echo.dat");
+        ASSERT_FALSE(byBin.empty());
         ASSERT_EQ(echo.size(), byBin.size());
         std::size_t i = 0;
         for (auto &[b, dbs] : byBin) {
