@@ -56,6 +56,8 @@ constexpr uint64_t kLeastRecordBytes[] = {kHeaderBytes, kHeaderBytes + 66, kHead
 constexpr double kLeftPixels = 110, kRightPixels = 165, kTopPixels = 50, kBottomPixels = 55, kGapPixels = 14;
 constexpr double kKeyGapPixels = 12;
 constexpr double kTicPixels = 28;  // at least this far apart
+// The echo reduction axis spans this much at least.
+constexpr double kLeastEchoSpanDb = 20;
 // Past this many seconds the time axis is in minutes.
 constexpr double kMinutesFrom = 600;
 
@@ -68,7 +70,7 @@ constexpr int kBinSeconds[] = {2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 180
 // A bin is shaded for near-end talk when this share of its blocks has it;
 // the shade deepens with the share.
 constexpr double kTalkShare = 0.1;
-constexpr double kLightestShade = 0.2, kDeepestShade = 0.6;  // opacity
+constexpr double kLightestShade = 0.15, kDeepestShade = 0.5;  // opacity
 constexpr uint32_t kDoubleTalkColour = 0x9467BD, kNearOnlyColour = 0x17BECF;
 // The events' rows (y), and the bars of a long call in them.
 constexpr double kPassRow = 5, kShadowRow = 4, kFilterRow = 3, kDivergenceRow = 2, kToneRow = 1;
@@ -469,9 +471,14 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         add("set ylabel \"echo reduction\\n(dB)\"");
         double low = 0, high = 60, step = 10;
         if (d.echoLow()) {
-            step = TicStep(*d.echoHigh() - *d.echoLow(), pixels);
-            low = std::floor(*d.echoLow() / step - 0.25) * step;
-            high = std::ceil(*d.echoHigh() / step + 0.25) * step;
+            // At least kLeastEchoSpanDb, so that a few close seconds do not
+            // look far apart.
+            const double middle = (*d.echoLow() + *d.echoHigh()) / 2;
+            const double from = std::min(*d.echoLow(), middle - kLeastEchoSpanDb / 2);
+            const double to = std::max(*d.echoHigh(), middle + kLeastEchoSpanDb / 2);
+            step = TicStep(to - from, pixels);
+            low = std::floor(from / step - 0.25) * step;
+            high = std::ceil(to / step + 0.25) * step;
         }
         add(Format("set yrange [%g:%g]\nset ytics %g", low, high, step));
         // The shades first, the figures on them; a bin spans its seconds and
