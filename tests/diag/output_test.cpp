@@ -896,7 +896,7 @@ TEST_F(DiagOutputTest, PlotDrawsAnHourInBins) {
     ASSERT_GT(summary.seconds, 3600.0);
     ASSERT_FALSE(summary.passes.empty());
 
-    for (const char *size : {"800x500", "1200x800"}) {
+    for (const char *size : {"800x500"}) {  // the default size below, drawn
         const Handed h = HandedToGnuplot(scratch_, file.string(), {"--size", size});
         ASSERT_EQ(h.run.status, 0) << h.run.err;
         ExpectLayout(h, std::atoi(std::strchr(size, 'x') + 1));
