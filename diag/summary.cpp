@@ -463,7 +463,7 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     const double explained = Ratio(sinEnergy, residual);
     const bool aboveFloor = residual > residualFloor * std::pow(10.0, kNearOverFloorDb / 10);
     const bool adapt = echoPossible && rinActive &&
-                 (converged ? explained >= typical - kAdaptBelowTypicalDb && judged - lastNear > kNearHoldBlocks
+                 (converged ? explained >= typical - kAdaptBelowTypicalDb && judged - lastNear > kNearBeforeBlocks
                             : belowEcho);
     if (adapt) {
         const double meanSquare = residual / kBlockSamples;
@@ -481,9 +481,10 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     ++judged;
     pending.push_back(
         Pending{offset / kSampleRate, sinEnergy, Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0, rinActive});
-    if (pending.size() > static_cast<std::size_t>(kNearHoldBlocks)) {
-        // The block kNearHoldBlocks back: near-end talk from that many before it to this one holds it.
-        Decide(pending.front(), lastNear >= judged - 1 - 2 * kNearHoldBlocks);
+    if (pending.size() > static_cast<std::size_t>(kNearBeforeBlocks)) {
+        // The block kNearBeforeBlocks back: near-end talk from kNearAfterBlocks
+        // before it to this one holds it.
+        Decide(pending.front(), lastNear >= judged - 1 - kNearBeforeBlocks - kNearAfterBlocks);
         pending.pop_front();
     }
 }
@@ -601,7 +602,7 @@ Summary SummaryBuilder::Finish() {
     // The last blocks: no talk after them.
     for (std::size_t k = 0; k < st.pending.size(); ++k) {
         const int64_t at = st.judged - static_cast<int64_t>(st.pending.size() - k);
-        st.Decide(st.pending[k], st.lastNear >= at - kNearHoldBlocks);
+        st.Decide(st.pending[k], st.lastNear >= at - kNearAfterBlocks);
     }
     st.pending.clear();
     EchoReduction &er = s.echoReduction;

@@ -67,7 +67,7 @@ struct EchoReduction {
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
 // known), block by block: Rin well above its noise, and no near-end talk
-// within kNearHoldBlocks blocks either side.  A reference echo model of our
+// from kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
 // own (an adaptive filter from Rin to Sin over the tail, the bulk delay and a
 // margin, adapting only where Sin stays below half the Rin peak over that
 // reach) says how much of Sin is echo: the near end talks where what it
@@ -88,7 +88,8 @@ inline constexpr double kTypicalDecayDb = 0.01;
 inline constexpr double kErrorClip = 1.5;
 inline constexpr double kErrorScaleStep = 0.01;
 inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
-inline constexpr int kNearHoldBlocks = 8;
+inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
+inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;

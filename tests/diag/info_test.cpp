@@ -1136,6 +1136,21 @@ RunAgreement AgreeRun(const fs::path &directory, const fs::path &truthDirectory,
                 run.worstDiff = std::fabs(*a.infoWorst - *a.truthWorst);
                 run.worstAt = where;
             }
+            if (details != nullptr && std::getenv("QUARIX_DIAG_TRUTH_SECONDS") != nullptr) {
+                const auto &info = files[i].summary.echoReduction.perSecond;
+                for (std::size_t k = 0; k < files[i].seconds.size(); ++k) {
+                    const diagtest::TruthSecond &s = files[i].seconds[k];
+                    char line[160];
+                    std::snprintf(line, sizeof line, "  %s second %zu: truth %s (%d blocks), info %s (%d blocks)\n",
+                                  where.c_str(), k, s.Counted() ? std::to_string(s.Db()).c_str() : "-",
+                                  s.farSingle,
+                                  k < info.size() && info[k].state == diag::EchoSecondState::kMeasured
+                                      ? std::to_string(info[k].db).c_str()
+                                      : "-",
+                                  k < info.size() ? info[k].farSingleBlocks : 0);
+                    *details += line;
+                }
+            }
             if (details != nullptr) {
                 char line[256];
                 std::snprintf(line, sizeof line,
