@@ -1,15 +1,29 @@
 // quarix-diag plot FILE -o PICTURE [--size WxH]: one picture of the call,
 // drawn by gnuplot (PNG or SVG by the picture's suffix).  Time runs along the
-// bottom; the panels are the levels of Rin, Sin and Sout, the echo reduction
-// (Sin level minus Sout level) and the events as marks.
+// bottom of three panels:
+//  - the levels of Rin, Sin and Sout;
+//  - the echo reduction as info gives it, second by second: Sin over Sout in
+//    the seconds with enough far-end single talk, a point each and nothing
+//    between them.  Shaded behind: the seconds in which the near end talks
+//    (double talk, or the near end alone), the deeper the more of the second;
+//    hatched: the seconds whose Sout was digital silence, which have no
+//    figure;
+//  - the canceller's events, a row each: estimation passes (from the peak
+//    search to the end), shadow tests, filters taken, divergences and
+//    2100 Hz tones.
+// A long call, where a second gets less than a few pixels, is drawn in bins
+// of several seconds instead: the median of the measured seconds of each bin
+// as a point and its worst second as a dash, the shading by the bin's share
+// of near-end talk, and passes and shadow tests as bars as high as their
+// count in the bin (each row to its busiest bin).
 //
-// The records are streamed into data files in a private working directory:
-// levels averaged over bins of a few blocks (at least 20 ms, more for a long
-// file so that the picture gets about kTargetPoints points), the echo
-// reduction over bins five times as long, and one file per kind of event.
-// The script names only those files and a fixed picture name; the picture is
-// then copied to PICTURE, so no outside text reaches the script but the title,
-// which is quoted.
+// The levels are streamed into a data file in a private working directory,
+// averaged over bins of a few blocks (at least 20 ms, more for a long file so
+// that the picture gets about kTargetPoints points); the rest comes from the
+// summary that info prints, one data file per thing drawn.  The script names
+// only those files and a fixed picture name; the picture is then copied to
+// PICTURE, so no outside text reaches the script but the title, which is
+// quoted.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -18,6 +32,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diag/events.h"
 #include "diag/summary.h"
@@ -34,36 +49,82 @@ constexpr int kLeastWidth = 640, kLeastHeight = 480, kMostSide = 20000;
 
 constexpr uint64_t kLeastBinBlocks = 5;  // 20 ms
 constexpr uint64_t kTargetPoints = 2000;
-constexpr uint64_t kReductionBins = 5;  // an echo reduction bin spans this many level bins
-// Below this Sin level there is no echo worth measuring in a bin.
-constexpr double kReductionFloorDbfs = -60.0;
 // A record's least size in each mode, to guess a file's block count.
 constexpr uint64_t kLeastRecordBytes[] = {kHeaderBytes, kHeaderBytes + 66, kHeaderBytes + 66 + 258};
-// The picture's layout, in pixels.
-constexpr double kLeftPixels = 110, kRightPixels = 150, kTopPixels = 50, kBottomPixels = 55, kGapPixels = 14;
+// The picture's layout, in pixels.  The keys stand in the right margin,
+// kKeyGapPixels right of the frames.
+constexpr double kLeftPixels = 110, kRightPixels = 165, kTopPixels = 50, kBottomPixels = 55, kGapPixels = 14;
+constexpr double kKeyGapPixels = 12;
 constexpr double kTicPixels = 28;  // at least this far apart
+// The echo reduction axis spans this much at least.
+constexpr double kLeastEchoSpanDb = 20;
 // Past this many seconds the time axis is in minutes.
 constexpr double kMinutesFrom = 600;
 
+// A call drawn second by second needs this many pixels of the time axis a
+// second at least (a pass every second or so stays apart from the next);
+// past it, in bins of kBinSeconds, each at least kLeastBinPixels wide.
+constexpr double kLeastSecondPixels = 4;
+constexpr double kLeastBinPixels = 6;
+constexpr int kBinSeconds[] = {2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200, 86400};
+// A bin is shaded for near-end talk when this share of its blocks has it;
+// the shade deepens with the share.
+constexpr double kTalkShare = 0.1;
+constexpr double kLightestShade = 0.15, kDeepestShade = 0.5;  // opacity
+constexpr uint32_t kDoubleTalkColour = 0x9467BD, kNearOnlyColour = 0x17BECF;
+// The events' rows (y), and the bars of a long call in them.
+constexpr double kPassRow = 5, kShadowRow = 4, kFilterRow = 3, kDivergenceRow = 2, kToneRow = 1;
+constexpr double kLeastBar = 0.15, kMostBar = 0.8, kBarGap = 0.12;  // of a bin
+
 enum StreamIndex { kRinIdx, kSinIdx, kSoutIdx, kStreamCount };
 
-enum EventFile {
+enum DataFileIndex {
+    kLevels,
+    kEcho,
+    kDoubleTalk,
+    kNearOnly,
+    kSoutSilent,
     kPassesSolved,
     kPassesOther,
+    kPassBars,
+    kShadowSwapped,
+    kShadowKept,
+    kShadowBars,
     kFilters,
     kDivergences,
     kTonesRin,
     kTonesSin,
-    kEventFileCount,
+    kDataFileCount,
 };
-constexpr const char *kEventFileNames[kEventFileCount] = {"passes_solved.dat", "passes_other.dat", "filters.dat",
-                                                          "divergences.dat",   "tones_rin.dat",    "tones_sin.dat"};
+struct DataFileName {
+    const char *name, *heading;
+};
+constexpr DataFileName kDataFiles[kDataFileCount] = {
+    {"levels.dat", "time_s rin_dbfs sin_dbfs sout_dbfs"},
+    {"echo.dat", "time_s median_db worst_db measured_seconds"},
+    {"double_talk.dat", "from_s to_s argb"},
+    {"near_only.dat", "from_s to_s argb"},
+    {"sout_silent.dat", "from_s to_s"},
+    {"passes_solved.dat", "start_s end_s"},
+    {"passes_other.dat", "start_s end_s"},
+    {"pass_bars.dat", "from_s to_s y_low y_solved y_high"},
+    {"shadow_swapped.dat", "time_s"},
+    {"shadow_kept.dat", "time_s"},
+    {"shadow_bars.dat", "from_s to_s y_low y_swapped y_high"},
+    {"filters.dat", "time_s partition"},
+    {"divergences.dat", "time_s"},
+    {"tones_rin.dat", "start_s end_s"},
+    {"tones_sin.dat", "start_s end_s"},
+};
 
 struct Options {
     std::string path, picture;
     int width = kDefaultWidth, height = kDefaultHeight;
     bool svg = false;
 };
+
+// The width of the frames, in pixels.
+double FramePixels(int width) { return width - kLeftPixels - kRightPixels; }
 
 // A data file written with stdio; the first failure is kept.
 class DataFile {
@@ -115,18 +176,29 @@ struct Bin {
     [[nodiscard]] double Middle() const { return (from + to) / 2 + 0.5 * kBlockSamples / kSampleRate; }
 };
 
+// A colour of gnuplot's "rgb variable" with an opacity: its top byte is the
+// transparency.
+uint32_t Shade(uint32_t rgb, double opacity) {
+    const auto transparency = static_cast<uint32_t>(std::lround((1 - std::clamp(opacity, 0.0, 1.0)) * 255));
+    return transparency << 24 | (rgb & 0xFFFFFF);
+}
+
+// Counts of two kinds of event per bin, as bars stacked in a row of the
+// events panel.
+struct BarCounts {
+    std::vector<uint32_t> first, second;
+    explicit BarCounts(std::size_t bins) : first(bins), second(bins) {}
+};
+
 class PlotData {
 public:
-    PlotData(const WorkDirectory &dir, uint64_t fileBytes) : dir_(dir), fileBytes_(fileBytes) {}
+    PlotData(const WorkDirectory &dir, uint64_t fileBytes, int width)
+        : dir_(dir), fileBytes_(fileBytes), framePixels_(FramePixels(width)) {}
 
     [[nodiscard]] bool Open() {
-        bool ok = levels_.Open(dir_.File("levels.dat"), "time_s rin_dbfs sin_dbfs sout_dbfs") &&
-                  reduction_.Open(dir_.File("reduction.dat"), "time_s echo_reduction_db") &&
-                  singleTalk_.Open(dir_.File("single_talk.dat"), "time_s echo_reduction_db");
-        const char *headings[kEventFileCount] = {"start_s end_s", "start_s end_s", "time_s partition",
-                                                 "time_s",        "start_s end_s", "start_s end_s"};
-        for (int f = 0; f < kEventFileCount && ok; ++f)
-            ok = events_[f].Open(dir_.File(kEventFileNames[f]), headings[f]);
+        bool ok = true;
+        for (int f = 0; f < kDataFileCount && ok; ++f)
+            ok = files_[f].Open(dir_.File(kDataFiles[f].name), kDataFiles[f].heading);
         return ok;
     }
 
@@ -140,47 +212,31 @@ public:
         ++blocks_;
         elapsed_ += uint32_t(r.counter - previous_);
         previous_ = r.counter;
-        const double second = Second();
-        last_ = second;
-
+        last_ = Second();
         summary_.Add(r);
-        bin_.Add(r, second);
-        reductionBin_.Add(r, second);
-        if (bin_.blocks == binBlocks_) WriteBin();
-        if (reductionBin_.blocks == binBlocks_ * kReductionBins) WriteReduction();
-
-        const BlockEvents e = tracker_.Next(r);
-        if (e.pass) {
-            const double start = second - double(uint32_t(r.counter - e.pass->startCounter)) / kSampleRate;
-            events_[e.pass->status == 0 ? kPassesSolved : kPassesOther].Line("%.4f %.4f\n", start, second);
-        }
-        if (e.filterTaken) events_[kFilters].Line("%.4f %d\n", second, e.filterPartition);
-        if (e.divergence && e.divergence->diverged) events_[kDivergences].Line("%.4f\n", second);
-        for (int side = 0; side < 2; ++side) {
-            if (!e.tones[side]) continue;
-            if (e.tones[side]->on && !toneFrom_[side]) toneFrom_[side] = second;
-            if (!e.tones[side]->on && toneFrom_[side]) EndTone(side, second);
-        }
+        bin_.Add(r, last_);
+        if (bin_.blocks == binBlocks_) WriteLevels();
     }
 
-    // Writes what is pending and closes the files; false when one failed.
+    // Writes what is pending and the summary's figures, and closes the
+    // files; false when one failed.
     [[nodiscard]] bool Finish() {
-        if (bin_.blocks > 0) WriteBin();
-        if (reductionBin_.blocks > 0) WriteReduction();
-        for (int side = 0; side < 2; ++side)
-            if (toneFrom_[side]) EndTone(side, End());
-        // The echo reduction of each second over far-end single talk, as info
-        // gives it, in the middle of its second.
+        if (bin_.blocks > 0) WriteLevels();
         const Summary summary = summary_.Finish();
-        const std::vector<EchoSecond> &perSecond = summary.echoReduction.perSecond;
-        for (std::size_t k = 0; k < perSecond.size(); ++k) {
-            if (perSecond[k].state != EchoSecondState::kMeasured) continue;
-            singleTalk_.Line("%.4f %.1f\n", static_cast<double>(k) + 0.5, perSecond[k].db);
-            reductionLow_ = std::min(reductionLow_, perSecond[k].db);
-            reductionHigh_ = std::max(reductionHigh_, perSecond[k].db);
+        const double secondPixels = framePixels_ / std::max(End(), 1e-3);
+        if (secondPixels < kLeastSecondPixels) {
+            binSeconds_ = kBinSeconds[std::size(kBinSeconds) - 1];
+            for (const int seconds : kBinSeconds) {
+                if (seconds * secondPixels >= kLeastBinPixels) {
+                    binSeconds_ = seconds;
+                    break;
+                }
+            }
         }
-        bool ok = levels_.Close() & reduction_.Close() & singleTalk_.Close();
-        for (DataFile &f : events_) ok &= f.Close();
+        if (mode_ == Mode::kTdmFull) WriteEcho(summary.echoReduction);
+        WriteEvents(summary);
+        bool ok = true;
+        for (DataFile &f : files_) ok &= f.Close();
         return ok;
     }
 
@@ -188,60 +244,141 @@ public:
     [[nodiscard]] uint64_t blocks() const { return blocks_; }
     // The end of the last block, in seconds.
     [[nodiscard]] double End() const { return last_ + double(kBlockSamples) / kSampleRate; }
-    [[nodiscard]] uint64_t eventLines(int f) const { return events_[f].lines(); }
-    [[nodiscard]] uint64_t reductionPoints() const { return reductionPoints_; }
-    [[nodiscard]] uint64_t singleTalkPoints() const { return singleTalk_.lines(); }
-    [[nodiscard]] double reductionLow() const { return reductionLow_; }
-    [[nodiscard]] double reductionHigh() const { return reductionHigh_; }
+    [[nodiscard]] bool Has(int f) const { return files_[f].lines() > 0; }
+    // Seconds per bin: 1 for a call drawn second by second.
+    [[nodiscard]] int binSeconds() const { return binSeconds_; }
+    [[nodiscard]] bool binned() const { return binSeconds_ > 1; }
+    // The measured figures' range (none measured: both empty).
+    [[nodiscard]] std::optional<double> echoLow() const { return echoLow_; }
+    [[nodiscard]] std::optional<double> echoHigh() const { return echoHigh_; }
+    // A second before the median's start was measured.
+    [[nodiscard]] bool earlyEcho() const { return earlyEcho_; }
+    [[nodiscard]] uint32_t mostPasses() const { return mostPasses_; }
+    [[nodiscard]] uint32_t mostShadowTests() const { return mostShadowTests_; }
 
 private:
     // Seconds since the file's first block, from the sample counter.
     [[nodiscard]] double Second() const { return static_cast<double>(elapsed_) / kSampleRate; }
 
-    void WriteBin() {
+    void WriteLevels() {
         const bool full = mode_ == Mode::kTdmFull, sout = mode_ != Mode::kTdmOff;
         char rin[16] = "NaN", sin[16] = "NaN", out[16] = "NaN";
         if (full) std::snprintf(rin, sizeof rin, "%.1f", bin_.Level(kRinIdx));
         if (full) std::snprintf(sin, sizeof sin, "%.1f", bin_.Level(kSinIdx));
         if (sout) std::snprintf(out, sizeof out, "%.1f", bin_.Level(kSoutIdx));
-        levels_.Line("%.4f %s %s %s\n", bin_.Middle(), rin, sin, out);
+        files_[kLevels].Line("%.4f %s %s %s\n", bin_.Middle(), rin, sin, out);
         bin_.Clear();
     }
 
-    void WriteReduction() {
-        if (mode_ == Mode::kTdmFull) {
-            const double sin = reductionBin_.Level(kSinIdx), sout = reductionBin_.Level(kSoutIdx);
-            if (sin >= kReductionFloorDbfs) {
-                reduction_.Line("%.4f %.1f\n", reductionBin_.Middle(), sin - sout);
-                reductionLow_ = std::min(reductionLow_, sin - sout);
-                reductionHigh_ = std::max(reductionHigh_, sin - sout);
-                ++reductionPoints_;
-            } else {
-                reduction_.Line("%.4f NaN\n", reductionBin_.Middle());  // a gap in the line
+    // The seconds of info's echo reduction, bin by bin: a point where one
+    // was measured (the median, and the worst), the near-end talk as shades,
+    // Sout silence as its own mark.
+    void WriteEcho(const EchoReduction &er) {
+        const std::size_t seconds = er.perSecond.size(), bin = static_cast<std::size_t>(binSeconds_);
+        std::vector<double> measured;
+        for (std::size_t from = 0; from < seconds; from += bin) {
+            const std::size_t to = std::min(from + bin, seconds);
+            measured.clear();
+            bool silent = false;
+            uint64_t blocks = 0, doubleTalk = 0, nearOnly = 0;
+            for (std::size_t k = from; k < to; ++k) {
+                const EchoSecond &e = er.perSecond[k];
+                if (e.state == EchoSecondState::kMeasured) measured.push_back(e.db);
+                silent |= e.state == EchoSecondState::kSoutSilent;
+                blocks += e.blocks;
+                doubleTalk += e.doubleTalkBlocks;
+                nearOnly += e.nearOnlyBlocks;
+            }
+            const double start = static_cast<double>(from), end = std::min(static_cast<double>(to), End());
+            if (!measured.empty()) {
+                std::sort(measured.begin(), measured.end());
+                const std::size_t n = measured.size();
+                const double median = n % 2 == 1 ? measured[n / 2] : (measured[n / 2 - 1] + measured[n / 2]) / 2;
+                files_[kEcho].Line("%.4f %.2f %.2f %zu\n", (start + end) / 2, median, measured.front(), n);
+                earlyEcho_ |= start < kSettledSeconds;
+                echoLow_ = std::min(echoLow_.value_or(measured.front()), measured.front());
+                echoHigh_ = std::max(echoHigh_.value_or(measured.back()), measured.back());
+            }
+            if (silent) files_[kSoutSilent].Line("%.4f %.4f\n", start, end);
+            const double share = blocks > 0 ? static_cast<double>(doubleTalk + nearOnly) / blocks : 0.0;
+            if (share >= kTalkShare) {
+                const double opacity = kLightestShade + (kDeepestShade - kLightestShade) * std::min(share, 1.0);
+                const bool isDouble = doubleTalk >= nearOnly;
+                files_[isDouble ? kDoubleTalk : kNearOnly].Line(
+                    "%.4f %.4f %u\n", start, end, static_cast<unsigned>(Shade(isDouble ? kDoubleTalkColour : kNearOnlyColour, opacity)));
             }
         }
-        reductionBin_.Clear();
     }
 
-    void EndTone(int side, double second) {
-        events_[side == 0 ? kTonesRin : kTonesSin].Line("%.4f %.4f\n", *toneFrom_[side], second);
-        toneFrom_[side].reset();
+    [[nodiscard]] std::size_t BinOf(double second) const {
+        return static_cast<std::size_t>(std::max(second, 0.0) / binSeconds_);
     }
+    [[nodiscard]] std::size_t Bins() const { return BinOf(End()) + 1; }
+
+    // Stacked bars of a row: the first kind from the bottom, the second on
+    // it, the whole as high as the bin's count against the busiest bin.
+    uint32_t WriteBars(DataFile &file, const BarCounts &counts, double row) {
+        uint32_t most = 0;
+        for (std::size_t b = 0; b < counts.first.size(); ++b) most = std::max(most, counts.first[b] + counts.second[b]);
+        for (std::size_t b = 0; b < counts.first.size(); ++b) {
+            const uint32_t total = counts.first[b] + counts.second[b];
+            if (total == 0) continue;
+            const double height = kLeastBar + (kMostBar - kLeastBar) * (total - 1) / std::max(most - 1, 1u);
+            const double low = row - kMostBar / 2, split = low + height * counts.first[b] / total;
+            // A gap between neighbours, so that busy bins read as bars.
+            const double start = static_cast<double>(b) * binSeconds_, end = std::min(start + binSeconds_, End());
+            const double gap = kBarGap * (end - start);
+            file.Line("%.4f %.4f %.4f %.4f %.4f\n", start + gap, end - gap, low, split, low + height);
+        }
+        return most;
+    }
+
+    void WriteEvents(const Summary &s) {
+        if (binned()) {
+            BarCounts passes(Bins()), shadow(Bins());
+            for (const TimedEvent &p : s.passes) ++(p.code == kStatusSolved ? passes.first : passes.second)[BinOf(p.second)];
+            for (const TimedEvent &t : s.shadowTests) ++(Swapped(t) ? shadow.first : shadow.second)[BinOf(t.second)];
+            mostPasses_ = WriteBars(files_[kPassBars], passes, kPassRow);
+            mostShadowTests_ = WriteBars(files_[kShadowBars], shadow, kShadowRow);
+        } else {
+            for (const TimedEvent &p : s.passes)
+                files_[p.code == kStatusSolved ? kPassesSolved : kPassesOther].Line(
+                    "%.4f %.4f\n", p.startSecond.value_or(p.second), p.second);
+            for (const TimedEvent &t : s.shadowTests)
+                files_[Swapped(t) ? kShadowSwapped : kShadowKept].Line("%.4f\n", t.second);
+        }
+        for (const TimedEvent &f : s.filtersTaken) files_[kFilters].Line("%.4f %d\n", f.second, f.partition);
+        for (const TimedEvent &d : s.divergences) files_[kDivergences].Line("%.4f\n", d.second);
+        std::optional<double> toneFrom[2];
+        for (const TimedEvent &t : s.tones) {
+            const int side = t.code == static_cast<int>(Side::kSin) ? 1 : 0;
+            if (t.on && !toneFrom[side]) toneFrom[side] = t.second;
+            if (!t.on && toneFrom[side]) {
+                files_[kTonesRin + side].Line("%.4f %.4f\n", *toneFrom[side], t.second);
+                toneFrom[side].reset();
+            }
+        }
+        for (int side = 0; side < 2; ++side)
+            if (toneFrom[side]) files_[kTonesRin + side].Line("%.4f %.4f\n", *toneFrom[side], End());
+    }
+
+    [[nodiscard]] static bool Swapped(const TimedEvent &t) { return ShadowSwapped(t.code) || t.partition >= 0; }
 
     const WorkDirectory &dir_;
     uint64_t fileBytes_;
+    double framePixels_;
     Mode mode_ = Mode::kTdmOff;
-    uint64_t blocks_ = 0, binBlocks_ = kLeastBinBlocks, reductionPoints_ = 0;
-    double reductionLow_ = 0, reductionHigh_ = 0;
+    uint64_t blocks_ = 0, binBlocks_ = kLeastBinBlocks;
     uint32_t previous_ = 0;
     uint64_t elapsed_ = 0;
     double last_ = 0;
-    Bin bin_, reductionBin_;
-    EventTracker tracker_;
+    int binSeconds_ = 1;
+    std::optional<double> echoLow_, echoHigh_;
+    bool earlyEcho_ = false;
+    uint32_t mostPasses_ = 0, mostShadowTests_ = 0;
+    Bin bin_;
     SummaryBuilder summary_;
-    std::optional<double> toneFrom_[2];
-    DataFile levels_, reduction_, singleTalk_;
-    DataFile events_[kEventFileCount];
+    DataFile files_[kDataFileCount];
 };
 
 // A step of tics for a range of `range` on an axis `pixels` high.
@@ -252,57 +389,67 @@ double TicStep(double range, double pixels) {
     return 100.0;
 }
 
-// The script: stacked panels sharing the time axis.
+std::string Format(const char *format, double a, double b = 0, double c = 0) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+
+// The script: stacked panels sharing the time axis, each with its key in
+// the right margin beside its top.
 std::string Script(const Options &o, const PlotData &d, const std::string &title, const std::string &output) {
     const bool minutes = d.End() > kMinutesFrom;
     const double scale = minutes ? 60.0 : 1.0;
-    const auto x = [&](const char *column) {
-        return minutes ? std::string("($") + column + "/60)" : std::string("($") + column + ")";
+    const auto x = [&](const std::string &expression) {
+        return minutes ? "((" + expression + ")/60)" : "(" + expression + ")";
     };
-    const std::string span = minutes ? "(($2-$1)/60)" : "($2-$1)";
-    char buffer[256];
     std::string s;
     const auto add = [&](const std::string &line) { s += line + "\n"; };
+    const auto file = [](int f) { return std::string("'") + kDataFiles[f].name + "'"; };
 
     if (o.svg)
-        std::snprintf(buffer, sizeof buffer, "set terminal svg size %d,%d font 'sans,11' background '#ffffff'",
-                      o.width, o.height);
+        add("set terminal svg size " + std::to_string(o.width) + "," + std::to_string(o.height) +
+            " font 'sans,11' background '#ffffff'");
     else
-        std::snprintf(buffer, sizeof buffer, "set terminal pngcairo size %d,%d font 'sans,10' background '#ffffff'",
-                      o.width, o.height);
-    add(buffer);
+        add("set terminal pngcairo size " + std::to_string(o.width) + "," + std::to_string(o.height) +
+            " font 'sans,10' background '#ffffff'");
     add("set output '" + output + "'");
     add("set grid xtics ytics lc rgb '#dddddd'");
-    add("set key outside right top vertical Left reverse noenhanced samplen 2");
     // Margins in pixels, whatever the picture's size: the axis labels on the
     // left, the keys on the right, the title and the time axis.
-    std::snprintf(buffer, sizeof buffer, "set lmargin at screen %.4f\nset rmargin at screen %.4f",
-                  kLeftPixels / o.width, 1 - kRightPixels / o.width);
-    add(buffer);
-    std::snprintf(buffer, sizeof buffer, "set xrange [0:%.4f]", std::max(d.End() / scale, 1e-3));
-    add(buffer);
+    add(Format("set lmargin at screen %.4f\nset rmargin at screen %.4f", kLeftPixels / o.width,
+               1 - kRightPixels / o.width));
+    add(Format("set xrange [0:%.4f]", std::max(d.End() / scale, 1e-3)));
+    add("set style fill solid 1.0 noborder");
     add("set multiplot title '" + GnuplotQuoted(title) + "' noenhanced");
 
     const bool levels = d.mode() != Mode::kTdmOff, reduction = d.mode() == Mode::kTdmFull;
     // Screen heights of the panels, top to bottom, between the title and the
     // time axis's labels.
     const double top = 1 - kTopPixels / o.height, bottom = kBottomPixels / o.height, gap = kGapPixels / o.height;
-    const double weights[3] = {levels ? 0.5 : 0, reduction ? 0.22 : 0, 0.28};
+    const double weights[3] = {levels ? (reduction ? 0.36 : 0.55) : 0, reduction ? 0.32 : 0, 0.32};
     const double sum = weights[0] + weights[1] + weights[2];
+    const double keyAt = 1 - (kRightPixels - kKeyGapPixels) / o.width;
     double at = top;
     const auto panel = [&](int i, bool last) {
         const double height = (top - bottom) * weights[i] / sum;
-        std::snprintf(buffer, sizeof buffer, "set tmargin at screen %.4f\nset bmargin at screen %.4f", at,
-                      at - height + (last ? 0 : gap));
-        add(buffer);
+        add(Format("set tmargin at screen %.4f\nset bmargin at screen %.4f", at, at - height + (last ? 0 : gap)));
+        add(Format("set key at screen %.4f, screen %.4f left top vertical Left reverse noenhanced samplen 1.5 "
+                   "spacing 1.1 nobox",
+                   keyAt, at));
         at -= height;
         if (last) {
             add("set format x '%g'");
-            add(minutes ? "set xlabel 'time (min)'" : "set xlabel 'time (s)'");
+            std::string label = minutes ? "time (min)" : "time (s)";
+            if (d.binned())
+                label += "; bars: passes and shadow tests per " + std::to_string(d.binSeconds()) + " s (most " +
+                         std::to_string(d.mostPasses()) + ", " + std::to_string(d.mostShadowTests()) + ")";
+            add("set xlabel '" + label + "'");
         } else {
             add("set format x ''");
             add("unset xlabel");
         }
+        return height * o.height;
     };
 
     if (levels) {
@@ -310,9 +457,9 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         add("set ylabel 'level (dBFS)'");
         add("set yrange [-100:5]");
         add("set ytics -80,20,0");
-        const auto curve = [&](const char *column, const char *colour, const char *title) {
-            return "'levels.dat' using " + x("1") + ":" + column + " with lines lw 1 lc rgb '" + colour +
-                   "' title '" + title + "'";
+        const auto curve = [&](const char *column, const char *colour, const char *name) {
+            return file(kLevels) + " using " + x("$1") + ":" + column + " with lines lw 1 lc rgb '" + colour +
+                   "' title '" + name + "'";
         };
         std::string plot = "plot ";
         if (reduction) plot += curve("2", "#1f77b4", "Rin") + ", " + curve("3", "#ff7f0e", "Sin") + ", ";
@@ -320,53 +467,104 @@ std::string Script(const Options &o, const PlotData &d, const std::string &title
         add(plot);
     }
     if (reduction) {
-        panel(1, false);
-        add("set ylabel 'echo reduction (dB)'");
-        const double height = (top - bottom) * weights[1] / sum * o.height;
-        const double step = TicStep(d.reductionHigh() - d.reductionLow(), height);
-        std::snprintf(buffer, sizeof buffer, "set yrange [%g:%g]\nset ytics %g",
-                      std::floor(d.reductionLow() / step) * step,
-                      std::max(std::ceil((d.reductionHigh() + step / 4) / step), 1.0) * step, step);
-        add(buffer);
-        // Sin - Sout in every block with something in Sin (double talk
-        // included: there it falls towards 0), and the figure of info, over
-        // far-end single talk alone, second by second.
-        const std::string singleTalk = d.singleTalkPoints() > 0
-                                           ? ", 'single_talk.dat' using " + x("1") +
-                                                 ":2 with linespoints lw 1.5 pt 7 ps 0.7 lc rgb '#d62728' "
-                                                 "title 'far end alone'"
-                                           : "";
-        if (d.reductionPoints() > 0)
-            add("plot 'reduction.dat' using " + x("1") +
-                ":2 with lines lw 1 lc rgb '#9467bd' title 'Sin - Sout'" + singleTalk +
-                ", 0 with lines lc rgb '#888888' notitle");
-        else
-            add("set yrange [-10:50]\nplot NaN title 'Sin - Sout (no Sin above -60 dBFS)'");
+        const double pixels = panel(1, false);
+        add("set ylabel \"echo reduction\\n(dB)\"");
+        double low = 0, high = 60, step = 10;
+        if (d.echoLow()) {
+            // At least kLeastEchoSpanDb, so that a few close seconds do not
+            // look far apart.
+            const double middle = (*d.echoLow() + *d.echoHigh()) / 2;
+            const double from = std::min(*d.echoLow(), middle - kLeastEchoSpanDb / 2);
+            const double to = std::max(*d.echoHigh(), middle + kLeastEchoSpanDb / 2);
+            step = TicStep(to - from, pixels);
+            low = std::floor(from / step - 0.25) * step;
+            high = std::ceil(to / step + 0.25) * step;
+        }
+        add(Format("set yrange [%g:%g]\nset ytics %g", low, high, step));
+        // The shades first, the figures on them; a bin spans its seconds and
+        // the whole height.
+        const std::string box = " using " + x("($1+$2)/2") + ":(" + Format("%g", (low + high) / 2) + "):" + x("$1") +
+                                ":" + x("$2") + Format(":(%g):(%g)", low, high);
+        std::string plot;
+        const auto clause = [&](const std::string &text) { plot += (plot.empty() ? "plot " : ", ") + text; };
+        if (d.Has(kDoubleTalk))
+            clause(file(kDoubleTalk) + box + ":3 with boxxyerror lc rgb variable title 'double talk'");
+        if (d.Has(kNearOnly))
+            clause(file(kNearOnly) + box + ":3 with boxxyerror lc rgb variable title 'near end alone'");
+        if (d.Has(kSoutSilent))
+            clause(file(kSoutSilent) + box +
+                   " with boxxyerror fs transparent pattern 5 border lc rgb '#555555' lc rgb '#555555' "
+                   "title 'Sout silent'");
+        if (d.Has(kEcho) && d.binned()) {
+            const std::string per = " per " + std::to_string(d.binSeconds()) + " s";
+            clause(file(kEcho) + " using " + x("$1") + ":2 with points pt 7 ps 0.5 lc rgb '#d62728' title 'median" +
+                   per + "'");
+            clause(file(kEcho) + " using " + x("$1-" + Format("%g", d.binSeconds() * 0.4)) + ":3:" +
+                   Format("(%g)", d.binSeconds() * 0.8 / scale) +
+                   ":(0) with vectors nohead lw 1.5 lc rgb '#7b0000' title 'worst" + per + "'");
+        } else if (d.Has(kEcho)) {
+            // The seconds before info's median begins, hollow.
+            const std::string settled = Format("%g", kSettledSeconds);
+            clause(file(kEcho) + " using " + x("$1") + ":($1 >= " + settled +
+                   " ? $2 : NaN) with points pt 7 ps 0.6 lc rgb '#d62728' title 'far end alone'");
+            if (d.earlyEcho())
+                clause(file(kEcho) + " using " + x("$1") + ":($1 < " + settled +
+                       " ? $2 : NaN) with points pt 6 ps 0.6 lc rgb '#d62728' title 'settling, < " + settled + " s'");
+        } else {
+            add(std::string("set label 1 '") +
+                (d.Has(kSoutSilent) ? "no figure: Sout silent wherever the far end talked alone"
+                                    : "no second with enough far-end single talk to measure") +
+                "' at graph 0.5, graph 0.5 center front");
+            clause("NaN notitle");
+        }
+        add(plot);
+        add("unset label 1");
     }
     panel(2, true);
     add("unset ylabel");
-    add("set yrange [0.4:4.6]");
-    add("set ytics ('estimation' 4, 'filter taken' 3, 'divergence' 2, '2100 Hz tone' 1)");
+    add(Format("set yrange [%g:%g]", kToneRow - 0.6, kPassRow + 0.6));
+    add(Format("set ytics ('estimation' %g, 'shadow test' %g, 'filter taken' %g, ", kPassRow, kShadowRow,
+               kFilterRow) +
+        Format("'divergence' %g, '2100 Hz tone' %g)", kDivergenceRow, kToneRow));
     add("set grid noytics");
     std::string plot;
     const auto clause = [&](const std::string &text) { plot += (plot.empty() ? "plot " : ", ") + text; };
-    const auto segments = [&](int f, const std::string &y, const char *colour, const char *title) {
-        if (d.eventLines(f) == 0) return;
-        const std::string file = std::string("'") + kEventFileNames[f] + "'";
-        clause(file + " using " + x("1") + ":(" + y + "):" + span + ":(0) with vectors nohead lw 4 lc rgb '" +
-               colour + "' title '" + title + "'");
-        clause(file + " using " + x("2") + ":(" + y + ") with points pt 7 ps 0.7 lc rgb '" + colour + "' notitle");
+    const std::string span = x("$2-$1");
+    const auto segments = [&](int f, double y, const char *colour, const char *name) {
+        if (!d.Has(f)) return;
+        const std::string row = Format("(%g)", y);
+        clause(file(f) + " using " + x("$1") + ":" + row + ":" + span + ":(0) with vectors nohead lw 4 lc rgb '" +
+               colour + "' title '" + name + "'");
+        clause(file(f) + " using " + x("$2") + ":" + row + " with points pt 7 ps 0.6 lc rgb '" + colour + "' notitle");
     };
-    segments(kPassesSolved, "4", "#2ca02c", "pass, solved");
-    segments(kPassesOther, "4", "#d62728", "pass, not solved");
-    if (d.eventLines(kFilters) > 0)
-        clause("'filters.dat' using " + x("1") +
-               ":(3) with points pt 9 ps 1.6 lc rgb '#1f77b4' title 'filter taken'");
-    if (d.eventLines(kDivergences) > 0)
-        clause("'divergences.dat' using " + x("1") +
-               ":(2) with points pt 2 ps 1.6 lw 2 lc rgb '#d62728' title 'divergence'");
-    segments(kTonesRin, "1.15", "#8c564b", "tone on Rin");
-    segments(kTonesSin, "0.85", "#e377c2", "tone on Sin");
+    const auto bars = [&](int f, const char *first, const char *firstName, const char *second,
+                          const char *secondName) {
+        if (!d.Has(f)) return;
+        const std::string at = " using " + x("($1+$2)/2") + ":3:" + x("$1") + ":" + x("$2");
+        clause(file(f) + at + ":3:4 with boxxyerror lc rgb '" + first + "' title '" + firstName + "'");
+        clause(file(f) + at + ":4:5 with boxxyerror lc rgb '" + second + "' title '" + secondName + "'");
+    };
+    if (d.binned()) {
+        bars(kPassBars, "#2ca02c", "passes solved", "#d62728", "not solved");
+        bars(kShadowBars, "#1f77b4", "tests swapped", "#aaaaaa", "not swapped");
+    } else {
+        segments(kPassesSolved, kPassRow, "#2ca02c", "pass solved");
+        segments(kPassesOther, kPassRow, "#d62728", "pass not solved");
+        if (d.Has(kShadowSwapped))
+            clause(file(kShadowSwapped) + " using " + x("$1") + Format(":(%g)", kShadowRow) +
+                   " with points pt 7 ps 1.0 lc rgb '#1f77b4' title 'test swapped'");
+        if (d.Has(kShadowKept))
+            clause(file(kShadowKept) + " using " + x("$1") + Format(":(%g)", kShadowRow) +
+                   " with points pt 6 ps 1.0 lc rgb '#555555' title 'not swapped'");
+    }
+    if (d.Has(kFilters))
+        clause(file(kFilters) + " using " + x("$1") + Format(":(%g)", kFilterRow) +
+               " with points pt 13 ps 1.3 lc rgb '#1f77b4' notitle");
+    if (d.Has(kDivergences))
+        clause(file(kDivergences) + " using " + x("$1") + Format(":(%g)", kDivergenceRow) +
+               " with points pt 2 ps 1.3 lw 2 lc rgb '#d62728' notitle");
+    segments(kTonesRin, kToneRow + 0.15, "#8c564b", "tone on Rin");
+    segments(kTonesSin, kToneRow - 0.15, "#e377c2", "tone on Sin");
     if (plot.empty()) plot = "set label 1 'no events' at graph 0.5, graph 0.5 center\nplot NaN notitle";
     add(plot);
     add("unset multiplot");
@@ -454,7 +652,7 @@ int Plot(int argc, char **argv) {
         const auto bytes = std::filesystem::file_size(o.path, sizeError);
         if (!sizeError) fileBytes = static_cast<uint64_t>(bytes);
     }
-    PlotData data(dir, fileBytes);
+    PlotData data(dir, fileBytes, o.width);
     if (!data.Open()) {
         Error("plot: cannot write the data files in " + dir.path());
         return kFailed;

@@ -51,7 +51,7 @@ section=$work/section.md
   echo
   show info "$name"
   echo
-  echo "![The call of channel 1: levels, echo reduction and the canceller's events](docs/diag-call.png)"
+  echo "![The call of channel 1: levels; echo reduction per second of far-end single talk, the near end's talk shaded; the canceller's events](docs/diag-call.png)"
   echo
   echo "The engine run again on the same Rin and Sin, first as the daemon ran it (the table of figures left"
   echo "out here: the same on both sides), then with a 128 ms tail:"

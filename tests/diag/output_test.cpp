@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "diag/events.h"
 #include "diag/reader.h"
 #include "diag/record.h"
+#include "diag/summary.h"
 #include "diag/wav.h"
 #include "tests/diag/sim_files.h"
 #include "tests/emulator.h"
@@ -31,11 +33,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using diagtest::SimFile;
 using diagtest::SimFiles;
 
 constexpr int kChannels = 2;
 constexpr int kFrames = 300;
 constexpr int kPriorityFrame = 150;
+// Long enough for seconds of far-end single talk after the first few, which
+// the echo model of info needs to learn the echo.
+constexpr int kFarOnlyFrames = 600;
 
 // The columns documented at the top of diag/cmd_csv.cpp.
 const std::vector<std::string> kStreamColumns = {"rin_dbfs", "sin_dbfs", "residual_dbfs", "rout_dbfs", "sout_dbfs"};
@@ -231,9 +237,11 @@ protected:
         sim_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kChannels, kFrames, {{1, kPriorityFrame}}));
     }
     static void TearDownTestSuite() {
-        if (sim_ != nullptr && !sim_->root.empty()) fs::remove_all(sim_->root);
-        delete sim_;
-        sim_ = nullptr;
+        for (SimFiles **run : {&sim_, &farOnly_}) {
+            if (*run != nullptr && !(*run)->root.empty()) fs::remove_all((*run)->root);
+            delete *run;
+            *run = nullptr;
+        }
     }
 
     void SetUp() override {
@@ -249,8 +257,9 @@ protected:
 
     // A file made of the first records of the first sim file, each changed by `change`.
     fs::path Handmade(const std::string &name, std::size_t records,
-                      const std::function<std::string(std::size_t, const std::string &)> &change) {
-        const std::vector<std::string> raw = SplitRecords(ReadFile(sim_->files[0].path));
+                      const std::function<std::string(std::size_t, const std::string &)> &change,
+                      const fs::path &from = {}) {
+        const std::vector<std::string> raw = SplitRecords(ReadFile(from.empty() ? sim_->files[0].path : from));
         std::string bytes;
         for (std::size_t i = 0; i < records && i < raw.size(); ++i) bytes += change(i, raw[i]);
         const fs::path path = scratch_ / name;
@@ -258,11 +267,24 @@ protected:
         return path;
     }
 
+    // A run of one channel without a near-end talker: far-end single talk to
+    // measure (made on first use).
+    static const SimFiles &FarOnly() {
+        if (farOnly_ == nullptr) {
+            diagtest::RunOptions options;
+            options.nearEnd = false;
+            farOnly_ = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 1, kFarOnlyFrames, {}, {}, options));
+        }
+        return *farOnly_;
+    }
+
     static SimFiles *sim_;
+    static SimFiles *farOnly_;
     fs::path scratch_;
 };
 
 SimFiles *DiagOutputTest::sim_ = nullptr;
+SimFiles *DiagOutputTest::farOnly_ = nullptr;
 
 // Every stream of every file read back from its WAV file equals the
 // records' samples, block after block.
@@ -523,41 +545,76 @@ uint32_t BigEndian32(const std::string &bytes, std::size_t at) {
     return v;
 }
 
-// A PNG and an SVG at the asked sizes, through gnuplot.
+// A PNG and an SVG at the asked sizes and the default, through gnuplot.
 TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
     if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
     const std::string file = sim_->files[1].path.string();
-
-    const fs::path png = scratch_ / "call picture's.PNG";  // a quote and a space in the name
-    Outcome run = Diag({"plot", file, "-o", png.string(), "--size", "640x480"}, scratch_);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string bytes = ReadFile(png);
-    ASSERT_GE(bytes.size(), 24u);
-    EXPECT_EQ(bytes.substr(1, 3), "PNG");
-    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
-    EXPECT_EQ(BigEndian32(bytes, 16), 640u);
-    EXPECT_EQ(BigEndian32(bytes, 20), 480u);
+    struct Case {
+        const char *name;  // a quote and a space in one
+        const char *size;  // none: the default
+        uint32_t width, height;
+    };
+    for (const Case &c : {Case{"call picture's.PNG", "800x500", 800, 500}, Case{"call.png", nullptr, 1200, 800},
+                          Case{"small.png", "640x480", 640, 480}}) {
+        const fs::path png = scratch_ / c.name;
+        std::vector<std::string> args = {"plot", file, "-o", png.string()};
+        if (c.size != nullptr) args.insert(args.end(), {"--size", c.size});
+        const Outcome run = Diag(args, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = ReadFile(png);
+        ASSERT_GE(bytes.size(), 24u) << c.name;
+        EXPECT_EQ(bytes.substr(1, 3), "PNG");
+        EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+        EXPECT_EQ(BigEndian32(bytes, 16), c.width) << c.name;
+        EXPECT_EQ(BigEndian32(bytes, 20), c.height) << c.name;
+    }
 
     // A file name that gnuplot must not read as anything but text.
     const fs::path awkward = scratch_ / "it's a \"call\" \\ $(touch x) `y` {z}_@^.sec";
     fs::copy_file(file, awkward);
-    const fs::path svg = scratch_ / "call.svg";
-    run = Diag({"plot", awkward.string(), "-o", svg.string()}, scratch_);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string text = ReadFile(svg);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("<svg[^>]*width=\"(\\d+)\"[^>]*height=\"(\\d+)\"")));
-    EXPECT_EQ(m[1], "1200");
-    EXPECT_EQ(m[2], "800");
-    EXPECT_NE(text.find("$(touch x) `y` {z}_@^.sec (TDM FULL"), std::string::npos);  // the title, as it is
+    for (const Case &c : {Case{"call.svg", nullptr, 1200, 800}, Case{"call-small.svg", "800x500", 800, 500}}) {
+        const fs::path svg = scratch_ / c.name;
+        std::vector<std::string> args = {"plot", awkward.string(), "-o", svg.string()};
+        if (c.size != nullptr) args.insert(args.end(), {"--size", c.size});
+        const Outcome run = Diag(args, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string text = ReadFile(svg);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("<svg[^>]*width=\"(\\d+)\"[^>]*height=\"(\\d+)\"")));
+        EXPECT_EQ(m[1], std::to_string(c.width));
+        EXPECT_EQ(m[2], std::to_string(c.height));
+        EXPECT_NE(text.find("viewBox=\"0 0 " + std::to_string(c.width) + " " + std::to_string(c.height) + "\""),
+                  std::string::npos);
+        EXPECT_EQ(text.rfind("</svg>"), text.find_last_not_of(" \n") - 5) << "the document is closed";
+        EXPECT_NE(text.find("$(touch x) `y` {z}_@^.sec (TDM FULL"), std::string::npos);  // the title, as it is
+        // The three panels and their keys.
+        for (const char *words : {"level (dBFS)", "echo reduction", "estimation", "shadow test", "filter taken",
+                                  "divergence", ">Rin<", ">Sout<"})
+            EXPECT_NE(text.find(words), std::string::npos) << words;
+    }
 
     // The working directory goes away; nothing else appears beside the pictures.
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 5);  // + stdout, stderr
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), fs::directory_iterator()), 8);  // + stdout, stderr
+
+    // Files without Rin and Sin, or without samples at all: fewer panels.
+    for (const bool dropSout : {false, true}) {
+        const fs::path other = Handmade(dropSout ? "off.sec" : "sout.sec", sim_->files[0].blocks,
+                                        [&](std::size_t, const std::string &r) {
+                                            return WithoutSections(r, dropSout, true);
+                                        });
+        const fs::path png = scratch_ / (dropSout ? "off.png" : "sout.png");
+        const Outcome run = Diag({"plot", other.string(), "-o", png.string(), "--size", "800x500"}, scratch_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = ReadFile(png);
+        ASSERT_GE(bytes.size(), 24u);
+        EXPECT_EQ(BigEndian32(bytes, 16), 800u);
+        EXPECT_EQ(BigEndian32(bytes, 20), 500u);
+    }
 
     // A bad file stays an error of the file.
     const fs::path notes = scratch_ / "notes.sec";
     WriteFile(notes, "not records");
-    run = Diag({"plot", notes.string(), "-o", (scratch_ / "x.png").string()}, scratch_);
+    const Outcome run = Diag({"plot", notes.string(), "-o", (scratch_ / "x.png").string()}, scratch_);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(notes.string()), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(scratch_ / "x.png"));
@@ -622,6 +679,280 @@ TEST_F(DiagOutputTest, PlotWithoutAWorkingGnuplotOrWithABadPicture) {
         EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
         EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
     }
+}
+
+// What plot hands to gnuplot: a stand-in first on PATH keeps the script and
+// its data files, then leaves a picture of one byte.
+struct Handed {
+    Outcome run;
+    std::string script;
+    fs::path directory;
+    // The rows of a data file, its comment line left out.
+    [[nodiscard]] std::vector<std::vector<double>> Rows(const std::string &name) const {
+        std::vector<std::vector<double>> rows;
+        for (const std::string &line : Lines(ReadFile(directory / name))) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream in(line);
+            rows.emplace_back();
+            for (double v; in >> v;) rows.back().push_back(v);
+        }
+        return rows;
+    }
+    // The clauses of the script's plot commands that name `file`.
+    [[nodiscard]] std::vector<std::string> Clauses(const std::string &file) const {
+        std::vector<std::string> found;
+        for (const std::string &line : Lines(script)) {
+            if (line.rfind("plot ", 0) != 0) continue;
+            std::size_t at = 0;
+            while ((at = line.find("'" + file + "'", at)) != std::string::npos) {
+                const std::size_t next = line.find(", '", at + 1);
+                found.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+                at = next == std::string::npos ? line.size() : next;
+            }
+        }
+        return found;
+    }
+    // A number the script sets ("set rmargin at screen 0.86"), every time.
+    [[nodiscard]] std::vector<double> Settings(const std::string &prefix) const {
+        std::vector<double> values;
+        for (const std::string &line : Lines(script))
+            if (line.rfind(prefix, 0) == 0) values.push_back(std::atof(line.c_str() + prefix.size()));
+        return values;
+    }
+};
+
+Handed HandedToGnuplot(const fs::path &scratch, const std::string &file, const std::vector<std::string> &more = {}) {
+    Handed h;
+    const fs::path bin = scratch / "keeping";
+    h.directory = scratch / "kept";
+    fs::remove_all(h.directory);
+    fs::create_directories(bin);
+    WriteFile(bin / "gnuplot", "#!/bin/sh\nmkdir '" + h.directory.string() + "' && cp ./*.gp ./*.dat '" +
+                                   h.directory.string() + "/' && echo x >picture.png && echo x >picture.svg\n");
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    const char *path = std::getenv("PATH");
+    const std::string searchPath = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    std::vector<std::string> args = {"plot", file, "-o", (scratch / "handed.png").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    h.run = Diag(args, scratch, &searchPath);
+    h.script = ReadFile(h.directory / "plot.gp");
+    return h;
+}
+
+diag::Summary SummaryOf(const fs::path &file) {
+    diag::SummaryBuilder builder;
+    for (const diag::Record &r : ReadRecords(file)) builder.Add(r);
+    return builder.Finish();
+}
+
+// The picture's frames and keys: every key right of the frames, the panels
+// apart and tall enough for their labels, at the least size and the default.
+void ExpectLayout(const Handed &h, int height) {
+    const std::vector<double> right = h.Settings("set rmargin at screen ");
+    const std::vector<double> tops = h.Settings("set tmargin at screen "), bottoms = h.Settings("set bmargin at screen ");
+    ASSERT_EQ(right.size(), 1u);
+    ASSERT_EQ(tops.size(), bottoms.size());
+    for (const std::string &line : Lines(h.script)) {
+        if (line.rfind("set key ", 0) != 0) continue;
+        EXPECT_NE(line.find("set key at screen "), std::string::npos) << line;  // placed, never inside a frame
+        EXPECT_GT(std::atof(line.c_str() + std::strlen("set key at screen ")), right[0]) << line;
+    }
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        EXPECT_GE((tops[i] - bottoms[i]) * height, 100.0) << "panel " << i;  // two lines of label and more
+        if (i > 0) {
+            EXPECT_LT(tops[i], bottoms[i - 1]) << "panel " << i;
+        }
+    }
+}
+
+// The echo reduction drawn is info's, second by second: a point for each
+// measured second and none elsewhere (so no line across the seconds without
+// a measurement), the near-end talk shaded, the data in every file the
+// script names; and the layout holds at the least size and the default.
+TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
+    ASSERT_EQ(FarOnly().status, 0);
+    ASSERT_EQ(FarOnly().files.size(), 1u);
+    int measuredSeconds = 0, talking = 0;
+    // A call without a near-end talker at the least size, one with it at the default.
+    for (const auto &[file, size] : {std::pair{FarOnly().files[0].path, "800x500"},
+                                     std::pair{sim_->files[0].path, "1200x800"}}) {
+        const diag::Summary summary = SummaryOf(file);
+        const std::vector<diag::EchoSecond> &seconds = summary.echoReduction.perSecond;
+        const Handed h = HandedToGnuplot(scratch_, file.string(), {"--size", size});
+        ASSERT_EQ(h.run.status, 0) << h.run.err;
+        ExpectLayout(h, std::atoi(std::strchr(size, 'x') + 1));
+
+        std::vector<std::vector<double>> measured;
+        for (std::size_t k = 0; k < seconds.size(); ++k)
+            if (seconds[k].state == diag::EchoSecondState::kMeasured)
+                measured.push_back({k + 0.5, seconds[k].db, seconds[k].db, 1});
+        const std::vector<std::vector<double>> echo = h.Rows("echo.dat");
+        ASSERT_EQ(echo.size(), measured.size());
+        measuredSeconds += static_cast<int>(measured.size());
+        for (std::size_t i = 0; i < echo.size(); ++i) {
+            ASSERT_EQ(echo[i].size(), 4u);
+            for (int c = 0; c < 4; ++c) EXPECT_NEAR(echo[i][c], measured[i][c], 0.006) << "row " << i;
+        }
+        EXPECT_TRUE(h.Rows("sout_silent.dat").empty());
+        // Points only: a line would join seconds across the unmeasured ones.
+        const std::vector<std::string> clauses = h.Clauses("echo.dat");
+        EXPECT_EQ(clauses.empty(), measured.empty()) << h.script;
+        for (const std::string &c : clauses) {
+            EXPECT_NE(c.find(" with points "), std::string::npos) << c;
+            EXPECT_EQ(c.find("lines"), std::string::npos) << c;
+        }
+
+        // The shades: every second in which the near end talks through at
+        // least half of it, and none without near-end talk.
+        std::set<int> shaded;
+        for (const char *name : {"double_talk.dat", "near_only.dat"})
+            for (const std::vector<double> &row : h.Rows(name)) {
+                ASSERT_EQ(row.size(), 3u);
+                EXPECT_DOUBLE_EQ(row[1] - row[0], 1.0);
+                shaded.insert(static_cast<int>(row[0]));
+            }
+        for (std::size_t k = 0; k < seconds.size(); ++k) {
+            const int near = seconds[k].doubleTalkBlocks + seconds[k].nearOnlyBlocks;
+            talking += 2 * near >= seconds[k].blocks && seconds[k].blocks > 0;
+            const bool expected = 2 * near >= seconds[k].blocks && seconds[k].blocks > 0;
+            if (near == 0 || expected) {
+                EXPECT_EQ(shaded.count(static_cast<int>(k)), expected ? 1u : 0u) << k;
+            }
+        }
+
+        // Every file the script names is there.
+        std::smatch m;
+        for (std::string rest = h.script; std::regex_search(rest, m, std::regex("'([a-z_]+\\.dat)'"));
+             rest = m.suffix())
+            EXPECT_TRUE(fs::exists(h.directory / m[1].str())) << m[1];
+        EXPECT_NE(h.script.find("set xlabel 'time (s)'"), std::string::npos);
+    }
+    EXPECT_GT(measuredSeconds, 0) << "no measured second: the points are not tried";
+    EXPECT_GT(talking, 0) << "no second of near-end talk: the shades are not tried";
+}
+
+// A Sout of digital silence is drawn as such, never as a figure: the seconds
+// of far-end single talk are marked Sout silent, and the picture is made.
+TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const fs::path file = Handmade(
+        "silent.sec", far.blocks,
+        [](std::size_t, const std::string &r) {
+            std::string out = r;
+            if (static_cast<uint8_t>(r[9]) & diag::kSout)
+                std::fill(out.begin() + diag::kHeaderBytes + 2, out.begin() + diag::kHeaderBytes + 66, '\0');
+            return out;
+        },
+        far.path);
+    const diag::Summary summary = SummaryOf(file);
+    std::vector<std::vector<double>> silent;
+    for (std::size_t k = 0; k < summary.echoReduction.perSecond.size(); ++k) {
+        EXPECT_NE(summary.echoReduction.perSecond[k].state, diag::EchoSecondState::kMeasured) << k;
+        if (summary.echoReduction.perSecond[k].state == diag::EchoSecondState::kSoutSilent)
+            silent.push_back({double(k), double(k + 1)});
+    }
+    ASSERT_FALSE(silent.empty()) << "no second of far-end single talk: the test shows nothing";
+
+    const Handed h = HandedToGnuplot(scratch_, file.string());
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    EXPECT_TRUE(h.Rows("echo.dat").empty());
+    EXPECT_TRUE(h.Clauses("echo.dat").empty()) << h.script;
+    const std::vector<std::vector<double>> marked = h.Rows("sout_silent.dat");
+    ASSERT_EQ(marked.size(), silent.size());
+    for (std::size_t i = 0; i < marked.size(); ++i) {
+        EXPECT_DOUBLE_EQ(marked[i][0], silent[i][0]);
+        EXPECT_NEAR(marked[i][1], silent[i][1], 0.004) << "the last second ends with the file";
+    }
+    ASSERT_EQ(h.Clauses("sout_silent.dat").size(), 1u);
+    EXPECT_NE(h.Clauses("sout_silent.dat")[0].find("title 'Sout silent'"), std::string::npos);
+    EXPECT_NE(h.script.find("Sout silent wherever"), std::string::npos) << h.script;
+
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    const Outcome run = Diag({"plot", file.string(), "-o", (scratch_ / "silent.png").string()}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(BigEndian32(ReadFile(scratch_ / "silent.png"), 16), 1200u);
+}
+
+// An hour-long call (a few seconds of a call, then an hour's gap in the
+// counter, then the rest) is drawn in bins: a point and a worst second per
+// bin, passes and shadow tests as bars per bin, the time in minutes.
+TEST_F(DiagOutputTest, PlotDrawsAnHourInBins) {
+    constexpr uint32_t kHourSamples = 3600u * 8000u;
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const std::size_t half = far.blocks / 2;
+    const fs::path file = Handmade(
+        "hour.sec", far.blocks,
+        [&](std::size_t i, const std::string &r) {
+            if (i < half) return r;
+            std::string out = r;
+            const uint32_t counter = BigEndian32(r, 0) + kHourSamples;
+            for (int b = 0; b < 4; ++b) out[b] = static_cast<char>(counter >> (24 - 8 * b));
+            return out;
+        },
+        far.path);
+    const diag::Summary summary = SummaryOf(file);
+    ASSERT_GT(summary.seconds, 3600.0);
+    ASSERT_FALSE(summary.passes.empty());
+
+    for (const char *size : {"800x500"}) {  // the default size below, drawn
+        const Handed h = HandedToGnuplot(scratch_, file.string(), {"--size", size});
+        ASSERT_EQ(h.run.status, 0) << h.run.err;
+        ExpectLayout(h, std::atoi(std::strchr(size, 'x') + 1));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(h.script, m, std::regex("set xlabel 'time \\(min\\); bars: passes and shadow "
+                                                              "tests per (\\d+) s")))
+            << h.script;
+        const int bin = std::stoi(m[1]);
+        EXPECT_GE(bin, 2);
+        EXPECT_LE(3600 / bin, 800) << "a bin of a few pixels at least";
+
+        // Each bin's median and worst of the seconds measured in it.
+        std::map<int, std::vector<double>> byBin;
+        for (std::size_t k = 0; k < summary.echoReduction.perSecond.size(); ++k)
+            if (summary.echoReduction.perSecond[k].state == diag::EchoSecondState::kMeasured)
+                byBin[static_cast<int>(k) / bin].push_back(summary.echoReduction.perSecond[k].db);
+        const std::vector<std::vector<double>> echo = h.Rows("echo.dat");
+        ASSERT_FALSE(byBin.empty());
+        ASSERT_EQ(echo.size(), byBin.size());
+        std::size_t i = 0;
+        for (auto &[b, dbs] : byBin) {
+            std::sort(dbs.begin(), dbs.end());
+            const double median = dbs.size() % 2 ? dbs[dbs.size() / 2] : (dbs[dbs.size() / 2 - 1] + dbs[dbs.size() / 2]) / 2;
+            EXPECT_NEAR(echo[i][0], (b + 0.5) * bin, 0.5 * bin);
+            EXPECT_NEAR(echo[i][1], median, 0.006);
+            EXPECT_NEAR(echo[i][2], dbs.front(), 0.006);
+            EXPECT_EQ(echo[i][3], static_cast<double>(dbs.size()));
+            ++i;
+        }
+        for (const std::string &c : h.Clauses("echo.dat")) EXPECT_EQ(c.find("lines"), std::string::npos) << c;
+
+        // The passes as bars in their row, as many as the passes in them.
+        EXPECT_TRUE(h.Rows("passes_solved.dat").empty());
+        EXPECT_TRUE(h.Rows("passes_other.dat").empty());
+        const std::vector<std::vector<double>> bars = h.Rows("pass_bars.dat");
+        ASSERT_FALSE(bars.empty());
+        std::set<int> busy;
+        for (const diag::TimedEvent &p : summary.passes) busy.insert(static_cast<int>(p.second) / bin);
+        EXPECT_EQ(bars.size(), busy.size());
+        for (const std::vector<double> &bar : bars) {
+            ASSERT_EQ(bar.size(), 5u);
+            EXPECT_EQ(busy.count(static_cast<int>(bar[0]) / bin), 1u) << bar[0];
+            EXPECT_LT(bar[0], bar[1]);
+            EXPECT_LE(bar[1] - bar[0], bin);
+            EXPECT_TRUE(4.5 <= bar[2] && bar[2] <= bar[3] && bar[3] <= bar[4] && bar[4] <= 5.5) << bar[2];
+        }
+        ASSERT_FALSE(h.Clauses("pass_bars.dat").empty());
+    }
+
+    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    const Outcome run = Diag({"plot", file.string(), "-o", (scratch_ / "hour.png").string()}, scratch_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string bytes = ReadFile(scratch_ / "hour.png");
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(BigEndian32(bytes, 16), 1200u);
+    EXPECT_EQ(BigEndian32(bytes, 20), 800u);
 }
 
 }  // namespace
