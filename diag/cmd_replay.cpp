@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag/file_name.h"
+#include "diag/options.h"
 #include "diag/replay.h"
 #include "diag/summary.h"
 #include "diag/tool.h"
@@ -31,41 +32,35 @@ struct Options {
     std::optional<int> tail;
 };
 
-int Usage(const std::string &what) {
-    Error("replay: " + what);
-    Error("usage: quarix-diag replay FILE [--tail MS] [--config FILE] [-o WAV]");
-    return kUsage;
-}
+enum ReplayOption { kTailOption, kConfigOption, kWavOption };
 
-// kDone, or kUsage after saying why.
+}  // namespace
+
+const CommandSpec kReplaySpec = {
+    "replay", "replay FILE [--tail MS] [--config FILE] [-o WAV]",
+    "the engine run again on the file's Rin and Sin, its figures beside the recording's", 1,
+    {{"tail", '\0', "MS", "replay with this tail length: 32 to 128 ms in steps of 16"},
+     {"config", '\0', "FILE", "the daemon's configuration file: the channel's settings from it"},
+     {nullptr, 'o', "WAV", "write the replayed Sout to this WAV file"}}};
+
+namespace {
+
+// kDone, or the status to exit with after a usage error or --help.
 int ParseOptions(int argc, char **argv, Options &o) {
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool takesValue = !onlyFiles && (a == "--tail" || a == "--config" || a == "-o");
-        if (takesValue && i + 1 >= argc) return Usage(a + " needs a value");
-        if (takesValue && a == "--tail") {
-            const char *text = argv[++i];
-            char *end = nullptr;
-            errno = 0;
-            const long ms = std::strtol(text, &end, 10);
-            if (end == text || *end != '\0' || errno != 0 || ms < kTailLowMs || ms > kTailHighMs ||
-                ms % kTailStepMs != 0)
-                return Usage(std::string("--tail takes 32 to 128 ms in steps of 16, not '") + text + "'");
-            o.tail = static_cast<int>(ms);
-        } else if (takesValue) {
-            (a == "--config" ? o.config : o.wav) = argv[++i];
-        } else if (!onlyFiles && a == "--") {
-            onlyFiles = true;
-        } else if (!onlyFiles && a.size() > 1 && a[0] == '-') {
-            return Usage("unknown option '" + a + "'");
-        } else if (!o.file.empty()) {
-            return Usage("one FILE at a time");
-        } else {
-            o.file = a;
-        }
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kReplaySpec, argc, argv, line)) return *status;
+    o.file = line.files.front();
+    o.config = line.Value(kConfigOption).value_or("");
+    o.wav = line.Value(kWavOption).value_or("");
+    if (const std::optional<std::string> text = line.Value(kTailOption)) {
+        char *end = nullptr;
+        errno = 0;
+        const long ms = std::strtol(text->c_str(), &end, 10);
+        if (end == text->c_str() || *end != '\0' || errno != 0 || ms < kTailLowMs || ms > kTailHighMs ||
+            ms % kTailStepMs != 0)
+            return UsageError(kReplaySpec, "--tail takes 32 to 128 ms in steps of 16, not '" + *text + "'");
+        o.tail = static_cast<int>(ms);
     }
-    if (o.file.empty()) return Usage("no FILE");
     return kDone;
 }
 
@@ -431,7 +426,7 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
 
 int Replay(int argc, char **argv) {
     Options o;
-    if (const int status = ParseOptions(argc, argv, o); status != kDone) return status;
+    if (const int status = ParseOptions(argc, argv, o); status != kDone || o.file.empty()) return status;
     const std::string &path = o.file;
 
     FirstLook look;

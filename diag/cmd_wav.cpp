@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "diag/options.h"
 #include "diag/tool.h"
 #include "diag/wav.h"
 
 namespace diag::tool {
 namespace {
 
-constexpr char kUsageLine[] = "usage: quarix-diag wav FILE [-o DIR]";
+enum WavOption { kDirectoryOption };
 // Samples gathered per stream before they go to libsndfile, which writes
 // each call straight to the file.
 constexpr std::size_t kBufferSamples = 8192;
@@ -163,32 +164,15 @@ private:
 
 }  // namespace
 
+const CommandSpec kWavSpec = {
+    "wav", "wav FILE [-o DIR]", "one 8 kHz 16-bit WAV file per stream: FILE's name with _rin.wav, _sin.wav, ...", 1,
+    {{nullptr, 'o', "DIR", "the directory to write them in (the current one by default)"}}};
+
 int Wav(int argc, char **argv) {
-    std::string path, directory = ".";
-    bool options = true, haveDirectory = false;
-    const auto usage = [](const std::string &what) {
-        if (!what.empty()) Error("wav: " + what);
-        std::fprintf(stderr, "%s\n", kUsageLine);
-        return kUsage;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg == "-o") {
-            if (i + 1 == argc) return usage("-o needs a directory");
-            if (haveDirectory) return usage("one -o only");
-            directory = argv[++i];
-            haveDirectory = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return usage("unknown option '" + arg + "'");
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            return usage("one FILE at a time");
-        }
-    }
-    if (path.empty()) return usage("");
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kWavSpec, argc, argv, line)) return *status;
+    const std::string &path = line.files.front();
+    const std::string directory = line.Value(kDirectoryOption).value_or(".");
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
         FileError(directory, "not a directory");

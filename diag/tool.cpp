@@ -4,6 +4,13 @@
 
 namespace diag::tool {
 
+std::string Printable(const std::string &text) {
+    std::string shown = text;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
 void Error(const std::string &what) { std::fprintf(stderr, "quarix-diag: %s\n", what.c_str()); }
 
 void FileError(const std::string &path, const std::string &what) {

@@ -14,6 +14,11 @@ inline constexpr int kDone = 0;
 inline constexpr int kFailed = 1;  // bad input or a failed step
 inline constexpr int kUsage = 2;
 
+// A file name or other outside text as a terminal may show it: control
+// characters (escape sequences among them) as '?'.  Every message and every
+// text output shows names through it.
+std::string Printable(const std::string &text);
+
 // "quarix-diag: <what>" on standard error.
 void Error(const std::string &what);
 // "quarix-diag: <path>: <what>" on standard error.

@@ -1,0 +1,144 @@
+// quarix-diag's command line: every command takes "--help", refuses an
+// unknown option and a missing value alike, and names a missing file; the
+// program's own "help" and "--version".
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/quarix_ec.h"
+#include "service/svc_main.h"
+#include "tests/diag/run_diag.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using diagtest::Outcome;
+using diagtest::RunDiag;
+
+class DiagCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quarix-diag-cli.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override {
+        if (!scratch_.empty()) fs::remove_all(scratch_);
+    }
+    Outcome Run(const std::vector<std::string> &args) { return RunDiag(args, scratch_); }
+    fs::path scratch_;
+};
+
+// Every "--name" and "-x" an option list or a synopsis shows.
+std::set<std::string> OptionsIn(const std::string &text) {
+    std::set<std::string> found;
+    static const std::regex option(R"((^|[\s\[,])(--?[a-z][a-z-]*))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[2]);
+    return found;
+}
+
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> options;  // every option of the command
+    std::vector<std::string> valueless;  // an option given without its value (last on the line), if any
+    std::vector<std::string> missingFile;  // the rest of a line whose FILE is missing
+};
+
+const CommandCase kCommands[] = {
+    {"info", {"--json"}, {}, {"info", "--json"}},
+    {"wav", {"-o"}, {"wav", "FILE", "-o"}, {"wav"}},
+    {"csv", {}, {}, {"csv"}},
+    {"plot", {"-o", "--size"}, {"plot", "FILE", "-o", "x.png", "--size"}, {"plot", "-o", "x.png"}},
+    {"replay", {"--tail", "--config", "-o"}, {"replay", "FILE", "--config"}, {"replay"}},
+};
+
+TEST_F(DiagCliTest, EveryCommandAlike) {
+    const std::string missing = (scratch_ / "no such file.sec").string();
+    for (const CommandCase &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        const std::string usage = std::string("usage: quarix-diag ") + c.name + " ";
+
+        // --help and -h: the usage first, every option, on standard output.
+        for (const char *help : {"--help", "-h"}) {
+            const Outcome r = Run({c.name, help});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+            std::set<std::string> wanted(c.options.begin(), c.options.end());
+            wanted.insert({"-h", "--help"});
+            EXPECT_EQ(OptionsIn(r.out.substr(r.out.find("options:"))), wanted) << r.out;
+            EXPECT_EQ(Run({"help", c.name}).out, r.out);
+        }
+        // Usage errors: one form, on standard error, status 2.
+        const std::vector<std::string> unknown = {c.name, "--bogus", "FILE"};
+        const std::vector<std::string> &noValue = c.valueless;
+        for (const auto &args : {unknown, noValue, c.missingFile}) {
+            if (args.empty()) continue;
+            const Outcome r = Run(args);
+            EXPECT_EQ(r.status, 2) << args.back();
+            EXPECT_EQ(r.out, "");
+            const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+            EXPECT_EQ(first.rfind(std::string("quarix-diag: ") + c.name + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("\n" + usage), std::string::npos) << r.err;
+        }
+        EXPECT_NE(Run(unknown).err.find("unknown option '--bogus'"), std::string::npos);
+        if (!noValue.empty()) {
+            const Outcome valueless = Run(noValue);
+            EXPECT_NE(valueless.err.find("option '" + noValue.back() + "' needs "), std::string::npos) << valueless.err;
+        }
+        EXPECT_NE(Run(c.missingFile).err.find(": no FILE given\n"), std::string::npos);
+
+        // A FILE that is not there: status 1, the path named.
+        std::vector<std::string> args = c.missingFile;
+        args.push_back(missing);
+        const Outcome gone = Run(args);
+        EXPECT_EQ(gone.status, 1) << gone.err;
+        const bool noGnuplot = gone.err.find("gnuplot not found") != std::string::npos;
+        if (!noGnuplot)
+            EXPECT_NE(gone.err.find("quarix-diag: " + missing + ": No such file or directory"), std::string::npos)
+                << gone.err;
+    }
+}
+
+TEST_F(DiagCliTest, HelpAndVersion) {
+    const Outcome help = Run({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(Run({"--help"}).out, help.out);
+    // The overview shows every option of every command.
+    std::set<std::string> all = {"--help", "--version"};
+    for (const CommandCase &c : kCommands) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + c.name + " "), std::string::npos) << c.name;
+        all.insert(c.options.begin(), c.options.end());
+    }
+    std::string synopses;  // the lines that show a command, not those that say what it does
+    for (std::size_t at = 0; (at = help.out.find("\n  ", at)) != std::string::npos; ++at)
+        if (help.out[at + 3] != ' ') synopses += help.out.substr(at, help.out.find('\n', at + 1) - at);
+    EXPECT_EQ(OptionsIn(synopses), all) << help.out;
+
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    char engine[QUARIX_EC_VERSION_BYTES + 1] = {};
+    ASSERT_EQ(QuarixEcVersionGet(engine), 0);
+    EXPECT_EQ(version.out, std::string("quarix-diag ") + QUARIX_PACKAGE_VERSION + "\nService version:  " +
+                               kSvcServiceVersion + "\nQUARIX echo canceller version:  " + engine + "\n");
+
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{}, {"bogus"}, {"help", "bogus"}, {"--version", "x"}}) {
+        const Outcome r = Run(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("quarix-diag: ", 0), 0u) << r.err;
+    }
+    // A command name with an escape sequence is shown without it.
+    EXPECT_NE(Run({"\x1b[2J"}).err.find("unknown command '?[2J'"), std::string::npos);
+}
+
+}  // namespace
