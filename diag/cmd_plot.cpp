@@ -401,9 +401,8 @@ std::optional<std::string> ParseOptions(const CommandLine &line, Options &o) {
                    std::to_string(kMostSide);
     }
     if (o.picture.empty()) return "no picture: -o PICTURE";
-    const std::string suffix = Lower(std::filesystem::path(o.picture).extension().string());
-    if (suffix != ".png" && suffix != ".svg") return "the picture must end in .png or .svg: " + o.picture;
-    o.svg = suffix == ".svg";
+    if (auto wrong = SuffixFault(o.picture, {".png", ".svg"}, "the picture")) return wrong;
+    o.svg = Lower(std::filesystem::path(o.picture).extension().string()) == ".svg";
     return std::nullopt;
 }
 
@@ -420,6 +419,10 @@ int Plot(int argc, char **argv) {
     if (const std::optional<int> status = ReadCommandLine(kPlotSpec, argc, argv, line)) return *status;
     Options o;
     if (const std::optional<std::string> wrong = ParseOptions(line, o)) return UsageError(kPlotSpec, *wrong);
+    if (const std::optional<std::string> fault = OutputFault(o.picture)) {
+        FileError(o.picture, *fault);
+        return kFailed;
+    }
     const char *searchPath = std::getenv("PATH");
     if (!FindOnPath("gnuplot", searchPath != nullptr ? searchPath : "/bin:/usr/bin")) {
         Error(kMissingGnuplot);

@@ -3,6 +3,7 @@
 // beside the recording's, and whether the replay reproduces the recording.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
     o.file = line.files.front();
     o.config = line.Value(kConfigOption).value_or("");
     o.wav = line.Value(kWavOption).value_or("");
+    if (!o.wav.empty())
+        if (auto wrong = SuffixFault(o.wav, {".wav"}, "the WAV file")) return UsageError(kReplaySpec, *wrong);
     if (const std::optional<std::string> text = line.Value(kTailOption)) {
         char *end = nullptr;
         errno = 0;
@@ -93,17 +96,27 @@ int LookAtFile(const std::string &path, FirstLook &look) {
         case ReadStatus::kEnd:
         case ReadStatus::kTruncated: return kDone;
         case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
+            FileError(path, BadRecordText(reader));
             return kFailed;
         }
     }
 }
 
+// Where the channel's tail and ERL came from.
+struct RecordSources {
+    SettingSource tail = SettingSource::kService, erl = SettingSource::kService;
+};
+
 // The channel's record as the daemon would have it after reading the
-// configuration file.  kDone or kFailed (the reader's messages on standard
-// error, naming the file).
-int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) {
+// configuration file, and whether the file spoke of the channel's tail and
+// ERL.  kDone or kFailed (the reader's messages on standard error, naming the
+// file).
+int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record, RecordSources &sources) {
+    // Values no line can give: a record that keeps kUnlisted was never in a
+    // channel line; one that gets kNoKeyword was, before any keyword gave
+    // the value, and the daemon (whose pending values start at 0) gives it 0.
+    constexpr int32_t kUnlisted = INT32_MIN, kNoKeyword = INT32_MIN + 1;
+    constexpr int32_t kDaemonPendingStart = 0;
     std::FILE *file = SvcConfigOpen(path.c_str());
     if (file == nullptr) {
         FileError(path, errno == EINVAL ? "not a regular file" : std::strerror(errno));
@@ -113,8 +126,12 @@ int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) 
     std::size_t messageBytes = 0;
     std::FILE *errors = open_memstream(&messages, &messageBytes);
     SvcConfigReset(errors);
+    svcPendingTailLength = svcPendingDefaultErl = kNoKeyword;
     auto context = std::make_unique<SvcContext>();
-    for (SvcChannelRec &r : context->channelRecords) SvcChannelDefaults(r);
+    for (SvcChannelRec &r : context->channelRecords) {
+        SvcChannelDefaults(r);
+        r.tailLength = r.defaultErl = kUnlisted;
+    }
     context->configFile = file;
     const bool whole = SvcConfigParse(context.get());
     std::fclose(file);
@@ -140,8 +157,15 @@ int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) 
         return kFailed;
     }
     const SvcChannelRec &r = context->channelRecords[channel];
-    record.tailLength = r.tailLength;
-    record.defaultErl = r.defaultErl;
+    auto take = [&](int32_t value, int32_t &into, SettingSource &source) {
+        source = value == kUnlisted    ? SettingSource::kService
+                 : value == kNoKeyword ? SettingSource::kConfigRule
+                                       : SettingSource::kConfigFile;
+        if (value == kNoKeyword) into = kDaemonPendingStart;
+        if (source == SettingSource::kConfigFile) into = value;
+    };
+    take(r.tailLength, record.tailLength, sources.tail);
+    take(r.defaultErl, record.defaultErl, sources.erl);
     record.rinAnr = r.rinAnr;
     record.soutAnr = r.soutAnr;
     return kDone;
@@ -242,9 +266,9 @@ std::string StatusText(QuarixEcStatus status) {
 // The channel's record as the daemon had it: the service's defaults, or the
 // configuration file's channel of the file's name.  kDone or kFailed.
 int ChannelRecord(const std::string &path, const std::optional<FileName> &name, const std::string &config,
-                  SvcChannelRec &record, bool &fromConfig) {
+                  SvcChannelRec &record, RecordSources &sources) {
     SvcChannelDefaults(record);
-    fromConfig = false;
+    sources = {};
     if (config.empty()) return kDone;
     if (!name) {
         FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + config +
@@ -257,9 +281,7 @@ int ChannelRecord(const std::string &path, const std::optional<FileName> &name, 
                               " is not used");
         return kDone;
     }
-    const int status = ReadConfigFile(config, name->channel, record);
-    fromConfig = status == kDone;
-    return status;
+    return ReadConfigFile(config, name->channel, record, sources);
 }
 
 // The second pass: every record replayed, compared and summed up; the
@@ -286,8 +308,7 @@ int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &
             run.truncated = true;
             return kDone;
         case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
+            FileError(path, BadRecordText(reader));
             return kFailed;
         }
         const uint64_t block = run.blocks++;
@@ -350,8 +371,8 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
         std::printf("  channel unknown: not a name the daemon gives its files\n");
     const QuarixEcChannelConfig &c = plan.config;
     std::printf("  replayed with tail length %d ms (%s), default ERL %d dB (%s)\n", static_cast<int>(c.TailLength),
-                SettingSourceText(plan.tailSource), static_cast<int>(c.DefaultErl),
-                SettingSourceText(plan.erlSource));
+                SettingSourceText(plan.tailSource, "taillength").c_str(), static_cast<int>(c.DefaultErl),
+                SettingSourceText(plan.erlSource, "defaulterl").c_str());
     if (look.settings.known)
         std::printf("  the file's settings record: %s\n", BlockAt(look.settings.block).c_str());
 
@@ -360,8 +381,8 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
     if (!look.settings.known) {
         std::printf("  note: settings unknown: the file has no settings record%s; the rest are %s\n",
                     look.settings.estimatorTail ? " (its estimator records give the tail)" : "",
-                    plan.tailSource == SettingSource::kConfigFile ? "the configuration file's and the service's"
-                                                                 : "the service's");
+                    FromConfigFile(plan.tailSource) ? "as the configuration file and the daemon's defaults give them"
+                                                    : "the daemon's defaults");
         inexact.push_back("settings unknown");
     }
     for (const std::string &note : plan.notes) std::printf("  note: %s\n", note.c_str());
@@ -439,9 +460,9 @@ int Replay(int argc, char **argv) {
 
     const std::optional<FileName> name = ParseFileName(path);
     SvcChannelRec record{};
-    bool fromConfig = false;
-    if (const int status = ChannelRecord(path, name, o.config, record, fromConfig); status != kDone) return status;
-    const ReplayPlan plan = PlanReplay(record, fromConfig, look.settings, o.tail);
+    RecordSources sources;
+    if (const int status = ChannelRecord(path, name, o.config, record, sources); status != kDone) return status;
+    const ReplayPlan plan = PlanReplay(record, sources.tail, sources.erl, look.settings, o.tail);
 
     ReplayEngine engine;
     if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
@@ -449,6 +470,10 @@ int Replay(int argc, char **argv) {
         return kFailed;
     }
     WavWriter wav;
+    if (const auto fault = o.wav.empty() ? std::nullopt : OutputFault(o.wav)) {
+        FileError(o.wav, *fault);
+        return kFailed;
+    }
     if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
         FileError(o.wav, wav.error());
         return kFailed;

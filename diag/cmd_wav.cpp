@@ -173,9 +173,19 @@ int Wav(int argc, char **argv) {
     if (const std::optional<int> status = ReadCommandLine(kWavSpec, argc, argv, line)) return *status;
     const std::string &path = line.files.front();
     const std::string directory = line.Value(kDirectoryOption).value_or(".");
+    // A name of a WAV file where a directory belongs: refused as plot and
+    // replay refuse a wrong suffix.
+    namespace fs = std::filesystem;
     std::error_code error;
-    if (!std::filesystem::is_directory(directory, error)) {
-        FileError(directory, "not a directory");
+    const fs::file_type type = fs::status(directory, error).type();
+    const bool wavName = !SuffixFault(directory, {".wav"}, "-o").has_value();
+    if (type == fs::file_type::not_found && wavName)
+        return UsageError(kWavSpec, "-o takes the directory to write in (the WAV files are named after FILE), not " +
+                                        Printable(directory));
+    if (type != fs::file_type::directory) {
+        FileError(directory, type == fs::file_type::not_found ? "no such directory"
+                             : error                          ? error.message()
+                                                              : "not a directory");
         return kFailed;
     }
     WavSplitter splitter(path, directory);

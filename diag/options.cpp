@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "diag/tool.h"
@@ -37,6 +38,19 @@ std::optional<std::string> CommandLine::Value(std::size_t option) const {
     for (const auto &[index, text] : options)
         if (index == option) value = text;
     return value;
+}
+
+std::optional<std::string> SuffixFault(const std::string &name, const std::vector<std::string> &suffixes,
+                                       const std::string &what) {
+    std::string lower = name;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string list;
+    for (const std::string &suffix : suffixes) {
+        if (lower.size() > suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return std::nullopt;
+        list += (list.empty() ? "" : " or ") + suffix;
+    }
+    return what + " must end in " + list + ": " + Printable(name);
 }
 
 int UsageError(const CommandSpec &spec, const std::string &what) {

@@ -46,6 +46,11 @@ std::optional<int> ReadCommandLine(const CommandSpec &spec, int argc, char **arg
 // on standard error; returns kUsage.
 int UsageError(const CommandSpec &spec, const std::string &what);
 
+// An output name whose suffix (without regard to case) is none of
+// `suffixes`: "WHAT must end in .a or .b: NAME", a usage error; or nothing.
+std::optional<std::string> SuffixFault(const std::string &name, const std::vector<std::string> &suffixes,
+                                       const std::string &what);
+
 // The command's usage line, summary and options.
 void PrintCommandHelp(const CommandSpec &spec, std::FILE *to);
 

@@ -48,6 +48,8 @@ constexpr SettingField kFields[] = {
     {"Rin ANR ratio", &QuarixEcChannelConfig::RinAnrRatio, Kept::kSuppressionWord, 24, 0x7, false, " x 6 dB"},
 };
 
+const SettingField &kTailField = kFields[1];
+
 // Bits of the two words that no field of the table above holds.
 constexpr uint32_t kEcModeBit = 1u << 18;
 constexpr unsigned kDiagModeShift = 14;
@@ -105,10 +107,12 @@ std::string ValueText(const SettingField &f, int32_t value) {
 
 }  // namespace
 
-const char *SettingSourceText(SettingSource s) {
+std::string SettingSourceText(SettingSource s, const char *keyword) {
     switch (s) {
-    case SettingSource::kService: return "the service's";
+    case SettingSource::kService: return "the daemon's default";
     case SettingSource::kFile: return "the file's";
+    case SettingSource::kConfigRule:
+        return std::string("the daemon's rule for a configuration file without ") + keyword;
     case SettingSource::kConfigFile: return "the configuration file's";
     case SettingSource::kOption: return "--tail's";
     }
@@ -195,14 +199,27 @@ bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into) {
     return into.known;
 }
 
-ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, const FileSettings &file,
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom, const FileSettings &file,
                       std::optional<int> tailOption) {
     ReplayPlan plan;
     QuarixEcChannelConfig &c = plan.config;
     c = SvcChannelConfig(QuarixEcChannelConfigDefault, record, true);
     c.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
-    const SettingSource stronger = recordFromConfigFile ? SettingSource::kConfigFile : SettingSource::kService;
-    plan.tailSource = plan.erlSource = stronger;
+    plan.tailSource = tailFrom;
+    plan.erlSource = erlFrom;
+    // "the configuration file gives tail length 64 ms", or what the daemon's
+    // rule gives in its place.
+    auto gives = [&](const SettingField &f) {
+        const SettingSource from = IsTail(f) ? tailFrom : erlFrom;
+        const std::string what = std::string(f.name) + " " + ValueText(f, c.*f.member);
+        if (from == SettingSource::kConfigFile) return "the configuration file gives " + what;
+        return SettingSourceText(from, IsTail(f) ? "taillength" : "defaulterl") + " gives " + what;
+    };
+    auto with = [&](const SettingField &f) {
+        const SettingSource from = IsTail(f) ? tailFrom : erlFrom;
+        return std::string(from == SettingSource::kConfigFile ? ": replaying with the configuration file's"
+                                                               : ": replaying with the daemon's");
+    };
     // Where the replay runs with settings other than the file's.
     bool tailParted = false, otherParted = false;
 
@@ -210,15 +227,13 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
         for (const SettingField &f : kFields) {
             const uint32_t theirs = KeptOf(f, file);
             // The configuration file's tail and ERL win over the file's.
-            const bool ours = (IsTail(f) || IsErl(f)) && stronger == SettingSource::kConfigFile;
+            const bool ours = (IsTail(f) && FromConfigFile(tailFrom)) || (IsErl(f) && FromConfigFile(erlFrom));
             if (!ours && IsTail(f)) plan.tailSource = SettingSource::kFile;
             if (!ours && IsErl(f)) plan.erlSource = SettingSource::kFile;
             if (KeptOf(f, c) == theirs) continue;
             const int32_t fileValue = ValueOf(f, theirs, c);
             if (ours) {
-                plan.notes.push_back("the configuration file gives " + std::string(f.name) + " " +
-                                     ValueText(f, c.*f.member) + ", the file's settings " +
-                                     ValueText(f, fileValue) + ": replaying with the configuration file's");
+                plan.notes.push_back(gives(f) + ", the file's settings " + ValueText(f, fileValue) + with(f));
                 (IsTail(f) ? tailParted : otherParted) = true;
                 continue;
             }
@@ -247,13 +262,12 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
         }
     } else if (file.estimatorTail) {
         const int32_t tail = static_cast<int32_t>(*file.estimatorTail) * GranuleMs(c.WideBand);
-        if (stronger == SettingSource::kService) {
+        if (!FromConfigFile(tailFrom)) {
             c.TailLength = tail;
             plan.tailSource = SettingSource::kFile;
         } else if (tail != c.TailLength) {
-            plan.notes.push_back("the configuration file gives tail length " + std::to_string(c.TailLength) +
-                                 " ms, the file's estimator records " + std::to_string(tail) +
-                                 " ms: replaying with the configuration file's");
+            plan.notes.push_back(gives(kTailField) + ", the file's estimator records " + std::to_string(tail) + " ms" +
+                                 with(kTailField));
         }
     }
 
@@ -265,7 +279,7 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
         if (*tailOption != c.TailLength || tailParted) {
             std::string note = "tail length " + std::to_string(*tailOption) + " ms from --tail";
             const int32_t other = fileTail ? *fileTail : c.TailLength;
-            note += ", " + std::string(SettingSourceText(fileTail ? SettingSource::kFile : plan.tailSource)) + " " +
+            note += ", " + SettingSourceText(fileTail ? SettingSource::kFile : plan.tailSource, "taillength") + " " +
                     std::to_string(other) + " ms";
             plan.notes.push_back(note);
         }

@@ -41,9 +41,22 @@ bool SameSettingsWords(const Bytes &settingsPayload, const FileSettings &s);
 bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into);
 
 // Where a setting of the replay came from, the stronger ones last.
-enum class SettingSource { kService, kFile, kConfigFile, kOption };
-// "the service's", "the file's", "the configuration file's", "--tail's"
-const char *SettingSourceText(SettingSource s);
+enum class SettingSource {
+    kService,     // the daemon's default: no configuration file, or one silent about the channel
+    kFile,        // the file's settings records
+    kConfigRule,  // the daemon's value for a channel line with no keyword before it (0)
+    kConfigFile,  // the configuration file's keyword for the channel
+    kOption,      // --tail
+};
+// Whether the configuration file decided the setting (its keyword or, without
+// one, the daemon's rule for the channel line).
+[[nodiscard]] constexpr bool FromConfigFile(SettingSource s) {
+    return s == SettingSource::kConfigRule || s == SettingSource::kConfigFile;
+}
+// "the daemon's default", "the file's", "the daemon's rule for a
+// configuration file without KEYWORD", "the configuration file's", "--tail's";
+// `keyword` is the configuration file's word for the setting.
+std::string SettingSourceText(SettingSource s, const char *keyword);
 
 // The configuration the replay runs with, and what it says about it.
 struct ReplayPlan {
@@ -60,7 +73,9 @@ struct ReplayPlan {
 // The service's channel configuration (the channel record: the service's
 // defaults, or the channel of a configuration file) in diagnostic mode TDM
 // FULL, checked against and completed from the file's settings; --tail last.
-ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, const FileSettings &file,
+// `tailFrom` and `erlFrom` tell where the record's tail and ERL came from
+// (kService, kConfigRule or kConfigFile).
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom, const FileSettings &file,
                       std::optional<int> tailOption);
 
 // One engine instance fed a block at a time, writing one diagnostic record a

@@ -1,6 +1,7 @@
 #include "diag/tool.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace diag::tool {
 
@@ -21,6 +22,24 @@ void FileWarning(const std::string &path, const std::string &what) {
     std::fprintf(stderr, "quarix-diag: %s: warning: %s\n", path.c_str(), what.c_str());
 }
 
+std::string BadRecordText(const FileReader &reader) {
+    const std::string text =
+        "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) + ": " + reader.error();
+    return reader.records() == 0 && !reader.readFailed() ? "not a diagnostic file: " + text : text;
+}
+
+std::optional<std::string> OutputFault(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target(path);
+    if (fs::is_directory(target, error)) return "is a directory";
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::file_status status = fs::status(parent, error);
+    if (status.type() == fs::file_type::not_found) return "no such directory: " + Printable(parent.string());
+    if (!error && status.type() != fs::file_type::directory) return "not a directory: " + Printable(parent.string());
+    return std::nullopt;
+}
+
 int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each, bool *truncated) {
     if (truncated != nullptr) *truncated = false;
     FileReader reader;
@@ -39,8 +58,7 @@ int ForEachRecord(const std::string &path, const std::function<void(const Record
             if (truncated != nullptr) *truncated = true;
             return kDone;
         case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
+            FileError(path, BadRecordText(reader));
             return kFailed;
         }
     }

@@ -4,6 +4,7 @@
 #define QUARIX_DIAG_TOOL_H
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "diag/reader.h"
@@ -24,6 +25,14 @@ void Error(const std::string &what);
 // "quarix-diag: <path>: <what>" on standard error.
 void FileError(const std::string &path, const std::string &what);
 void FileWarning(const std::string &path, const std::string &what);
+
+// Why the reader stopped at a bad record: "bad record N at byte B: why",
+// after "not a diagnostic file: " when it is the file's first.
+std::string BadRecordText(const FileReader &reader);
+
+// What keeps a file from being written at `path`, in the user's words ("no
+// such directory", "is a directory"), or nothing.
+std::optional<std::string> OutputFault(const std::string &path);
 
 // Reads every record of a file in order and hands it to `each`.  A file that
 // ends inside its last record is read up to it with a warning; a bad record

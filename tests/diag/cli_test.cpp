@@ -3,6 +3,7 @@
 // program's own "help" and "--version".
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/quarix_ec.h"
 #include "service/svc_main.h"
 #include "tests/diag/run_diag.h"
+#include "tests/diag/sim_files.h"
 
 namespace {
 
@@ -139,6 +141,83 @@ TEST_F(DiagCliTest, HelpAndVersion) {
     }
     // A command name with an escape sequence is shown without it.
     EXPECT_NE(Run({"\x1b[2J"}).err.find("unknown command '?[2J'"), std::string::npos);
+}
+
+// ---- On files the service made ----
+
+// The run of tests/diag/output_test.cpp (the files are shared).
+constexpr int kChannels = 2, kFrames = 300, kPriorityFrame = 150;
+
+class DiagCliOnFiles : public DiagCliTest {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new diagtest::SimFiles(
+            diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kChannels, kFrames, {{1, kPriorityFrame}}));
+    }
+    static void TearDownTestSuite() {
+        if (sim_ != nullptr && !sim_->root.empty()) fs::remove_all(sim_->root);
+        delete sim_;
+        sim_ = nullptr;
+    }
+    void SetUp() override {
+        DiagCliTest::SetUp();
+        ASSERT_EQ(sim_->status, 0);
+        ASSERT_EQ(sim_->files.size(), 3u);
+    }
+    // The shortest file: channel 1's, ended by the priority event.
+    static std::string Short() { return sim_->files[1].path.string(); }
+    static diagtest::SimFiles *sim_;
+};
+
+diagtest::SimFiles *DiagCliOnFiles::sim_ = nullptr;
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A file that is not a diagnostic file says so before the byte detail, in
+// every command.
+TEST_F(DiagCliOnFiles, NotADiagnosticFile) {
+    const fs::path text = scratch_ / "notes.txt";
+    std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\n";
+    const std::string png = (scratch_ / "p.png").string();
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"info", text.string()},
+             {"csv", text.string()},
+             {"wav", text.string(), "-o", scratch_.string()},
+             {"replay", text.string()},
+             {"plot", text.string(), "-o", png}}) {
+        const Outcome r = Run(args);
+        if (Has(r.err, "gnuplot not found")) continue;
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(Has(r.err, "quarix-diag: " + text.string() + ": not a diagnostic file: bad record 0 at byte 0: "))
+            << args[0] << ": " << r.err;
+    }
+}
+
+// Where an output cannot go, each command says so in the same words, before
+// it reads a record; a wrong suffix is a usage error alike.
+TEST_F(DiagCliOnFiles, OutputNames) {
+    const std::string gone = (scratch_ / "gone").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"wav", Short(), "-o", gone}, 1, "quarix-diag: " + gone + ": no such directory"},
+        {{"replay", Short(), "-o", gone + "/r.wav"}, 1, "quarix-diag: " + gone + "/r.wav: no such directory: " + gone},
+        {{"plot", Short(), "-o", gone + "/p.png"}, 1, "quarix-diag: " + gone + "/p.png: no such directory: " + gone},
+        {{"replay", Short(), "-o", (scratch_ / "r.mp3").string()}, 2, "the WAV file must end in .wav: "},
+        {{"plot", Short(), "-o", (scratch_ / "p.jpg").string()}, 2, "the picture must end in .png or .svg: "},
+        {{"wav", Short(), "-o", (scratch_ / "w.wav").string()}, 2, "-o takes the directory to write in"},
+        {{"replay", Short(), "-o", scratch_.string()}, 2, "the WAV file must end in .wav: "},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+        EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(scratch_ / "") || !fs::exists(scratch_ / "r.mp3"));
 }
 
 }  // namespace
