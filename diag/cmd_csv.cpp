@@ -373,7 +373,7 @@ int Csv(int argc, char **argv) {
         FileWarning(path, std::to_string(writer.lostStarts()) +
                               " estimation pass(es) began too long before their end to mark their start");
     if (!written) {
-        Error("csv: writing to standard output failed");
+        Error("csv: could not write the standard output");
         return kFailed;
     }
     return status;

@@ -491,8 +491,8 @@ int Plot(int argc, char **argv) {
         FileError(o.picture, "cannot write the picture: " + copied.message());
         return kFailed;
     }
-    std::printf("%s: %dx%d %s\n", o.picture.c_str(), o.width, o.height, o.svg ? "SVG" : "PNG");
-    return kDone;
+    std::printf("%s: %dx%d %s\n", Printable(o.picture).c_str(), o.width, o.height, o.svg ? "SVG" : "PNG");
+    return CheckedOutput("plot", kDone);
 }
 
 }  // namespace diag::tool

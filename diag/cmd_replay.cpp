@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,40 +68,19 @@ int ParseOptions(int argc, char **argv, Options &o) {
     return kDone;
 }
 
-// What the first pass over the file learns: its mode, its first sample
-// counter and its settings, which may come seconds into it.
+// Records held back until the file's settings are known, at most this many
+// bytes (about 45 s of TDM FULL records); a file whose settings record comes
+// later is replayed with its settings unknown.
+constexpr std::size_t kLookAheadBytes = std::size_t{16} << 20;
+
+// What the records before the replay starts tell: the file's mode, its first
+// sample counter and its settings, which may come seconds into it.
 struct FirstLook {
     Mode mode = Mode::kTdmOff;
     uint32_t firstCounter = 0;
     FileSettings settings;
+    std::optional<uint64_t> lateSettingsBlock;  // a first settings record past the look-ahead
 };
-
-// Reads up to the file's first settings sub-record (or to its end), quietly:
-// the second pass reports a cut.  kDone or kFailed.
-int LookAtFile(const std::string &path, FirstLook &look) {
-    FileReader reader;
-    if (!reader.Open(path)) {
-        FileError(path, reader.error());
-        return kFailed;
-    }
-    Record r;
-    for (;;) {
-        switch (reader.Next(r)) {
-        case ReadStatus::kRecord:
-            if (reader.records() == 1) {
-                look.mode = r.mode();
-                look.firstCounter = r.counter;
-            }
-            if (TakeFileSettings(r, reader.records() - 1, look.settings)) return kDone;
-            break;
-        case ReadStatus::kEnd:
-        case ReadStatus::kTruncated: return kDone;
-        case ReadStatus::kBad:
-            FileError(path, BadRecordText(reader));
-            return kFailed;
-        }
-    }
-}
 
 // Where the channel's tail and ERL came from.
 struct RecordSources {
@@ -271,46 +251,35 @@ int ChannelRecord(const std::string &path, const std::optional<FileName> &name, 
     sources = {};
     if (config.empty()) return kDone;
     if (!name) {
-        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + config +
+        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + Printable(config) +
                               " is not used");
         return kDone;
     }
     if (name->channel >= kSvcMaxChannels) {
         FileWarning(path, "channel " + std::to_string(name->channel) + " is beyond the " +
-                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + config +
+                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + Printable(config) +
                               " is not used");
         return kDone;
     }
     return ReadConfigFile(config, name->channel, record, sources);
 }
 
-// The second pass: every record replayed, compared and summed up; the
-// replayed Sout into `wav` when there is one.  kDone or kFailed.
-int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &engine, WavWriter *wav,
-                  const std::string &wavPath, SummaryBuilder &recordedFigures, SummaryBuilder &replayedFigures,
-                  Replayed &run) {
-    FileReader reader;
-    if (!reader.Open(path)) {
-        FileError(path, reader.error());
-        return kFailed;
-    }
-    Record rec, rep;
+// Every record replayed, compared and summed up; the replayed Sout into
+// `wav` when there is one.
+struct Replayer {
+    const std::string &path;
+    const FirstLook &look;
+    ReplayEngine &engine;
+    WavWriter *wav;
+    const std::string &wavPath;
+    SummaryBuilder &recordedFigures, &replayedFigures;
+    Replayed &run;
+    Record rep;
     std::string why;
     uint32_t previous = 0;
-    for (;;) {
-        switch (reader.Next(rec)) {
-        case ReadStatus::kRecord: break;
-        case ReadStatus::kEnd: return kDone;
-        case ReadStatus::kTruncated:
-            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
-                                  reader.error() + "); replayed up to it");
-            recordedFigures.MarkTruncated();
-            run.truncated = true;
-            return kDone;
-        case ReadStatus::kBad:
-            FileError(path, BadRecordText(reader));
-            return kFailed;
-        }
+
+    // kDone or kFailed.
+    int Add(const Record &rec) {
         const uint64_t block = run.blocks++;
         if (block > 0 && rec.counter - previous != kBlockSamples) {
             if (rec.counter == previous) {
@@ -355,15 +324,16 @@ int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &
                 run.recordDifference = std::move(*d);
             }
         }
+        return kDone;
     }
-}
+};
 
 // Prints what the replay ran with, the two runs' figures and whether the
 // replay reproduces the recording.  kDone, or kFailed when it should have
 // and did not.
 int Report(const std::string &path, const std::optional<FileName> &name, const ReplayPlan &plan,
            const FirstLook &look, const Replayed &run, const Summary &recorded, const Summary &replayed) {
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", Printable(path).c_str());
     if (name)
         std::printf("  channel %d (%d in the daemon's configuration file), file begun %s\n", name->channel,
                     name->channel + 1, name->start.c_str());
@@ -408,6 +378,10 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
                     static_cast<unsigned long long>(run.stills), run.firstStill.c_str());
         inexact.push_back("power-down records");
     }
+    if (look.lateSettingsBlock)
+        std::printf("  note: the file's first settings record comes at %s, past what the replay holds back "
+                    "before it starts\n",
+                    BlockAt(*look.lateSettingsBlock).c_str());
     if (run.truncated) std::printf("  note: the file is cut short: replayed up to the cut\n");
 
     std::printf("\n");
@@ -449,45 +423,91 @@ int Replay(int argc, char **argv) {
     Options o;
     if (const int status = ParseOptions(argc, argv, o); status != kDone || o.file.empty()) return status;
     const std::string &path = o.file;
-
-    FirstLook look;
-    if (const int status = LookAtFile(path, look); status != kDone) return status;
-    if (look.mode != Mode::kTdmFull) {
-        FileError(path, std::string("a ") + ModeName(look.mode) +
-                            " file: its records hold no Rin and Sin, so there is nothing to replay");
-        return kFailed;
-    }
-
     const std::optional<FileName> name = ParseFileName(path);
-    SvcChannelRec record{};
-    RecordSources sources;
-    if (const int status = ChannelRecord(path, name, o.config, record, sources); status != kDone) return status;
-    const ReplayPlan plan = PlanReplay(record, sources.tail, sources.erl, look.settings, o.tail);
 
+    // The file is read once (a pipe or a FIFO as well as a file): its first
+    // records are held until its settings are known, then replayed.
+    FirstLook look;
+    std::deque<Record> held;
+    std::size_t heldBytes = 0;
+    uint64_t records = 0;
+    ReplayPlan plan;
     ReplayEngine engine;
-    if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
-        FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
-        return kFailed;
-    }
     WavWriter wav;
-    if (const auto fault = o.wav.empty() ? std::nullopt : OutputFault(o.wav)) {
-        FileError(o.wav, *fault);
-        return kFailed;
-    }
-    if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
-        FileError(o.wav, wav.error());
-        return kFailed;
-    }
     SummaryBuilder recordedFigures, replayedFigures;
     Replayed run;
-    const int status = ReplayRecords(path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures,
-                                     replayedFigures, run);
-    if (status != kDone) return status;
+    Replayer replayer{path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures, replayedFigures,
+                      run};
+    std::optional<int> failed;
+    bool started = false;
+    // The channel's settings, the engine and the WAV file; then the records held.
+    auto start = [&]() -> int {
+        started = true;
+        SvcChannelRec record{};
+        RecordSources sources;
+        if (const int status = ChannelRecord(path, name, o.config, record, sources); status != kDone) return status;
+        plan = PlanReplay(record, sources.tail, sources.erl, look.settings, o.tail);
+        if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
+            FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
+            return kFailed;
+        }
+        if (const auto fault = o.wav.empty() ? std::nullopt : OutputFault(o.wav)) {
+            FileError(o.wav, *fault);
+            return kFailed;
+        }
+        if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
+            FileError(o.wav, wav.error());
+            return kFailed;
+        }
+        for (; !held.empty(); held.pop_front())
+            if (const int status = replayer.Add(held.front()); status != kDone) return status;
+        return kDone;
+    };
+    auto each = [&](const Record &r) -> bool {
+        const uint64_t block = records++;
+        if (started) {
+            if (!look.settings.known && !look.lateSettingsBlock && r.settings) look.lateSettingsBlock = block;
+            const int status = replayer.Add(r);
+            if (status != kDone) failed = status;
+            return status == kDone;
+        }
+        if (block == 0) {
+            look.mode = r.mode();
+            look.firstCounter = r.counter;
+            if (look.mode != Mode::kTdmFull) {
+                FileError(path, std::string("a ") + ModeName(look.mode) +
+                                    " file: its records hold no Rin and Sin, so there is nothing to replay");
+                failed = kFailed;
+                return false;
+            }
+        }
+        TakeFileSettings(r, block, look.settings);
+        held.push_back(r);
+        heldBytes += r.bytes;
+        if (!look.settings.known && heldBytes < kLookAheadBytes) return true;
+        const int status = start();
+        if (status != kDone) failed = status;
+        return status == kDone;
+    };
+    ReadEnd end;
+    const int read = ForEachRecord(path, each, end, true);
+    if (failed) return *failed;
+    if (read != kDone) return read;
+    if (!started) {
+        if (records == 0) return kFailed;  // the reader has said why
+        if (const int status = start(); status != kDone) return status;
+    }
+    if (end.truncated) {
+        FileWarning(path, "cut short inside its last record at " + end.cut + "; replayed up to it");
+        recordedFigures.MarkTruncated();
+        run.truncated = true;
+    }
     if (!o.wav.empty() && !wav.Close()) {
         FileError(o.wav, wav.error());
         return kFailed;
     }
-    return Report(path, name, plan, look, run, recordedFigures.Finish(), replayedFigures.Finish());
+    return CheckedOutput("replay",
+                         Report(path, name, plan, look, run, recordedFigures.Finish(), replayedFigures.Finish()));
 }
 
 }  // namespace diag::tool

@@ -90,20 +90,17 @@ public:
                      " blocks: no residual WAV file");
             else
                 Note("the residual is power-down filler in " + std::to_string(fillerBlocks_) + " of " +
-                     std::to_string(blocks_) + " blocks, left out of " + FileName(kResidualIdx) +
+                     std::to_string(blocks_) + " blocks, left out of " + Printable(FileName(kResidualIdx)) +
                      " (shorter than the other streams)");
         }
         for (int s = 0; s < kStreamCount; ++s) {
             if (!opened_[s]) continue;
             const uint64_t frames = writers_[s].frames();
-            std::printf("%s: %llu samples, %.3f s\n", FileName(s).c_str(), static_cast<unsigned long long>(frames),
+            std::printf("%s: %llu samples, %.3f s\n", Printable(FileName(s)).c_str(),
+                        static_cast<unsigned long long>(frames),
                         static_cast<double>(frames) / kSampleRate);
         }
-        if (std::fflush(stdout) != 0) {
-            Error("wav: writing to standard output failed");
-            return kFailed;
-        }
-        return kDone;
+        return CheckedOutput("wav", kDone);
     }
 
 private:
@@ -114,7 +111,7 @@ private:
     }
 
     void Note(const std::string &what) const {
-        std::fprintf(stderr, "quarix-diag: %s: note: %s\n", path_.c_str(), what.c_str());
+        std::fprintf(stderr, "quarix-diag: %s: note: %s\n", Printable(path_).c_str(), what.c_str());
     }
 
     [[nodiscard]] std::string FileName(int s) const { return stem_ + "_" + kStreamNames[s] + ".wav"; }

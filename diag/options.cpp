@@ -98,7 +98,7 @@ std::optional<int> ReadCommandLine(const CommandSpec &spec, int argc, char **arg
         if (c == -1) break;
         if (c == 'h' || c == kHelpValue) {
             PrintCommandHelp(spec, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kDone : kFailed;
+            return CheckedOutput(spec.name, kDone);
         }
         if (c == '?') return UsageError(spec, "unknown option '" + Offending(argc, argv, optind, optopt) + "'");
         std::size_t index = spec.options.size();

@@ -34,12 +34,26 @@ std::string BadRecordText(const FileReader &reader);
 // such directory", "is a directory"), or nothing.
 std::optional<std::string> OutputFault(const std::string &path);
 
-// Reads every record of a file in order and hands it to `each`.  A file that
-// ends inside its last record is read up to it with a warning; a bad record
-// is an error naming its byte offset.  kDone or kFailed; *truncated tells
-// whether the file was cut short.
+// How a reading by ForEachRecord ended.
+struct ReadEnd {
+    bool stopped = false;    // `each` asked to stop
+    bool truncated = false;  // the file ends inside its last record
+    std::string cut;         // then where and why: "at byte 1234 (the file ends ...)"
+};
+
+// Reads the records of a file in order and hands each to `each`, until it
+// returns false.  A file that ends inside its last record is read up to it
+// with a warning (left to the caller when `quietCut`); a bad record is an
+// error naming its byte offset.  kDone or kFailed.
+int ForEachRecord(const std::string &path, const std::function<bool(const Record &)> &each, ReadEnd &end,
+                  bool quietCut = false);
+// The same for every record; *truncated tells whether the file was cut short.
 int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each,
                   bool *truncated = nullptr);
+
+// The command's status, or kFailed when its standard output could not be
+// written (a full disk), said on standard error.
+int CheckedOutput(const char *command, int status);
 
 // The commands: argv[0] is the command's name.
 int Info(int argc, char **argv);

@@ -7,7 +7,10 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,80 @@ TEST_F(DiagCliOnFiles, OutputNames) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(fs::is_empty(scratch_ / "") || !fs::exists(scratch_ / "r.mp3"));
+}
+
+// replay reads its input once: from a pipe or a FIFO it replays as from the
+// file itself.
+TEST_F(DiagCliOnFiles, ReplayReadsAPipeAndAFifo) {
+    const Outcome direct = Run({"replay", Short()});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    ASSERT_TRUE(Has(direct.out, "replayed Sout equals the recorded Sout")) << direct.out;
+    // Past the name and the channel, which a name not the daemon's leaves unknown.
+    const std::string report = direct.out.substr(direct.out.find('\n', direct.out.find('\n') + 1));
+    const std::string unknown = "\n  channel unknown: not a name the daemon gives its files";
+
+    const Outcome piped = RunDiag({"replay", "/dev/stdin"}, scratch_, {.input = Short()});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "/dev/stdin" + unknown + report);
+
+    const fs::path fifo = scratch_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        std::ofstream(fifo, std::ios::binary) << std::ifstream(Short(), std::ios::binary).rdbuf();
+    });
+    const Outcome fromFifo = Run({"replay", fifo.string()});
+    writer.join();
+    EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+    EXPECT_EQ(fromFifo.out, fifo.string() + unknown + report);
+}
+
+// Output that cannot be written is status 1 in every command, said once.
+TEST_F(DiagCliOnFiles, AFullStandardOutputFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string png = (scratch_ / "p.png").string();
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"info", Short()},
+             {"info", "--json", Short()},
+             {"csv", Short()},
+             {"wav", Short(), "-o", scratch_.string()},
+             {"replay", Short()},
+             {"plot", Short(), "-o", png},
+             {"replay", "--help"},
+             {"help"},
+             {"--version"}}) {
+        const Outcome r = RunDiag(args, scratch_, {.output = "/dev/full"});
+        if (Has(r.err, "gnuplot not found")) continue;
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_TRUE(Has(r.err, "could not write the standard output")) << r.err;
+    }
+}
+
+// Control characters of a file name never reach a terminal: every output and
+// message shows them as '?'.
+TEST_F(DiagCliOnFiles, FileNamesPrintedSafely) {
+    const fs::path odd = scratch_ / "a\x1b[2Jb\tc.sec";
+    fs::copy_file(Short(), odd);
+    const fs::path dir = scratch_ / "out\x1b]0;x\x07";
+    fs::create_directory(dir);
+    const std::string shown = (scratch_ / "a?[2Jb?c.sec").string();
+    const fs::path gone = scratch_ / "gone\x1b[1m.sec";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"info", odd.string()},
+             {"wav", odd.string(), "-o", dir.string()},
+             {"replay", odd.string(), "-o", (dir / "r\x1b.wav").string()},
+             {"plot", odd.string(), "-o", (dir / "p\x1b.png").string()},
+             {"csv", gone.string()},
+             {"info", gone.string()},
+             {"replay", odd.string(), "--config", gone.string()}}) {
+        const Outcome r = Run(args);
+        if (Has(r.err, "gnuplot not found")) continue;
+        for (const std::string *text : {&r.out, &r.err})
+            for (char c : *text)
+                EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F)
+                    << args[0] << ": " << *text;
+        EXPECT_TRUE(Has(r.out + r.err, "?")) << r.out << r.err;
+    }
+    EXPECT_EQ(Run({"info", odd.string()}).out.rfind(shown + "\n", 0), 0u);
 }
 
 }  // namespace
