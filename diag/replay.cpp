@@ -12,7 +12,6 @@ namespace {
 
 // Byte offsets in the payloads of the sub-records.
 constexpr std::size_t kEstimatorTailAt = 58;
-constexpr std::size_t kSettingsWordsAt = 227;  // the flag word, then up to D
 constexpr std::size_t kEstimatorDefinedBytes = 1000;  // its last 4 bytes are left undefined
 
 // The settings that the file's settings words carry, with how the engine
@@ -79,11 +78,11 @@ uint32_t KeptOf(const SettingField &f, const QuarixEcChannelConfig &c) {
 // The same from the file's settings.
 uint32_t KeptOf(const SettingField &f, const FileSettings &s) {
     switch (f.kept) {
-    case Kept::kFlagWord: return s.flagWord >> f.shift & f.mask;
-    case Kept::kSuppressionWord: return s.suppressionWord >> f.shift & f.mask;
-    case Kept::kErlQuotient: return static_cast<uint8_t>(static_cast<int8_t>(s.erlQuotient));
-    case Kept::kSpareQuotient: return s.spareQuotient & 0xFFu;
-    case Kept::kPartitions: return f.member == &QuarixEcChannelConfig::TailLength ? s.tail : s.delay;
+    case Kept::kFlagWord: return s.words.flagWord >> f.shift & f.mask;
+    case Kept::kSuppressionWord: return s.words.suppressionWord >> f.shift & f.mask;
+    case Kept::kErlQuotient: return static_cast<uint8_t>(s.words.erlQuotient);
+    case Kept::kSpareQuotient: return s.words.spareQuotient;
+    case Kept::kPartitions: return f.member == &QuarixEcChannelConfig::TailLength ? s.words.tail : s.words.delay;
     }
     return 0;
 }
@@ -178,23 +177,18 @@ std::optional<std::string> SamplesDifference(const char *name, const Samples &a,
 }
 
 bool SameSettingsWords(const Bytes &payload, const FileSettings &s) {
-    return payload.size() >= kSettingsWordsAt + s.words.size() &&
-           std::equal(s.words.begin(), s.words.end(), payload.begin() + kSettingsWordsAt);
+    const Settings a = ReadSettings(payload), &b = s.words;
+    return a.flagWord == b.flagWord && a.zero1 == b.zero1 && a.zero2 == b.zero2 &&
+           a.suppressionWord == b.suppressionWord && a.erlQuotient == b.erlQuotient &&
+           a.spareQuotient == b.spareQuotient && a.tail == b.tail && a.delay == b.delay;
 }
 
 bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into) {
     if (!into.estimatorTail && r.estimator) into.estimatorTail = U16(r.estimator->data() + kEstimatorTailAt);
     if (!into.known && r.settings) {
-        const Settings s = ReadSettings(*r.settings);
         into.known = true;
-        into.flagWord = s.flagWord;
-        into.suppressionWord = s.suppressionWord;
-        into.erlQuotient = s.erlQuotient;
-        into.spareQuotient = s.spareQuotient;
-        into.tail = s.tail;
-        into.delay = s.delay;
+        into.words = ReadSettings(*r.settings);
         into.block = block;
-        std::copy_n(r.settings->begin() + kSettingsWordsAt, into.words.size(), into.words.begin());
     }
     return into.known;
 }
@@ -244,20 +238,22 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, Setti
                                      ", the service's " + ValueText(f, c.*f.member) + ": replaying with the file's");
             c.*f.member = fileValue;
         }
-        if ((file.flagWord & kEcModeBit) != (static_cast<uint32_t>(c.EcMode & 1) << 18)) {
+        if ((file.words.flagWord & kEcModeBit) != (static_cast<uint32_t>(c.EcMode & 1) << 18)) {
             plan.notes.push_back("the file's flag word says the engine was initialised in a mode other than "
                                  "ACTIVE: replaying ACTIVE");
             otherParted = true;
         }
-        const uint32_t diagMode = file.suppressionWord >> kDiagModeShift & kDiagModeMask;
+        const uint32_t diagMode = file.words.suppressionWord >> kDiagModeShift & kDiagModeMask;
         if (diagMode != QUARIX_EC_DIAG_TDM_FULL) {
             plan.notes.push_back("the file's settings say diagnostic mode " + std::to_string(diagMode) +
                                  ", its records are TDM FULL (2)");
             otherParted = true;
         }
-        if ((file.flagWord & ~kFlagWordKnown) != 0 || (file.suppressionWord & ~kSuppressionWordKnown) != 0) {
+        if ((file.words.flagWord & ~kFlagWordKnown) != 0 ||
+            (file.words.suppressionWord & ~kSuppressionWordKnown) != 0) {
             plan.notes.push_back("the file's settings words hold bits of no setting (flag word " +
-                                 Hex(file.flagWord) + ", suppression word " + Hex(file.suppressionWord) + ")");
+                                 Hex(file.words.flagWord) + ", suppression word " +
+                                 Hex(file.words.suppressionWord) + ")");
             otherParted = true;
         }
     } else if (file.estimatorTail) {
@@ -273,7 +269,7 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, Setti
 
     if (tailOption) {
         std::optional<int32_t> fileTail;
-        if (file.known) fileTail = static_cast<int32_t>(file.tail) * GranuleMs(c.WideBand);
+        if (file.known) fileTail = static_cast<int32_t>(file.words.tail) * GranuleMs(c.WideBand);
         else if (file.estimatorTail) fileTail = static_cast<int32_t>(*file.estimatorTail) * GranuleMs(c.WideBand);
         tailParted = fileTail && *fileTail != *tailOption;
         if (*tailOption != c.TailLength || tailParted) {

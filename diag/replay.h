@@ -4,7 +4,6 @@
 #ifndef QUARIX_DIAG_REPLAY_H
 #define QUARIX_DIAG_REPLAY_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,14 +19,11 @@ namespace diag {
 
 // What a file says of the settings it was made with.
 struct FileSettings {
-    // The first settings sub-record: the packed words, the two quotients, T and D.
+    // The first settings sub-record, as the reader decodes it: the words from
+    // the flag word to D are the settings.
     bool known = false;
-    uint32_t flagWord = 0, suppressionWord = 0;
-    int erlQuotient = 0;       // DefaultErl / 3, signed
-    unsigned spareQuotient = 0;  // SpareDb / 3
-    unsigned tail = 0, delay = 0;  // partitions
-    uint64_t block = 0;            // the record that carried it
-    std::array<uint8_t, 22> words{};  // its payload bytes 227 to 248: the words to D
+    Settings words{};
+    uint64_t block = 0;  // the record that carried it
     // T alone, from the first estimator sub-record, for a file whose settings
     // sub-record never came.
     std::optional<unsigned> estimatorTail;
