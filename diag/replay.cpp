@@ -193,8 +193,8 @@ bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into) {
     return into.known;
 }
 
-ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom, const FileSettings &file,
-                      std::optional<int> tailOption) {
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom,
+                      const FileSettings &file, std::optional<int> tailOption) {
     ReplayPlan plan;
     QuarixEcChannelConfig &c = plan.config;
     c = SvcChannelConfig(QuarixEcChannelConfigDefault, record, true);

@@ -71,8 +71,8 @@ struct ReplayPlan {
 // FULL, checked against and completed from the file's settings; --tail last.
 // `tailFrom` and `erlFrom` tell where the record's tail and ERL came from
 // (kService, kConfigRule or kConfigFile).
-ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom, const FileSettings &file,
-                      std::optional<int> tailOption);
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom,
+                      const FileSettings &file, std::optional<int> tailOption);
 
 // One engine instance fed a block at a time, writing one diagnostic record a
 // block.  All its memory is taken by Start.

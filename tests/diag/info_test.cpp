@@ -749,7 +749,8 @@ TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
     const std::string cutWarning = "quarix-diag: " + Scratch("cut.sec").string() +
                                    ": warning: cut short inside its last record at byte " + std::to_string(last);
     EXPECT_NE(r.err.find(cutWarning), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quarix-diag: " + Scratch("bad.sec").string() + ": not a diagnostic file: bad record 0 at byte 0"),
+    EXPECT_NE(r.err.find("quarix-diag: " + Scratch("bad.sec").string() +
+                         ": not a diagnostic file: bad record 0 at byte 0"),
               std::string::npos)
         << r.err;
     ASSERT_EQ(doc->items.size(), 3u);
