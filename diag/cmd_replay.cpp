@@ -437,7 +437,7 @@ int Replay(int argc, char **argv) {
     SummaryBuilder recordedFigures, replayedFigures;
     Replayed run;
     Replayer replayer{path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures, replayedFigures,
-                      run};
+                      run, {}, {}};
     std::optional<int> failed;
     bool started = false;
     // The channel's settings, the engine and the WAV file; then the records held.
