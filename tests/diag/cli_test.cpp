@@ -105,9 +105,10 @@ TEST_F(DiagCliTest, EveryCommandAlike) {
         const Outcome gone = Run(args);
         EXPECT_EQ(gone.status, 1) << gone.err;
         const bool noGnuplot = gone.err.find("gnuplot not found") != std::string::npos;
-        if (!noGnuplot)
+        if (!noGnuplot) {
             EXPECT_NE(gone.err.find("quarix-diag: " + missing + ": No such file or directory"), std::string::npos)
                 << gone.err;
+        }
     }
 }
 
@@ -233,7 +234,7 @@ TEST_F(DiagCliOnFiles, ReplayReadsAPipeAndAFifo) {
     const std::string report = direct.out.substr(direct.out.find('\n', direct.out.find('\n') + 1));
     const std::string unknown = "\n  channel unknown: not a name the daemon gives its files";
 
-    const Outcome piped = RunDiag({"replay", "/dev/stdin"}, scratch_, {.input = Short()});
+    const Outcome piped = RunDiag({"replay", "/dev/stdin"}, scratch_, nullptr, Short());
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, "/dev/stdin" + unknown + report);
 
@@ -262,7 +263,7 @@ TEST_F(DiagCliOnFiles, AFullStandardOutputFails) {
              {"replay", "--help"},
              {"help"},
              {"--version"}}) {
-        const Outcome r = RunDiag(args, scratch_, {.output = "/dev/full"});
+        const Outcome r = RunDiag(args, scratch_, nullptr, "/dev/null", "/dev/full");
         if (Has(r.err, "gnuplot not found")) continue;
         EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
         EXPECT_TRUE(Has(r.err, "could not write the standard output")) << r.err;

@@ -63,7 +63,7 @@ using diagtest::Outcome;
 
 // Runs quarix-diag; `path`, when given, replaces the PATH it sees.
 Outcome Diag(const std::vector<std::string> &args, const fs::path &scratch, const std::string *path = nullptr) {
-    return diagtest::RunDiag(args, scratch, {.path = path});
+    return diagtest::RunDiag(args, scratch, path);
 }
 
 std::vector<diag::Record> ReadRecords(const fs::path &path) {

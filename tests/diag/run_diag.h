@@ -24,36 +24,34 @@ struct Outcome {
     std::string out, err;
 };
 
-struct RunWith {
-    const std::string *path = nullptr;  // replaces the PATH it sees
-    std::string input = "/dev/null";    // standard input
-    std::string output;                 // standard output: this file instead of one read back
-};
-
 inline std::string ReadWhole(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// `path`, when given, replaces the PATH it sees; standard input comes from
+// `input`; standard output goes to `output` when one is given (and is not
+// read back).
 inline Outcome RunDiag(const std::vector<std::string> &args, const std::filesystem::path &scratch,
-                       const RunWith &with = {}) {
-    const std::filesystem::path outFile = with.output.empty() ? scratch / "stdout" : std::filesystem::path(with.output);
+                       const std::string *path = nullptr, const std::string &input = "/dev/null",
+                       const std::string &output = "") {
+    const std::filesystem::path outFile = output.empty() ? scratch / "stdout" : std::filesystem::path(output);
     const std::filesystem::path errFile = scratch / "stderr";
     Outcome run;
     const pid_t child = fork();
     if (child < 0) return run;
     if (child == 0) {
-        const int in = open(with.input.c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        if (with.path != nullptr) setenv("PATH", with.path->c_str(), 1);
+        if (path != nullptr) setenv("PATH", path->c_str(), 1);
         quarix::test::ExecProgram(QUARIX_DIAG_PATH, args);
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child) return run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (with.output.empty()) run.out = ReadWhole(outFile);
+    if (output.empty()) run.out = ReadWhole(outFile);
     run.err = ReadWhole(errFile);
     return run;
 }
