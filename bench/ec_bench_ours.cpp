@@ -10,6 +10,7 @@
 #include "engine/quarix_ec.h"
 #include "service/svc_channel.h"
 #include "service/svc_context.h"
+#include "diag/events.h"
 #include "diag/record.h"
 
 namespace ecbench {
@@ -70,28 +71,25 @@ private:
 
     Ours() = default;
 
-    // Follows the filter through the block's record: a pass that succeeds
-    // puts a filter in place when none runs, and otherwise loads the shadow
-    // candidate, which a shadow test's take-over (statuses 50 to 53) swaps in.
+    // Follows the filter through the block's record as quarix-diag reads it
+    // (diag::EventTracker): a pass that succeeds puts a filter in place when
+    // none runs; any other filter taken is a shadow candidate swapped in,
+    // also one whose test outcome a pass's status overwrote.
     bool Read(int32_t bytes) {
         std::string error;
         if (bytes <= 0 || static_cast<size_t>(bytes) > records_.size()) return false;
         const auto records = diag::ParseRecords(records_.data(), static_cast<size_t>(bytes), error);
         if (!records) return false;
         for (const diag::Record &r : *records) {
-            if (r.estimator) {
-                ++life_.passes;
-                if (diag::ReadEstimator(*r.estimator).status == 0 && !running_) {
-                    running_ = true;
-                    ++life_.placed;
-                    if (life_.firstInPlace < 0) life_.firstInPlace = r.counter;
-                }
+            const diag::BlockEvents e = tracker_.Next(r);
+            if (e.pass) ++life_.passes;
+            const bool placed = e.pass && e.pass->filterTaken;
+            if (placed) {
+                ++life_.placed;
+                if (life_.firstInPlace < 0) life_.firstInPlace = r.counter;
             }
-            if (r.shadow) {
-                const int16_t status = diag::ReadShadow(*r.shadow).status;
-                if (status >= 50 && status <= 53) ++life_.swaps;
-            }
-            if (r.divergence && diag::ReadDivergence(*r.divergence).divergedBlock == 1) ++life_.divergences;
+            if (e.filterTaken && !placed) ++life_.swaps;
+            if (e.divergence && e.divergence->diverged) ++life_.divergences;
         }
         return true;
     }
@@ -100,7 +98,7 @@ private:
     int16_t rout_[kBlock] = {};
     std::vector<uint8_t> records_;
     FilterLife life_;
-    bool running_ = false;
+    diag::EventTracker tracker_;
 };
 
 class PassThrough : public EcImplementation {

@@ -54,12 +54,12 @@
 #include <vector>
 
 #include "diag/events.h"
+#include "diag/options.h"
 #include "diag/tool.h"
 
 namespace diag::tool {
 namespace {
 
-constexpr char kUsageLine[] = "usage: quarix-diag csv FILE";
 // Rows held back so that a pass's start can be written in its own row; a
 // few more than the longest pass the estimator can make.
 constexpr int kMostIterations = 64;
@@ -360,29 +360,12 @@ private:
 
 }  // namespace
 
+const CommandSpec kCsvSpec = {"csv", "csv FILE", "one row per block: levels, events and statistics reports", 1, {}};
+
 int Csv(int argc, char **argv) {
-    std::string path;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            Error("csv: unknown option '" + arg + "'");
-            std::fprintf(stderr, "%s\n", kUsageLine);
-            return kUsage;
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            Error("csv: one FILE at a time");
-            std::fprintf(stderr, "%s\n", kUsageLine);
-            return kUsage;
-        }
-    }
-    if (path.empty()) {
-        std::fprintf(stderr, "%s\n", kUsageLine);
-        return kUsage;
-    }
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kCsvSpec, argc, argv, line)) return *status;
+    const std::string &path = line.files.front();
     CsvWriter writer(stdout);
     const int status = ForEachRecord(path, [&](const Record &r) { writer.Add(r); });
     const bool written = writer.Finish(status == kDone);
@@ -390,7 +373,7 @@ int Csv(int argc, char **argv) {
         FileWarning(path, std::to_string(writer.lostStarts()) +
                               " estimation pass(es) began too long before their end to mark their start");
     if (!written) {
-        Error("csv: writing to standard output failed");
+        Error("csv: could not write the standard output");
         return kFailed;
     }
     return status;

@@ -14,29 +14,15 @@
 #include <vector>
 
 #include "diag/file_name.h"
+#include "diag/options.h"
 #include "diag/summary.h"
 #include "diag/tool.h"
 
 namespace diag::tool {
 namespace {
 
-constexpr char kInfoUsage[] = "usage: quarix-diag info [--json] FILE...\n";
 constexpr std::size_t kNameWidth = 24;
-
-int UsageError(const std::string &what) {
-    Error("info: " + what);
-    std::fputs(kInfoUsage, stderr);
-    return kUsage;
-}
-
-// A path as a terminal shows it: control characters (escape sequences
-// among them) as '?'.
-std::string Printable(const std::string &path) {
-    std::string text = path;
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
+enum InfoOption { kJsonOption };
 
 std::string Text(const std::string &path, const std::optional<FileName> &name, const Summary &s) {
     std::string text = Printable(path) + "\n";
@@ -74,26 +60,16 @@ std::string FileJson(const std::string &path, const std::optional<FileName> &nam
 
 }  // namespace
 
+const CommandSpec kInfoSpec = {
+    "info", "info [--json] FILE...",
+    "what each file holds: settings, gaps, the filter's life, tones, echo reduction", -1,
+    {{"json", '\0', nullptr, "the same as one JSON array, an object per file"}}};
+
 int Info(int argc, char **argv) {
-    bool json = false;
-    bool options = true;
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && a == "--json") {
-            json = true;
-        } else if (options && (a == "-h" || a == "--help")) {
-            std::fputs(kInfoUsage, stdout);
-            return kDone;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option '" + a + "'");
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (paths.empty()) return UsageError("no file given");
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kInfoSpec, argc, argv, line)) return *status;
+    const bool json = line.Given(kJsonOption);
+    const std::vector<std::string> &paths = line.files;
 
     // One file: its text or JSON object, and whether it was read.
     struct Done {

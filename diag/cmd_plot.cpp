@@ -37,12 +37,13 @@
 #include "diag/events.h"
 #include "diag/summary.h"
 #include "diag/gnuplot.h"
+#include "diag/options.h"
 #include "diag/tool.h"
 
 namespace diag::tool {
 namespace {
 
-constexpr char kUsageLine[] = "usage: quarix-diag plot FILE -o PICTURE [--size WxH]   (PICTURE: .png or .svg)";
+enum PlotOption { kPictureOption, kSizeOption };
 constexpr char kMissingGnuplot[] = "gnuplot not found: install the Debian package gnuplot-nox";
 constexpr int kDefaultWidth = 1200, kDefaultHeight = 800;
 constexpr int kLeastWidth = 640, kLeastHeight = 480, kMostSide = 20000;
@@ -587,52 +588,38 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Reads the options; an empty string, or the usage error to report.
-std::optional<std::string> ParseOptions(int argc, char **argv, Options &o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg == "-o") {
-            if (i + 1 == argc) return "-o needs a picture file";
-            o.picture = argv[++i];
-        } else if (options && (arg == "--size" || arg.rfind("--size=", 0) == 0)) {
-            std::string value;
-            if (arg == "--size") {
-                if (i + 1 == argc) return "--size needs WIDTHxHEIGHT";
-                value = argv[++i];
-            } else {
-                value = arg.substr(7);
-            }
-            if (!ParseSize(value, o.width, o.height))
-                return "bad size '" + value + "': WIDTHxHEIGHT, from " + std::to_string(kLeastWidth) + "x" +
-                       std::to_string(kLeastHeight) + " to " + std::to_string(kMostSide) + "x" +
-                       std::to_string(kMostSide);
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return "unknown option '" + arg + "'";
-        } else if (o.path.empty()) {
-            o.path = arg;
-        } else {
-            return "one FILE at a time";
-        }
+// Reads the options; nothing, or the usage error to report.
+std::optional<std::string> ParseOptions(const CommandLine &line, Options &o) {
+    o.path = line.files.front();
+    o.picture = line.Value(kPictureOption).value_or("");
+    if (const std::optional<std::string> value = line.Value(kSizeOption)) {
+        if (!ParseSize(*value, o.width, o.height))
+            return "bad size '" + *value + "': WIDTHxHEIGHT, from " + std::to_string(kLeastWidth) + "x" +
+                   std::to_string(kLeastHeight) + " to " + std::to_string(kMostSide) + "x" +
+                   std::to_string(kMostSide);
     }
-    if (o.path.empty()) return "no FILE";
     if (o.picture.empty()) return "no picture: -o PICTURE";
-    const std::string suffix = Lower(std::filesystem::path(o.picture).extension().string());
-    if (suffix != ".png" && suffix != ".svg") return "the picture must end in .png or .svg: " + o.picture;
-    o.svg = suffix == ".svg";
+    if (auto wrong = SuffixFault(o.picture, {".png", ".svg"}, "the picture")) return wrong;
+    o.svg = Lower(std::filesystem::path(o.picture).extension().string()) == ".svg";
     return std::nullopt;
 }
 
 }  // namespace
 
+const CommandSpec kPlotSpec = {
+    "plot", "plot FILE -o PICTURE [--size WxH]",
+    "a picture of the call: levels, echo reduction and events (PNG or SVG by PICTURE's suffix; needs gnuplot)", 1,
+    {{nullptr, 'o', "PICTURE", "the picture to write: a name ending in .png or .svg"},
+     {"size", '\0', "WxH", "its size in pixels, 640x480 to 20000x20000 (1200x800 by default)"}}};
+
 int Plot(int argc, char **argv) {
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kPlotSpec, argc, argv, line)) return *status;
     Options o;
-    if (const std::optional<std::string> wrong = ParseOptions(argc, argv, o)) {
-        Error("plot: " + *wrong);
-        std::fprintf(stderr, "%s\n", kUsageLine);
-        return kUsage;
+    if (const std::optional<std::string> wrong = ParseOptions(line, o)) return UsageError(kPlotSpec, *wrong);
+    if (const std::optional<std::string> fault = OutputFault(o.picture)) {
+        FileError(o.picture, *fault);
+        return kFailed;
     }
     const char *searchPath = std::getenv("PATH");
     if (!FindOnPath("gnuplot", searchPath != nullptr ? searchPath : "/bin:/usr/bin")) {
@@ -702,8 +689,8 @@ int Plot(int argc, char **argv) {
         FileError(o.picture, "cannot write the picture: " + copied.message());
         return kFailed;
     }
-    std::printf("%s: %dx%d %s\n", o.picture.c_str(), o.width, o.height, o.svg ? "SVG" : "PNG");
-    return kDone;
+    std::printf("%s: %dx%d %s\n", Printable(o.picture).c_str(), o.width, o.height, o.svg ? "SVG" : "PNG");
+    return CheckedOutput("plot", kDone);
 }
 
 }  // namespace diag::tool

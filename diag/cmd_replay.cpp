@@ -3,9 +3,11 @@
 // beside the recording's, and whether the replay reproduces the recording.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "diag/file_name.h"
+#include "diag/options.h"
 #include "diag/replay.h"
 #include "diag/summary.h"
 #include "diag/tool.h"
@@ -31,84 +34,69 @@ struct Options {
     std::optional<int> tail;
 };
 
-int Usage(const std::string &what) {
-    Error("replay: " + what);
-    Error("usage: quarix-diag replay FILE [--tail MS] [--config FILE] [-o WAV]");
-    return kUsage;
-}
+enum ReplayOption { kTailOption, kConfigOption, kWavOption };
 
-// kDone, or kUsage after saying why.
+}  // namespace
+
+const CommandSpec kReplaySpec = {
+    "replay", "replay FILE [--tail MS] [--config FILE] [-o WAV]",
+    "the engine run again on the file's Rin and Sin, its figures beside the recording's", 1,
+    {{"tail", '\0', "MS", "replay with this tail length: 32 to 128 ms in steps of 16"},
+     {"config", '\0', "FILE", "the daemon's configuration file: the channel's settings from it"},
+     {nullptr, 'o', "WAV", "write the replayed Sout to this WAV file"}}};
+
+namespace {
+
+// kDone, or the status to exit with after a usage error or --help.
 int ParseOptions(int argc, char **argv, Options &o) {
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool takesValue = !onlyFiles && (a == "--tail" || a == "--config" || a == "-o");
-        if (takesValue && i + 1 >= argc) return Usage(a + " needs a value");
-        if (takesValue && a == "--tail") {
-            const char *text = argv[++i];
-            char *end = nullptr;
-            errno = 0;
-            const long ms = std::strtol(text, &end, 10);
-            if (end == text || *end != '\0' || errno != 0 || ms < kTailLowMs || ms > kTailHighMs ||
-                ms % kTailStepMs != 0)
-                return Usage(std::string("--tail takes 32 to 128 ms in steps of 16, not '") + text + "'");
-            o.tail = static_cast<int>(ms);
-        } else if (takesValue) {
-            (a == "--config" ? o.config : o.wav) = argv[++i];
-        } else if (!onlyFiles && a == "--") {
-            onlyFiles = true;
-        } else if (!onlyFiles && a.size() > 1 && a[0] == '-') {
-            return Usage("unknown option '" + a + "'");
-        } else if (!o.file.empty()) {
-            return Usage("one FILE at a time");
-        } else {
-            o.file = a;
-        }
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kReplaySpec, argc, argv, line)) return *status;
+    o.file = line.files.front();
+    o.config = line.Value(kConfigOption).value_or("");
+    o.wav = line.Value(kWavOption).value_or("");
+    if (!o.wav.empty())
+        if (auto wrong = SuffixFault(o.wav, {".wav"}, "the WAV file")) return UsageError(kReplaySpec, *wrong);
+    if (const std::optional<std::string> text = line.Value(kTailOption)) {
+        char *end = nullptr;
+        errno = 0;
+        const long ms = std::strtol(text->c_str(), &end, 10);
+        if (end == text->c_str() || *end != '\0' || errno != 0 || ms < kTailLowMs || ms > kTailHighMs ||
+            ms % kTailStepMs != 0)
+            return UsageError(kReplaySpec, "--tail takes 32 to 128 ms in steps of 16, not '" + *text + "'");
+        o.tail = static_cast<int>(ms);
     }
-    if (o.file.empty()) return Usage("no FILE");
     return kDone;
 }
 
-// What the first pass over the file learns: its mode, its first sample
-// counter and its settings, which may come seconds into it.
+// Records held back until the file's settings are known, at most this many
+// bytes (about 45 s of TDM FULL records); a file whose settings record comes
+// later is replayed with its settings unknown.
+constexpr std::size_t kLookAheadBytes = std::size_t{16} << 20;
+
+// What the records before the replay starts tell: the file's mode, its first
+// sample counter and its settings, which may come seconds into it.
 struct FirstLook {
     Mode mode = Mode::kTdmOff;
     uint32_t firstCounter = 0;
     FileSettings settings;
+    std::optional<uint64_t> lateSettingsBlock;  // a first settings record past the look-ahead
 };
 
-// Reads up to the file's first settings sub-record (or to its end), quietly:
-// the second pass reports a cut.  kDone or kFailed.
-int LookAtFile(const std::string &path, FirstLook &look) {
-    FileReader reader;
-    if (!reader.Open(path)) {
-        FileError(path, reader.error());
-        return kFailed;
-    }
-    Record r;
-    for (;;) {
-        switch (reader.Next(r)) {
-        case ReadStatus::kRecord:
-            if (reader.records() == 1) {
-                look.mode = r.mode();
-                look.firstCounter = r.counter;
-            }
-            if (TakeFileSettings(r, reader.records() - 1, look.settings)) return kDone;
-            break;
-        case ReadStatus::kEnd:
-        case ReadStatus::kTruncated: return kDone;
-        case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
-            return kFailed;
-        }
-    }
-}
+// Where the channel's tail and ERL came from.
+struct RecordSources {
+    SettingSource tail = SettingSource::kService, erl = SettingSource::kService;
+};
 
 // The channel's record as the daemon would have it after reading the
-// configuration file.  kDone or kFailed (the reader's messages on standard
-// error, naming the file).
-int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) {
+// configuration file, and whether the file spoke of the channel's tail and
+// ERL.  kDone or kFailed (the reader's messages on standard error, naming the
+// file).
+int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record, RecordSources &sources) {
+    // Values no line can give: a record that keeps kUnlisted was never in a
+    // channel line; one that gets kNoKeyword was, before any keyword gave
+    // the value, and the daemon (whose pending values start at 0) gives it 0.
+    constexpr int32_t kUnlisted = INT32_MIN, kNoKeyword = INT32_MIN + 1;
+    constexpr int32_t kDaemonPendingStart = 0;
     std::FILE *file = SvcConfigOpen(path.c_str());
     if (file == nullptr) {
         FileError(path, errno == EINVAL ? "not a regular file" : std::strerror(errno));
@@ -118,8 +106,12 @@ int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) 
     std::size_t messageBytes = 0;
     std::FILE *errors = open_memstream(&messages, &messageBytes);
     SvcConfigReset(errors);
+    svcPendingTailLength = svcPendingDefaultErl = kNoKeyword;
     auto context = std::make_unique<SvcContext>();
-    for (SvcChannelRec &r : context->channelRecords) SvcChannelDefaults(r);
+    for (SvcChannelRec &r : context->channelRecords) {
+        SvcChannelDefaults(r);
+        r.tailLength = r.defaultErl = kUnlisted;
+    }
     context->configFile = file;
     const bool whole = SvcConfigParse(context.get());
     std::fclose(file);
@@ -145,8 +137,15 @@ int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record) 
         return kFailed;
     }
     const SvcChannelRec &r = context->channelRecords[channel];
-    record.tailLength = r.tailLength;
-    record.defaultErl = r.defaultErl;
+    auto take = [&](int32_t value, int32_t &into, SettingSource &source) {
+        source = value == kUnlisted    ? SettingSource::kService
+                 : value == kNoKeyword ? SettingSource::kConfigRule
+                                       : SettingSource::kConfigFile;
+        if (value == kNoKeyword) into = kDaemonPendingStart;
+        if (source == SettingSource::kConfigFile) into = value;
+    };
+    take(r.tailLength, record.tailLength, sources.tail);
+    take(r.defaultErl, record.defaultErl, sources.erl);
     record.rinAnr = r.rinAnr;
     record.soutAnr = r.soutAnr;
     return kDone;
@@ -247,54 +246,40 @@ std::string StatusText(QuarixEcStatus status) {
 // The channel's record as the daemon had it: the service's defaults, or the
 // configuration file's channel of the file's name.  kDone or kFailed.
 int ChannelRecord(const std::string &path, const std::optional<FileName> &name, const std::string &config,
-                  SvcChannelRec &record, bool &fromConfig) {
+                  SvcChannelRec &record, RecordSources &sources) {
     SvcChannelDefaults(record);
-    fromConfig = false;
+    sources = {};
     if (config.empty()) return kDone;
     if (!name) {
-        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + config +
+        FileWarning(path, "not a name the daemon gives its files, so its channel is unknown: " + Printable(config) +
                               " is not used");
         return kDone;
     }
     if (name->channel >= kSvcMaxChannels) {
         FileWarning(path, "channel " + std::to_string(name->channel) + " is beyond the " +
-                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + config +
+                              std::to_string(kSvcMaxChannels) + " of a configuration file: " + Printable(config) +
                               " is not used");
         return kDone;
     }
-    const int status = ReadConfigFile(config, name->channel, record);
-    fromConfig = status == kDone;
-    return status;
+    return ReadConfigFile(config, name->channel, record, sources);
 }
 
-// The second pass: every record replayed, compared and summed up; the
-// replayed Sout into `wav` when there is one.  kDone or kFailed.
-int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &engine, WavWriter *wav,
-                  const std::string &wavPath, SummaryBuilder &recordedFigures, SummaryBuilder &replayedFigures,
-                  Replayed &run) {
-    FileReader reader;
-    if (!reader.Open(path)) {
-        FileError(path, reader.error());
-        return kFailed;
-    }
-    Record rec, rep;
+// Every record replayed, compared and summed up; the replayed Sout into
+// `wav` when there is one.
+struct Replayer {
+    const std::string &path;
+    const FirstLook &look;
+    ReplayEngine &engine;
+    WavWriter *wav;
+    const std::string &wavPath;
+    SummaryBuilder &recordedFigures, &replayedFigures;
+    Replayed &run;
+    Record rep;
     std::string why;
     uint32_t previous = 0;
-    for (;;) {
-        switch (reader.Next(rec)) {
-        case ReadStatus::kRecord: break;
-        case ReadStatus::kEnd: return kDone;
-        case ReadStatus::kTruncated:
-            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
-                                  reader.error() + "); replayed up to it");
-            recordedFigures.MarkTruncated();
-            run.truncated = true;
-            return kDone;
-        case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
-            return kFailed;
-        }
+
+    // kDone or kFailed.
+    int Add(const Record &rec) {
         const uint64_t block = run.blocks++;
         if (block > 0 && rec.counter - previous != kBlockSamples) {
             if (rec.counter == previous) {
@@ -341,15 +326,16 @@ int ReplayRecords(const std::string &path, const FirstLook &look, ReplayEngine &
                 run.recordDifference = std::move(*d);
             }
         }
+        return kDone;
     }
-}
+};
 
 // Prints what the replay ran with, the two runs' figures and whether the
 // replay reproduces the recording.  kDone, or kFailed when it should have
 // and did not.
 int Report(const std::string &path, const std::optional<FileName> &name, const ReplayPlan &plan,
            const FirstLook &look, const Replayed &run, const Summary &recorded, const Summary &replayed) {
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", Printable(path).c_str());
     if (name)
         std::printf("  channel %d (%d in the daemon's configuration file), file begun %s\n", name->channel,
                     name->channel + 1, name->start.c_str());
@@ -357,8 +343,8 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
         std::printf("  channel unknown: not a name the daemon gives its files\n");
     const QuarixEcChannelConfig &c = plan.config;
     std::printf("  replayed with tail length %d ms (%s), default ERL %d dB (%s)\n", static_cast<int>(c.TailLength),
-                SettingSourceText(plan.tailSource), static_cast<int>(c.DefaultErl),
-                SettingSourceText(plan.erlSource));
+                SettingSourceText(plan.tailSource, "taillength").c_str(), static_cast<int>(c.DefaultErl),
+                SettingSourceText(plan.erlSource, "defaulterl").c_str());
     if (look.settings.known)
         std::printf("  the file's settings record: %s\n", BlockAt(look.settings.block).c_str());
 
@@ -367,8 +353,8 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
     if (!look.settings.known) {
         std::printf("  note: settings unknown: the file has no settings record%s; the rest are %s\n",
                     look.settings.estimatorTail ? " (its estimator records give the tail)" : "",
-                    plan.tailSource == SettingSource::kConfigFile ? "the configuration file's and the service's"
-                                                                 : "the service's");
+                    FromConfigFile(plan.tailSource) ? "as the configuration file and the daemon's defaults give them"
+                                                    : "the daemon's defaults");
         inexact.push_back("settings unknown");
     }
     for (const std::string &note : plan.notes) std::printf("  note: %s\n", note.c_str());
@@ -394,6 +380,10 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
                     static_cast<unsigned long long>(run.stills), run.firstStill.c_str());
         inexact.push_back("power-down records");
     }
+    if (look.lateSettingsBlock)
+        std::printf("  note: the file's first settings record comes at %s, past what the replay holds back "
+                    "before it starts\n",
+                    BlockAt(*look.lateSettingsBlock).c_str());
     if (run.truncated) std::printf("  note: the file is cut short: replayed up to the cut\n");
 
     std::printf("\n");
@@ -436,38 +426,87 @@ int Report(const std::string &path, const std::optional<FileName> &name, const R
 
 int Replay(int argc, char **argv) {
     Options o;
-    if (const int status = ParseOptions(argc, argv, o); status != kDone) return status;
+    if (const int status = ParseOptions(argc, argv, o); status != kDone || o.file.empty()) return status;
     const std::string &path = o.file;
-
-    FirstLook look;
-    if (const int status = LookAtFile(path, look); status != kDone) return status;
-    if (look.mode != Mode::kTdmFull) {
-        FileError(path, std::string("a ") + ModeName(look.mode) +
-                            " file: its records hold no Rin and Sin, so there is nothing to replay");
-        return kFailed;
-    }
-
     const std::optional<FileName> name = ParseFileName(path);
-    SvcChannelRec record{};
-    bool fromConfig = false;
-    if (const int status = ChannelRecord(path, name, o.config, record, fromConfig); status != kDone) return status;
-    const ReplayPlan plan = PlanReplay(record, fromConfig, look.settings, o.tail);
 
+    // The file is read once (a pipe or a FIFO as well as a file): its first
+    // records are held until its settings are known, then replayed.
+    FirstLook look;
+    std::deque<Record> held;
+    std::size_t heldBytes = 0;
+    uint64_t records = 0;
+    ReplayPlan plan;
     ReplayEngine engine;
-    if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
-        FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
-        return kFailed;
-    }
     WavWriter wav;
-    if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
-        FileError(o.wav, wav.error());
-        return kFailed;
-    }
     SummaryBuilder recordedFigures, replayedFigures;
     Replayed run;
-    const int status = ReplayRecords(path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures,
-                                     replayedFigures, run);
-    if (status != kDone) return status;
+    Replayer replayer{path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures, replayedFigures,
+                      run, {}, {}};
+    std::optional<int> failed;
+    bool started = false;
+    // The channel's settings, the engine and the WAV file; then the records held.
+    auto start = [&]() -> int {
+        started = true;
+        SvcChannelRec record{};
+        RecordSources sources;
+        if (const int status = ChannelRecord(path, name, o.config, record, sources); status != kDone) return status;
+        plan = PlanReplay(record, sources.tail, sources.erl, look.settings, o.tail);
+        if (const QuarixEcStatus status = engine.Start(plan.config); status != QUARIX_EC_OK) {
+            FileError(path, "the engine refuses the replay's settings (" + StatusText(status) + ")");
+            return kFailed;
+        }
+        if (const auto fault = o.wav.empty() ? std::nullopt : OutputFault(o.wav)) {
+            FileError(o.wav, *fault);
+            return kFailed;
+        }
+        if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
+            FileError(o.wav, wav.error());
+            return kFailed;
+        }
+        for (; !held.empty(); held.pop_front())
+            if (const int status = replayer.Add(held.front()); status != kDone) return status;
+        return kDone;
+    };
+    auto each = [&](const Record &r) -> bool {
+        const uint64_t block = records++;
+        if (started) {
+            if (!look.settings.known && !look.lateSettingsBlock && r.settings) look.lateSettingsBlock = block;
+            const int status = replayer.Add(r);
+            if (status != kDone) failed = status;
+            return status == kDone;
+        }
+        if (block == 0) {
+            look.mode = r.mode();
+            look.firstCounter = r.counter;
+            if (look.mode != Mode::kTdmFull) {
+                FileError(path, std::string("a ") + ModeName(look.mode) +
+                                    " file: its records hold no Rin and Sin, so there is nothing to replay");
+                failed = kFailed;
+                return false;
+            }
+        }
+        TakeFileSettings(r, block, look.settings);
+        held.push_back(r);
+        heldBytes += r.bytes;
+        if (!look.settings.known && heldBytes < kLookAheadBytes) return true;
+        const int status = start();
+        if (status != kDone) failed = status;
+        return status == kDone;
+    };
+    ReadEnd end;
+    const int read = ForEachRecord(path, each, end, true);
+    if (failed) return *failed;
+    if (read != kDone) return read;
+    if (!started) {
+        if (records == 0) return kFailed;  // the reader has said why
+        if (const int status = start(); status != kDone) return status;
+    }
+    if (end.truncated) {
+        FileWarning(path, "cut short inside its last record at " + end.cut + "; replayed up to it");
+        recordedFigures.MarkTruncated();
+        run.truncated = true;
+    }
     if (!o.wav.empty() && !wav.Close()) {
         FileError(o.wav, wav.error());
         return kFailed;
@@ -475,7 +514,7 @@ int Replay(int argc, char **argv) {
     const Summary recorded = recordedFigures.Finish();
     Summary replayed = replayedFigures.Finish();
     replayed.echoReduction = recordedFigures.OtherEchoReduction();
-    return Report(path, name, plan, look, run, recorded, replayed);
+    return CheckedOutput("replay", Report(path, name, plan, look, run, recorded, replayed));
 }
 
 }  // namespace diag::tool

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "diag/options.h"
 #include "diag/tool.h"
 #include "diag/wav.h"
 
 namespace diag::tool {
 namespace {
 
-constexpr char kUsageLine[] = "usage: quarix-diag wav FILE [-o DIR]";
+enum WavOption { kDirectoryOption };
 // Samples gathered per stream before they go to libsndfile, which writes
 // each call straight to the file.
 constexpr std::size_t kBufferSamples = 8192;
@@ -89,20 +90,17 @@ public:
                      " blocks: no residual WAV file");
             else
                 Note("the residual is power-down filler in " + std::to_string(fillerBlocks_) + " of " +
-                     std::to_string(blocks_) + " blocks, left out of " + FileName(kResidualIdx) +
+                     std::to_string(blocks_) + " blocks, left out of " + Printable(FileName(kResidualIdx)) +
                      " (shorter than the other streams)");
         }
         for (int s = 0; s < kStreamCount; ++s) {
             if (!opened_[s]) continue;
             const uint64_t frames = writers_[s].frames();
-            std::printf("%s: %llu samples, %.3f s\n", FileName(s).c_str(), static_cast<unsigned long long>(frames),
+            std::printf("%s: %llu samples, %.3f s\n", Printable(FileName(s)).c_str(),
+                        static_cast<unsigned long long>(frames),
                         static_cast<double>(frames) / kSampleRate);
         }
-        if (std::fflush(stdout) != 0) {
-            Error("wav: writing to standard output failed");
-            return kFailed;
-        }
-        return kDone;
+        return CheckedOutput("wav", kDone);
     }
 
 private:
@@ -113,7 +111,7 @@ private:
     }
 
     void Note(const std::string &what) const {
-        std::fprintf(stderr, "quarix-diag: %s: note: %s\n", path_.c_str(), what.c_str());
+        std::fprintf(stderr, "quarix-diag: %s: note: %s\n", Printable(path_).c_str(), what.c_str());
     }
 
     [[nodiscard]] std::string FileName(int s) const { return stem_ + "_" + kStreamNames[s] + ".wav"; }
@@ -163,35 +161,28 @@ private:
 
 }  // namespace
 
+const CommandSpec kWavSpec = {
+    "wav", "wav FILE [-o DIR]", "one 8 kHz 16-bit WAV file per stream: FILE's name with _rin.wav, _sin.wav, ...", 1,
+    {{nullptr, 'o', "DIR", "the directory to write them in (the current one by default)"}}};
+
 int Wav(int argc, char **argv) {
-    std::string path, directory = ".";
-    bool options = true, haveDirectory = false;
-    const auto usage = [](const std::string &what) {
-        if (!what.empty()) Error("wav: " + what);
-        std::fprintf(stderr, "%s\n", kUsageLine);
-        return kUsage;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && arg == "-o") {
-            if (i + 1 == argc) return usage("-o needs a directory");
-            if (haveDirectory) return usage("one -o only");
-            directory = argv[++i];
-            haveDirectory = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            return usage("unknown option '" + arg + "'");
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            return usage("one FILE at a time");
-        }
-    }
-    if (path.empty()) return usage("");
+    CommandLine line;
+    if (const std::optional<int> status = ReadCommandLine(kWavSpec, argc, argv, line)) return *status;
+    const std::string &path = line.files.front();
+    const std::string directory = line.Value(kDirectoryOption).value_or(".");
+    // A name of a WAV file where a directory belongs: refused as plot and
+    // replay refuse a wrong suffix.
+    namespace fs = std::filesystem;
     std::error_code error;
-    if (!std::filesystem::is_directory(directory, error)) {
-        FileError(directory, "not a directory");
+    const fs::file_type type = fs::status(directory, error).type();
+    const bool wavName = !SuffixFault(directory, {".wav"}, "-o").has_value();
+    if (type == fs::file_type::not_found && wavName)
+        return UsageError(kWavSpec, "-o takes the directory to write in (the WAV files are named after FILE), not " +
+                                        Printable(directory));
+    if (type != fs::file_type::directory) {
+        FileError(directory, type == fs::file_type::not_found ? "no such directory"
+                             : error                          ? error.message()
+                                                              : "not a directory");
         return kFailed;
     }
     WavSplitter splitter(path, directory);

@@ -43,6 +43,8 @@ public:
     // Byte offset of the record last read, or of the fault or the cut record.
     [[nodiscard]] uint64_t offset() const { return offset_; }
     [[nodiscard]] const std::string &error() const { return error_; }
+    // The last kBad came from the system (a failed read), not from the bytes.
+    [[nodiscard]] bool readFailed() const { return readError_; }
     [[nodiscard]] uint64_t records() const { return records_; }
     // Bytes of the file consumed by whole records.
     [[nodiscard]] uint64_t bytes() const { return consumed_; }

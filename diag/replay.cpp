@@ -12,7 +12,6 @@ namespace {
 
 // Byte offsets in the payloads of the sub-records.
 constexpr std::size_t kEstimatorTailAt = 58;
-constexpr std::size_t kSettingsWordsAt = 227;  // the flag word, then up to D
 constexpr std::size_t kEstimatorDefinedBytes = 1000;  // its last 4 bytes are left undefined
 
 // The settings that the file's settings words carry, with how the engine
@@ -48,6 +47,8 @@ constexpr SettingField kFields[] = {
     {"Rin ANR ratio", &QuarixEcChannelConfig::RinAnrRatio, Kept::kSuppressionWord, 24, 0x7, false, " x 6 dB"},
 };
 
+const SettingField &kTailField = kFields[1];
+
 // Bits of the two words that no field of the table above holds.
 constexpr uint32_t kEcModeBit = 1u << 18;
 constexpr unsigned kDiagModeShift = 14;
@@ -77,11 +78,11 @@ uint32_t KeptOf(const SettingField &f, const QuarixEcChannelConfig &c) {
 // The same from the file's settings.
 uint32_t KeptOf(const SettingField &f, const FileSettings &s) {
     switch (f.kept) {
-    case Kept::kFlagWord: return s.flagWord >> f.shift & f.mask;
-    case Kept::kSuppressionWord: return s.suppressionWord >> f.shift & f.mask;
-    case Kept::kErlQuotient: return static_cast<uint8_t>(static_cast<int8_t>(s.erlQuotient));
-    case Kept::kSpareQuotient: return s.spareQuotient & 0xFFu;
-    case Kept::kPartitions: return f.member == &QuarixEcChannelConfig::TailLength ? s.tail : s.delay;
+    case Kept::kFlagWord: return s.words.flagWord >> f.shift & f.mask;
+    case Kept::kSuppressionWord: return s.words.suppressionWord >> f.shift & f.mask;
+    case Kept::kErlQuotient: return static_cast<uint8_t>(s.words.erlQuotient);
+    case Kept::kSpareQuotient: return s.words.spareQuotient;
+    case Kept::kPartitions: return f.member == &QuarixEcChannelConfig::TailLength ? s.words.tail : s.words.delay;
     }
     return 0;
 }
@@ -105,10 +106,12 @@ std::string ValueText(const SettingField &f, int32_t value) {
 
 }  // namespace
 
-const char *SettingSourceText(SettingSource s) {
+std::string SettingSourceText(SettingSource s, const char *keyword) {
     switch (s) {
-    case SettingSource::kService: return "the service's";
+    case SettingSource::kService: return "the daemon's default";
     case SettingSource::kFile: return "the file's";
+    case SettingSource::kConfigRule:
+        return std::string("the daemon's rule for a configuration file without ") + keyword;
     case SettingSource::kConfigFile: return "the configuration file's";
     case SettingSource::kOption: return "--tail's";
     }
@@ -174,35 +177,43 @@ std::optional<std::string> SamplesDifference(const char *name, const Samples &a,
 }
 
 bool SameSettingsWords(const Bytes &payload, const FileSettings &s) {
-    return payload.size() >= kSettingsWordsAt + s.words.size() &&
-           std::equal(s.words.begin(), s.words.end(), payload.begin() + kSettingsWordsAt);
+    const Settings a = ReadSettings(payload), &b = s.words;
+    return a.flagWord == b.flagWord && a.zero1 == b.zero1 && a.zero2 == b.zero2 &&
+           a.suppressionWord == b.suppressionWord && a.erlQuotient == b.erlQuotient &&
+           a.spareQuotient == b.spareQuotient && a.tail == b.tail && a.delay == b.delay;
 }
 
 bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into) {
     if (!into.estimatorTail && r.estimator) into.estimatorTail = U16(r.estimator->data() + kEstimatorTailAt);
     if (!into.known && r.settings) {
-        const Settings s = ReadSettings(*r.settings);
         into.known = true;
-        into.flagWord = s.flagWord;
-        into.suppressionWord = s.suppressionWord;
-        into.erlQuotient = s.erlQuotient;
-        into.spareQuotient = s.spareQuotient;
-        into.tail = s.tail;
-        into.delay = s.delay;
+        into.words = ReadSettings(*r.settings);
         into.block = block;
-        std::copy_n(r.settings->begin() + kSettingsWordsAt, into.words.size(), into.words.begin());
     }
     return into.known;
 }
 
-ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, const FileSettings &file,
-                      std::optional<int> tailOption) {
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom,
+                      const FileSettings &file, std::optional<int> tailOption) {
     ReplayPlan plan;
     QuarixEcChannelConfig &c = plan.config;
     c = SvcChannelConfig(QuarixEcChannelConfigDefault, record, true);
     c.DiagMode = QUARIX_EC_DIAG_TDM_FULL;
-    const SettingSource stronger = recordFromConfigFile ? SettingSource::kConfigFile : SettingSource::kService;
-    plan.tailSource = plan.erlSource = stronger;
+    plan.tailSource = tailFrom;
+    plan.erlSource = erlFrom;
+    // "the configuration file gives tail length 64 ms", or what the daemon's
+    // rule gives in its place.
+    auto gives = [&](const SettingField &f) {
+        const SettingSource from = IsTail(f) ? tailFrom : erlFrom;
+        const std::string what = std::string(f.name) + " " + ValueText(f, c.*f.member);
+        if (from == SettingSource::kConfigFile) return "the configuration file gives " + what;
+        return SettingSourceText(from, IsTail(f) ? "taillength" : "defaulterl") + " gives " + what;
+    };
+    auto with = [&](const SettingField &f) {
+        const SettingSource from = IsTail(f) ? tailFrom : erlFrom;
+        return std::string(from == SettingSource::kConfigFile ? ": replaying with the configuration file's"
+                                                               : ": replaying with the daemon's");
+    };
     // Where the replay runs with settings other than the file's.
     bool tailParted = false, otherParted = false;
 
@@ -210,15 +221,13 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
         for (const SettingField &f : kFields) {
             const uint32_t theirs = KeptOf(f, file);
             // The configuration file's tail and ERL win over the file's.
-            const bool ours = (IsTail(f) || IsErl(f)) && stronger == SettingSource::kConfigFile;
+            const bool ours = (IsTail(f) && FromConfigFile(tailFrom)) || (IsErl(f) && FromConfigFile(erlFrom));
             if (!ours && IsTail(f)) plan.tailSource = SettingSource::kFile;
             if (!ours && IsErl(f)) plan.erlSource = SettingSource::kFile;
             if (KeptOf(f, c) == theirs) continue;
             const int32_t fileValue = ValueOf(f, theirs, c);
             if (ours) {
-                plan.notes.push_back("the configuration file gives " + std::string(f.name) + " " +
-                                     ValueText(f, c.*f.member) + ", the file's settings " +
-                                     ValueText(f, fileValue) + ": replaying with the configuration file's");
+                plan.notes.push_back(gives(f) + ", the file's settings " + ValueText(f, fileValue) + with(f));
                 (IsTail(f) ? tailParted : otherParted) = true;
                 continue;
             }
@@ -229,43 +238,44 @@ ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, co
                                      ", the service's " + ValueText(f, c.*f.member) + ": replaying with the file's");
             c.*f.member = fileValue;
         }
-        if ((file.flagWord & kEcModeBit) != (static_cast<uint32_t>(c.EcMode & 1) << 18)) {
+        if ((file.words.flagWord & kEcModeBit) != (static_cast<uint32_t>(c.EcMode & 1) << 18)) {
             plan.notes.push_back("the file's flag word says the engine was initialised in a mode other than "
                                  "ACTIVE: replaying ACTIVE");
             otherParted = true;
         }
-        const uint32_t diagMode = file.suppressionWord >> kDiagModeShift & kDiagModeMask;
+        const uint32_t diagMode = file.words.suppressionWord >> kDiagModeShift & kDiagModeMask;
         if (diagMode != QUARIX_EC_DIAG_TDM_FULL) {
             plan.notes.push_back("the file's settings say diagnostic mode " + std::to_string(diagMode) +
                                  ", its records are TDM FULL (2)");
             otherParted = true;
         }
-        if ((file.flagWord & ~kFlagWordKnown) != 0 || (file.suppressionWord & ~kSuppressionWordKnown) != 0) {
+        if ((file.words.flagWord & ~kFlagWordKnown) != 0 ||
+            (file.words.suppressionWord & ~kSuppressionWordKnown) != 0) {
             plan.notes.push_back("the file's settings words hold bits of no setting (flag word " +
-                                 Hex(file.flagWord) + ", suppression word " + Hex(file.suppressionWord) + ")");
+                                 Hex(file.words.flagWord) + ", suppression word " +
+                                 Hex(file.words.suppressionWord) + ")");
             otherParted = true;
         }
     } else if (file.estimatorTail) {
         const int32_t tail = static_cast<int32_t>(*file.estimatorTail) * GranuleMs(c.WideBand);
-        if (stronger == SettingSource::kService) {
+        if (!FromConfigFile(tailFrom)) {
             c.TailLength = tail;
             plan.tailSource = SettingSource::kFile;
         } else if (tail != c.TailLength) {
-            plan.notes.push_back("the configuration file gives tail length " + std::to_string(c.TailLength) +
-                                 " ms, the file's estimator records " + std::to_string(tail) +
-                                 " ms: replaying with the configuration file's");
+            plan.notes.push_back(gives(kTailField) + ", the file's estimator records " + std::to_string(tail) + " ms" +
+                                 with(kTailField));
         }
     }
 
     if (tailOption) {
         std::optional<int32_t> fileTail;
-        if (file.known) fileTail = static_cast<int32_t>(file.tail) * GranuleMs(c.WideBand);
+        if (file.known) fileTail = static_cast<int32_t>(file.words.tail) * GranuleMs(c.WideBand);
         else if (file.estimatorTail) fileTail = static_cast<int32_t>(*file.estimatorTail) * GranuleMs(c.WideBand);
         tailParted = fileTail && *fileTail != *tailOption;
         if (*tailOption != c.TailLength || tailParted) {
             std::string note = "tail length " + std::to_string(*tailOption) + " ms from --tail";
             const int32_t other = fileTail ? *fileTail : c.TailLength;
-            note += ", " + std::string(SettingSourceText(fileTail ? SettingSource::kFile : plan.tailSource)) + " " +
+            note += ", " + SettingSourceText(fileTail ? SettingSource::kFile : plan.tailSource, "taillength") + " " +
                     std::to_string(other) + " ms";
             plan.notes.push_back(note);
         }

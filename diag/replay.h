@@ -4,7 +4,6 @@
 #ifndef QUARIX_DIAG_REPLAY_H
 #define QUARIX_DIAG_REPLAY_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,14 +19,11 @@ namespace diag {
 
 // What a file says of the settings it was made with.
 struct FileSettings {
-    // The first settings sub-record: the packed words, the two quotients, T and D.
+    // The first settings sub-record, as the reader decodes it: the words from
+    // the flag word to D are the settings.
     bool known = false;
-    uint32_t flagWord = 0, suppressionWord = 0;
-    int erlQuotient = 0;       // DefaultErl / 3, signed
-    unsigned spareQuotient = 0;  // SpareDb / 3
-    unsigned tail = 0, delay = 0;  // partitions
-    uint64_t block = 0;            // the record that carried it
-    std::array<uint8_t, 22> words{};  // its payload bytes 227 to 248: the words to D
+    Settings words{};
+    uint64_t block = 0;  // the record that carried it
     // T alone, from the first estimator sub-record, for a file whose settings
     // sub-record never came.
     std::optional<unsigned> estimatorTail;
@@ -41,9 +37,22 @@ bool SameSettingsWords(const Bytes &settingsPayload, const FileSettings &s);
 bool TakeFileSettings(const Record &r, uint64_t block, FileSettings &into);
 
 // Where a setting of the replay came from, the stronger ones last.
-enum class SettingSource { kService, kFile, kConfigFile, kOption };
-// "the service's", "the file's", "the configuration file's", "--tail's"
-const char *SettingSourceText(SettingSource s);
+enum class SettingSource {
+    kService,     // the daemon's default: no configuration file, or one silent about the channel
+    kFile,        // the file's settings records
+    kConfigRule,  // the daemon's value for a channel line with no keyword before it (0)
+    kConfigFile,  // the configuration file's keyword for the channel
+    kOption,      // --tail
+};
+// Whether the configuration file decided the setting (its keyword or, without
+// one, the daemon's rule for the channel line).
+[[nodiscard]] constexpr bool FromConfigFile(SettingSource s) {
+    return s == SettingSource::kConfigRule || s == SettingSource::kConfigFile;
+}
+// "the daemon's default", "the file's", "the daemon's rule for a
+// configuration file without KEYWORD", "the configuration file's", "--tail's";
+// `keyword` is the configuration file's word for the setting.
+std::string SettingSourceText(SettingSource s, const char *keyword);
 
 // The configuration the replay runs with, and what it says about it.
 struct ReplayPlan {
@@ -60,8 +69,10 @@ struct ReplayPlan {
 // The service's channel configuration (the channel record: the service's
 // defaults, or the channel of a configuration file) in diagnostic mode TDM
 // FULL, checked against and completed from the file's settings; --tail last.
-ReplayPlan PlanReplay(const SvcChannelRec &record, bool recordFromConfigFile, const FileSettings &file,
-                      std::optional<int> tailOption);
+// `tailFrom` and `erlFrom` tell where the record's tail and ERL came from
+// (kService, kConfigRule or kConfigFile).
+ReplayPlan PlanReplay(const SvcChannelRec &record, SettingSource tailFrom, SettingSource erlFrom,
+                      const FileSettings &file, std::optional<int> tailOption);
 
 // One engine instance fed a block at a time, writing one diagnostic record a
 // block.  All its memory is taken by Start.

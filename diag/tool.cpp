@@ -1,21 +1,48 @@
 #include "diag/tool.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace diag::tool {
+
+std::string Printable(const std::string &text) {
+    std::string shown = text;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
 
 void Error(const std::string &what) { std::fprintf(stderr, "quarix-diag: %s\n", what.c_str()); }
 
 void FileError(const std::string &path, const std::string &what) {
-    std::fprintf(stderr, "quarix-diag: %s: %s\n", path.c_str(), what.c_str());
+    std::fprintf(stderr, "quarix-diag: %s: %s\n", Printable(path).c_str(), what.c_str());
 }
 
 void FileWarning(const std::string &path, const std::string &what) {
-    std::fprintf(stderr, "quarix-diag: %s: warning: %s\n", path.c_str(), what.c_str());
+    std::fprintf(stderr, "quarix-diag: %s: warning: %s\n", Printable(path).c_str(), what.c_str());
 }
 
-int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each, bool *truncated) {
-    if (truncated != nullptr) *truncated = false;
+std::string BadRecordText(const FileReader &reader) {
+    const std::string text =
+        "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) + ": " + reader.error();
+    return reader.records() == 0 && !reader.readFailed() ? "not a diagnostic file: " + text : text;
+}
+
+std::optional<std::string> OutputFault(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path target(path);
+    if (fs::is_directory(target, error)) return "is a directory";
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::file_status status = fs::status(parent, error);
+    if (status.type() == fs::file_type::not_found) return "no such directory: " + Printable(parent.string());
+    if (!error && status.type() != fs::file_type::directory) return "not a directory: " + Printable(parent.string());
+    return std::nullopt;
+}
+
+int ForEachRecord(const std::string &path, const std::function<bool(const Record &)> &each, ReadEnd &end,
+                  bool quietCut) {
+    end = {};
     FileReader reader;
     if (!reader.Open(path)) {
         FileError(path, reader.error());
@@ -24,19 +51,40 @@ int ForEachRecord(const std::string &path, const std::function<void(const Record
     Record r;
     for (;;) {
         switch (reader.Next(r)) {
-        case ReadStatus::kRecord: each(r); break;
+        case ReadStatus::kRecord:
+            if (each(r)) break;
+            end.stopped = true;
+            return kDone;
         case ReadStatus::kEnd: return kDone;
         case ReadStatus::kTruncated:
-            FileWarning(path, "cut short inside its last record at " + AtByte(reader.offset()) + " (" +
-                                  reader.error() + "); read up to it");
-            if (truncated != nullptr) *truncated = true;
+            end.truncated = true;
+            end.cut = AtByte(reader.offset()) + " (" + reader.error() + ")";
+            if (!quietCut) FileWarning(path, "cut short inside its last record at " + end.cut + "; read up to it");
             return kDone;
-        case ReadStatus::kBad:
-            FileError(path, "bad record " + std::to_string(reader.records()) + " at " + AtByte(reader.offset()) +
-                                ": " + reader.error());
-            return kFailed;
+        case ReadStatus::kBad: FileError(path, BadRecordText(reader)); return kFailed;
         }
     }
+}
+
+int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each, bool *truncated) {
+    ReadEnd end;
+    const int status = ForEachRecord(
+        path,
+        [&each](const Record &r) {
+            each(r);
+            return true;
+        },
+        end);
+    if (truncated != nullptr) *truncated = end.truncated;
+    return status;
+}
+
+int CheckedOutput(const char *command, int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Error(std::string(command) + ": could not write the standard output");
+        return kFailed;
+    }
+    return status;
 }
 
 }  // namespace diag::tool

@@ -4,6 +4,7 @@
 #define QUARIX_DIAG_TOOL_H
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "diag/reader.h"
@@ -14,18 +15,45 @@ inline constexpr int kDone = 0;
 inline constexpr int kFailed = 1;  // bad input or a failed step
 inline constexpr int kUsage = 2;
 
+// A file name or other outside text as a terminal may show it: control
+// characters (escape sequences among them) as '?'.  Every message and every
+// text output shows names through it.
+std::string Printable(const std::string &text);
+
 // "quarix-diag: <what>" on standard error.
 void Error(const std::string &what);
 // "quarix-diag: <path>: <what>" on standard error.
 void FileError(const std::string &path, const std::string &what);
 void FileWarning(const std::string &path, const std::string &what);
 
-// Reads every record of a file in order and hands it to `each`.  A file that
-// ends inside its last record is read up to it with a warning; a bad record
-// is an error naming its byte offset.  kDone or kFailed; *truncated tells
-// whether the file was cut short.
+// Why the reader stopped at a bad record: "bad record N at byte B: why",
+// after "not a diagnostic file: " when it is the file's first.
+std::string BadRecordText(const FileReader &reader);
+
+// What keeps a file from being written at `path`, in the user's words ("no
+// such directory", "is a directory"), or nothing.
+std::optional<std::string> OutputFault(const std::string &path);
+
+// How a reading by ForEachRecord ended.
+struct ReadEnd {
+    bool stopped = false;    // `each` asked to stop
+    bool truncated = false;  // the file ends inside its last record
+    std::string cut;         // then where and why: "at byte 1234 (the file ends ...)"
+};
+
+// Reads the records of a file in order and hands each to `each`, until it
+// returns false.  A file that ends inside its last record is read up to it
+// with a warning (left to the caller when `quietCut`); a bad record is an
+// error naming its byte offset.  kDone or kFailed.
+int ForEachRecord(const std::string &path, const std::function<bool(const Record &)> &each, ReadEnd &end,
+                  bool quietCut = false);
+// The same for every record; *truncated tells whether the file was cut short.
 int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each,
                   bool *truncated = nullptr);
+
+// The command's status, or kFailed when its standard output could not be
+// written (a full disk), said on standard error.
+int CheckedOutput(const char *command, int status);
 
 // The commands: argv[0] is the command's name.
 int Info(int argc, char **argv);

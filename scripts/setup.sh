@@ -40,10 +40,12 @@ apt_get() {
 # dpkg-shlibdeps (dpkg-dev) and checks them with lintian; the unit is checked
 # with systemd-analyze (systemd) and the manual pages with groff (groff-base);
 # scripts/service-check.sh boots the machine's own root under systemd-nspawn
-# (systemd-container) to install the package there.
+# (systemd-container) to install the package there.  quarix-diag writes JSON
+# with nlohmann-json (headers only, of every architecture, so the one package
+# serves the i386 build too).
 native=(cmake ninja-build g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfftw3-dev libkissfft-dev
         pkg-config libspeexdsp-dev libwebrtc-audio-processing-dev valgrind libsndfile1-dev gnuplot-nox dpkg-dev lintian
-        systemd systemd-container groff-base)
+        systemd systemd-container groff-base nlohmann-json3-dev)
 foreign=(libgtest-dev:i386 libgmock-dev:i386 libssl-dev:i386 libsndfile1-dev:i386)
 [ "${1:-}" = emulator ] && native+=(qemu-user)
 

@@ -34,6 +34,7 @@
 #include "service/svc_channel.h"
 #include "simcard/signals.h"
 #include "simcard/truth.h"
+#include "tests/diag/run_diag.h"
 #include "tests/diag/sim_files.h"
 #include "tests/emulator.h"
 #include "tests/engine/channel.h"
@@ -352,31 +353,8 @@ void PutSample(std::vector<uint8_t> &f, std::size_t at, int16_t v) {
     f[at + 1] = static_cast<uint8_t>(v & 0xFF);
 }
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs quarix-diag with its standard output and error apart.
-Result RunDiag(const std::vector<std::string> &args, const fs::path &scratch) {
-    const fs::path out = scratch / "stdout", err = scratch / "stderr";
-    Result r;
-    const pid_t child = fork();
-    if (child < 0) return r;
-    if (child == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        quarix::test::ExecProgram(QUARIX_DIAG_PATH, args);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    return r;
-}
+using Result = diagtest::Outcome;
+using diagtest::RunDiag;
 
 std::optional<Json> InfoJson(const std::vector<std::string> &files, const fs::path &scratch, Result *result = nullptr) {
     std::vector<std::string> args = {"info", "--json"};
@@ -871,7 +849,8 @@ TEST_F(DiagInfoOnServiceFiles, CutAndWrappingFilesAndABadOneAmongOthers) {
     const std::string cutWarning = "quarix-diag: " + Scratch("cut.sec").string() +
                                    ": warning: cut short inside its last record at byte " + std::to_string(last);
     EXPECT_NE(r.err.find(cutWarning), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quarix-diag: " + Scratch("bad.sec").string() + ": bad record 0 at byte 0"),
+    EXPECT_NE(r.err.find("quarix-diag: " + Scratch("bad.sec").string() +
+                         ": not a diagnostic file: bad record 0 at byte 0"),
               std::string::npos)
         << r.err;
     ASSERT_EQ(doc->items.size(), 3u);

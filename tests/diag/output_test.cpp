@@ -27,6 +27,7 @@
 #include "diag/record.h"
 #include "diag/summary.h"
 #include "diag/wav.h"
+#include "tests/diag/run_diag.h"
 #include "tests/diag/sim_files.h"
 #include "tests/emulator.h"
 
@@ -64,32 +65,11 @@ void WriteFile(const fs::path &path, const std::string &bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using diagtest::Outcome;
 
-// Runs quarix-diag with its standard output and error apart; `path`, when
-// given, replaces the PATH it sees.
+// Runs quarix-diag; `path`, when given, replaces the PATH it sees.
 Outcome Diag(const std::vector<std::string> &args, const fs::path &scratch, const std::string *path = nullptr) {
-    const fs::path outFile = scratch / "stdout", errFile = scratch / "stderr";
-    Outcome run;
-    const pid_t child = fork();
-    if (child < 0) return run;
-    if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        if (path != nullptr) setenv("PATH", path->c_str(), 1);
-        quarix::test::ExecProgram(QUARIX_DIAG_PATH, args);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(outFile);
-    run.err = ReadFile(errFile);
-    return run;
+    return diagtest::RunDiag(args, scratch, path);
 }
 
 std::vector<diag::Record> ReadRecords(const fs::path &path) {

@@ -200,6 +200,27 @@ TEST_F(DiagReplay, DaemonConfigurationFile) {
         << parted.text;
     EXPECT_TRUE(Has(parted.text, kNoClaim)) << parted.text;
 
+    // Where the configuration file is silent, the daemon ran with its
+    // defaults: no setting is the configuration file's.  A channel line with
+    // no defaulterl before it gives 0 dB, the daemon's rule, named as such.
+    const fs::path silent = Scratch("silent.conf");
+    std::ofstream(silent) << "taillength=32\ndefaulterl=6\nchannel=1\n";
+    const Output notListed = Diag({"replay", configured.path.string(), "--config", silent.string()});
+    EXPECT_EQ(notListed.status, 0) << notListed.text;
+    EXPECT_TRUE(Has(notListed.text, "tail length 128 ms (the file's), default ERL -3 dB (the file's)"))
+        << notListed.text;
+    EXPECT_FALSE(Has(notListed.text, "the configuration file's")) << notListed.text;
+    EXPECT_FALSE(Has(notListed.text, "the configuration file gives")) << notListed.text;
+    const fs::path noErl = Scratch("no-erl.conf");
+    std::ofstream(noErl) << "taillength=128\nchannel=2\n";
+    const Output rule = Diag({"replay", configured.path.string(), "--config", noErl.string()});
+    EXPECT_TRUE(Has(rule.text, "tail length 128 ms (the configuration file's), default ERL 0 dB (the daemon's rule "
+                               "for a configuration file without defaulterl)"))
+        << rule.text;
+    EXPECT_TRUE(Has(rule.text, "the daemon's rule for a configuration file without defaulterl gives default ERL 0 dB, "
+                               "the file's settings -3 dB: replaying with the daemon's"))
+        << rule.text;
+
     // Under a name the daemon does not give, the channel is unknown: the
     // configuration file is not used, the file's own settings are.
     const fs::path renamed = Scratch("renamed.sec");
@@ -298,7 +319,7 @@ TEST_F(DiagReplay, RecordsThatCannotReplayExactly) {
         {"sout.sec", 1, {"sout.sec: a TDM SOUT file", "nothing to replay"}, std::nullopt},
         {"late.sec", 0, {"starts at sample 1280, not at an initialisation", kNoClaim}, std::nullopt},
         {"gap.sec", 0, {"from sample 3168 to 3520: records are missing", kNoClaim}, std::nullopt},
-        {"early.sec", 0, {"settings unknown", "(the service's)", kNoClaim, Exact(20)}, 20},
+        {"early.sec", 0, {"settings unknown", "(the daemon's default)", kNoClaim, Exact(20)}, 20},
         {"cut.sec", 0, {"cut.sec: warning: cut short inside its last record", Exact(149), kRecordsEqual}, 149},
         {"altered-sout.sec",
          1,

@@ -2,6 +2,7 @@
 
 #include "service/svc_channel.h"
 #include "tests/engine/channel.h"
+#include "diag/events.h"
 #include "diag/record.h"
 
 #include <algorithm>
@@ -10,54 +11,27 @@
 namespace e2e {
 namespace {
 
-// A bypass that ends after this many samples, or after this many blocks with
-// an active far end, switches the filter off; one that ends sooner leaves it
-// running.
-constexpr uint32_t kBypassSamples = 15000;
-constexpr int kBypassActiveBlocks = 200;
-
-// Follows the filter through the event sub-records of one record after another.
+// Follows the filter through the event sub-records of one record after
+// another, as quarix-diag reads them (diag::EventTracker: also the swaps
+// whose outcome a pass's status overwrote).
 class FilterTracker {
 public:
     explicit FilterTracker(ScenarioRun &run) : run_(run) {}
 
     void Record(const diag::Record &r) {
-        if (r.estimator) Estimator(diag::ReadEstimator(*r.estimator), r.counter);
-        if (r.shadow) Shadow(diag::ReadShadow(*r.shadow), r.counter);
-        if (r.divergence) Divergence(diag::ReadDivergence(*r.divergence), r.counter);
-        run_.filterRuns.push_back(running_ ? 1 : 0);
+        const diag::BlockEvents e = tracker_.Next(r);
+        if (e.pass) ++run_.estimationPasses;
+        const bool activation = e.pass && e.pass->filterTaken;
+        if (activation) run_.activations.push_back({r.counter, tracker_.filterPartition()});
+        if (e.filterTaken && !activation) run_.swaps.push_back({e.filterTakenCounter, e.filterPartition});
+        if (e.divergence && e.divergence->diverged) run_.divergences.push_back(r.counter);
+        if (e.divergence && e.divergence->filterOff) run_.switchedOff.push_back(r.counter);
+        run_.filterRuns.push_back(tracker_.filterRunning() ? 1 : 0);
     }
 
 private:
-    void Estimator(const diag::Estimator &e, uint32_t counter) {
-        ++run_.estimationPasses;
-        if (e.status != 0) return;  // a failed check or a rejected solution
-        if (!running_) {
-            running_ = true;
-            run_.activations.push_back({counter, e.echoPartition});
-        } else {
-            candidate_ = e.candidate;  // loaded as the shadow candidate
-        }
-    }
-
-    void Shadow(const diag::Shadow &s, uint32_t counter) {
-        if (s.status >= 50 && s.status <= 53) run_.swaps.push_back({counter, candidate_});
-    }
-
-    void Divergence(const diag::Divergence &d, uint32_t counter) {
-        if (d.divergedBlock == 1) run_.divergences.push_back(counter);
-        if (bypass_ && d.bypass == 0 &&
-            (counter - static_cast<uint32_t>(d.bypassStart) > kBypassSamples || d.bypassBlocks > kBypassActiveBlocks)) {
-            running_ = false;
-            run_.switchedOff.push_back(counter);
-        }
-        bypass_ = d.bypass != 0;
-    }
-
     ScenarioRun &run_;
-    bool running_ = false;
-    bool bypass_ = false;
-    int candidate_ = -1;
+    diag::EventTracker tracker_;
 };
 
 // Feeds the channel every whole block of rin and sin and reads the records.
