@@ -35,14 +35,7 @@ expected_files="./etc/default/quarixd
 ./usr/share/man/man1/quarix-diag.1.gz
 ./usr/share/man/man8/quarixd.8.gz"
 
-# Runs a packaged i386 program: natively when that works, else emulated.
-run_i386() {
-  if "$@" 2>/dev/null; then return 0; fi
-  local emulator=${QUARIX_I386_EMULATOR:-}
-  [ -z "$emulator" ] && command -v qemu-i386 >/dev/null && emulator=qemu-i386
-  [ -n "$emulator" ] || { echo "no way to run an i386 program here (no qemu-i386)" >&2; return 1; }
-  "$emulator" "$@"
-}
+. tests/packaging/run-i386.sh
 
 # The package installed, removed and purged with "dpkg --root" into a
 # throwaway root, its maintainer scripts run from this machine with DPKG_ROOT

@@ -32,13 +32,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-run_i386() {
-  if "$@" 2>/dev/null; then return 0; fi
-  local emulator=${QUARIX_I386_EMULATOR:-}
-  [ -z "$emulator" ] && command -v qemu-i386 >/dev/null && emulator=qemu-i386
-  [ -n "$emulator" ] || { echo "no way to run an i386 program here (no qemu-i386)" >&2; return 1; }
-  "$emulator" "$@"
-}
+. tests/packaging/run-i386.sh
 
 # Two packages the same file; else what differs in them.
 same() {
