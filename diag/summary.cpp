@@ -210,7 +210,7 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     if (!r.rin || !r.sin || !r.sout) return;
     judge.SetReach(reachPartitions * kPartitionSamples + kModelMarginSamples);
     if (afterGap) judge.Gap();
-    judge.Add(std::getenv("QUARIX_TJ_ROUT") && r.rout ? *r.rout : *r.rin, *r.sin);
+    judge.Add(*r.rin, *r.sin);
     pending.push_back(Pending{offset / kSampleRate, Energy(*r.sin), Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0});
     Drain();
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,14 +10,6 @@ namespace diag {
 namespace {
 
 using Complex = std::complex<float>;
-int Env(const char *name, int fallback) {
-    const char *v = std::getenv(name);
-    return v ? std::atoi(v) : fallback;
-}
-double EnvD(const char *name, double fallback) {
-    const char *v = std::getenv(name);
-    return v ? std::atof(v) : fallback;
-}
 
 // The model's frame reaches this far beyond the tail and the bulk delay: the
 // far end's way out through the engine and the card.
@@ -26,11 +17,10 @@ constexpr int kMarginSamples = 128;
 constexpr int kLeastFrame = 256;
 // The estimate forgets with this time constant, and is solved anew at least
 // this often.
-const double kForgetSeconds = EnvD("TJ_FORGET", 3.0);
-const int kSolveEverySamples = Env("TJ_SOLVE", 4096);
+constexpr double kForgetSeconds = 3.0;
+constexpr int kSolveEverySamples = 1024;
 // Bins where Rin had next to nothing are held back by this share of the mean.
-constexpr double kRegularise = 1e-6;
-const int kSolveIterations = Env("TJ_ITER", 4);
+constexpr double kRegularise = 1e-3;
 // Rin talks where it is this far above its floor (the least block level over
 // the current and the previous window) and above an absolute level.
 constexpr double kRinActiveOverFloorDb = 15.0;
@@ -42,14 +32,14 @@ constexpr int kFloorWindowBlocks = 250;
 // of a fraction of a dB per block).
 constexpr double kNearOverFloorDb = 10.0;
 constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
-const double kNearBelowTypicalDb = EnvD("TJ_BELOW", 8.0);
+constexpr double kNearBelowTypicalDb = 8.0;
 constexpr double kTypicalUpDb = 0.04, kTypicalDownDb = 0.01;
 // A frame that the model explains this much worse than typically weighs less
 // in the estimate, by as much again.
 constexpr double kWeightBelowTypicalDb = 6.0;
 // The hold-over on either side of the near end's talk, in blocks.
-const int kHoldBeforeBlocks = Env("TJ_BEFORE", 8);
-const int kHoldAfterBlocks = Env("TJ_AFTER", 2);
+constexpr int kHoldBeforeBlocks = 8;
+constexpr int kHoldAfterBlocks = 2;
 
 double Energy(const Samples &x) {
     double sum = 0;
@@ -99,8 +89,6 @@ void TalkJudge::Resize(int reach) {
     sin_.assign(static_cast<std::size_t>(frame_), 0.0f);
     cross_.assign(n / 2 + 1, 0.0);
     power_.assign(n / 2 + 1, 0.0);
-    xzPrev_.assign(n / 2 + 1, Complex{});
-    taps_.clear();
     model_.assign(n, Complex{});
     work_.assign(n, Complex{});
     filled_ = 0;
@@ -112,7 +100,6 @@ void TalkJudge::Resize(int reach) {
 void TalkJudge::Gap() {
     if (filled_ > 0) RunFrame();
     std::fill(rin_.begin(), rin_.end(), 0.0f);
-    std::fill(xzPrev_.begin(), xzPrev_.end(), Complex{});
     sinceRinActive_ = 1 << 30;
 }
 
@@ -162,32 +149,30 @@ void TalkJudge::RunFrame() {
     const auto n = static_cast<std::size_t>(size_);
     const auto l = static_cast<std::size_t>(frame_);
     const auto filled = static_cast<std::size_t>(filled_);
-    // The frame's Rin and Sin, each after L zeros, in one transform; Rin
-    // over both frames follows from the previous frame's (shifted by L: the
-    // sign of the odd bins turns).
+    // Rin over two frames and the frame's Sin after zeros, in one transform.
     for (std::size_t i = 0; i < n; ++i) {
-        const bool now = i >= l && i - l < filled;
-        work_[i] = now ? Complex(rin_[i], sin_[i - l]) : Complex{};
+        const bool now = i >= l;
+        const float r = now && i - l >= filled ? 0.0f : rin_[i];
+        const float s = now && i - l < filled ? sin_[i - l] : 0.0f;
+        work_[i] = Complex(r, s);
     }
     Fft(work_);
+    // X and Y apart; the modelled echo's spectrum in place.
     std::vector<Complex> &z = work_;
     double frameSin = 0;
     for (const Block &b : frameBlocks_) frameSin += b.sin;
     bool active = false;
     for (const Block &b : frameBlocks_) active = active || b.rinActive;
+    // Spectra X, Y at bins 0..N/2.
     const std::size_t bins = n / 2 + 1;
-    std::vector<Complex> &x = xs_, &y = ys_, &xz = xz_;
+    std::vector<Complex> &x = xs_, &y = ys_;
     x.resize(bins);
     y.resize(bins);
-    xz.resize(bins);
-    xzPrev_.resize(bins);
     for (std::size_t k = 0; k < bins; ++k) {
         const Complex a = z[k], b = std::conj(z[(n - k) % n]);
-        xz[k] = 0.5f * (a + b);
+        x[k] = 0.5f * (a + b);
         y[k] = Complex(0.0f, -0.5f) * (a - b);
-        x[k] = xz[k] + ((k & 1) != 0 ? -xzPrev_[k] : xzPrev_[k]);
     }
-    xzPrev_ = xz;
     // The echo as modelled: the last L samples of the inverse of X M.
     for (std::size_t k = 0; k < bins; ++k) z[k] = std::conj(x[k] * model_[k]);
     for (std::size_t k = bins; k < n; ++k) z[k] = x[n - k] * model_[n - k];  // conj of the mirror
@@ -216,9 +201,8 @@ void TalkJudge::RunFrame() {
         const double forget = std::exp(-static_cast<double>(l) / (kForgetSeconds * kSampleRate));
         for (std::size_t k = 0; k < bins; ++k) {
             const std::complex<double> xd(x[k].real(), x[k].imag()), yd(y[k].real(), y[k].imag());
-            const std::complex<double> xzd(xz[k].real(), xz[k].imag());
             cross_[k] = forget * cross_[k] + weight * std::conj(xd) * yd;
-            power_[k] = forget * power_[k] + weight * std::conj(xd) * xzd;
+            power_[k] = forget * power_[k] + weight * std::norm(xd);
         }
         framesSinceModel_ += 1;
         if (static_cast<std::size_t>(framesSinceModel_) * l >= kSolveEverySamples) Solve();
@@ -235,89 +219,32 @@ void TalkJudge::RunFrame() {
     Judge(false);
 }
 
-// The estimate solved for the model: the normal equations of the least
-// squares filter of P taps (the autocorrelation of Rin, Toeplitz, and its
-// cross correlation with Sin, both summed over the frames), by a few steps of
-// conjugate gradients from the last solution, preconditioned by the circulant
-// nearest the autocorrelation.
+// The estimate solved for the model: sum conj(X) Y over sum |X|^2, as an
+// impulse response of L taps.  Y holds the frame's Sin after L zeros, so the
+// cross spectrum sums L products per lag where the power sums N: twice the
+// taps.
 void TalkJudge::Solve() {
     framesSinceModel_ = 0;
     const auto n = static_cast<std::size_t>(size_);
+    const auto l = static_cast<std::size_t>(frame_);
     const std::size_t bins = n / 2 + 1;
-    const auto taps = static_cast<std::size_t>(std::getenv("QUARIX_TJ_FULL") ? frame_ : std::min(reach_ + kMarginSamples, frame_));
-    // Both correlations in one inverse: the cross in the real part, the auto in the imaginary.
-    std::vector<Complex> &w = work_;
+    double mean = 0;
+    for (double p : power_) mean += p;
+    mean /= static_cast<double>(bins);
+    if (!(mean > 0)) return;
+    const double floor = kRegularise * mean;
+    // Inverse by the forward of the conjugate.
     for (std::size_t k = 0; k < bins; ++k) {
-        const std::complex<double> v = cross_[k] + std::complex<double>(0, 1) * power_[k];
-        w[k] = Complex(static_cast<float>(v.real()), -static_cast<float>(v.imag()));
-        if (k > 0 && k < n / 2) {
-            const std::complex<double> m = std::conj(cross_[k]) + std::complex<double>(0, 1) * std::conj(power_[k]);
-            w[n - k] = Complex(static_cast<float>(m.real()), -static_cast<float>(m.imag()));
-        }
+        const std::complex<double> w = cross_[k] / (power_[k] + floor);
+        work_[k] = Complex(static_cast<float>(w.real()), -static_cast<float>(w.imag()));
+        if (k > 0 && k < n / 2)
+            work_[n - k] = Complex(static_cast<float>(w.real()), static_cast<float>(w.imag()));
     }
-    Fft(w);
-    std::vector<double> r(taps), a(taps);
-    for (std::size_t t = 0; t < taps; ++t) {
-        r[t] = w[t].real() / static_cast<double>(n);
-        a[t] = -w[t].imag() / static_cast<double>(n);
-    }
-    if (!(a[0] > 0)) return;
-    a[0] *= 1.0 + kRegularise;
-    // The Toeplitz matrix in a circulant of N, and the preconditioner.
-    std::vector<Complex> &toeplitz = toeplitz_, &pre = pre_;
-    toeplitz.assign(n, Complex{});
-    pre.assign(n, Complex{});
-    for (std::size_t t = 0; t < taps; ++t) {
-        toeplitz[t] = Complex(static_cast<float>(a[t]), 0.0f);
-        if (t > 0) toeplitz[n - t] = toeplitz[t];
-        const float c = static_cast<float>(a[t] * (1.0 - static_cast<double>(t) / static_cast<double>(taps)));
-        pre[t] = Complex(c, 0.0f);
-        if (t > 0) pre[n - t] = pre[t];
-    }
-    Fft(toeplitz);
-    Fft(pre);
-    float least = 0;
-    for (const Complex &c : pre) least = std::max(least, c.real());
-    least *= 1e-4f;
-    for (Complex &c : pre) c = Complex(1.0f / std::max(c.real(), least), 0.0f);
-    const auto apply = [&](const std::vector<Complex> &spectrum, const std::vector<double> &in,
-                           std::vector<double> &out) {
-        for (std::size_t i = 0; i < n; ++i) w[i] = i < taps ? Complex(static_cast<float>(in[i]), 0.0f) : Complex{};
-        Fft(w);
-        for (std::size_t i = 0; i < n; ++i) w[i] = std::conj(w[i] * spectrum[i]);
-        Fft(w);
-        out.resize(taps);
-        for (std::size_t i = 0; i < taps; ++i) out[i] = w[i].real() / static_cast<double>(n);
-    };
-    std::vector<double> &h = taps_;
-    h.resize(taps, 0.0);
-    std::vector<double> res(taps), zv(taps), p(taps), q(taps);
-    apply(toeplitz, h, q);
-    for (std::size_t i = 0; i < taps; ++i) res[i] = r[i] - q[i];
-    apply(pre, res, zv);
-    p = zv;
-    double rz = 0;
-    for (std::size_t i = 0; i < taps; ++i) rz += res[i] * zv[i];
-    for (int iteration = 0; iteration < kSolveIterations && rz > 0; ++iteration) {
-        apply(toeplitz, p, q);
-        double pq = 0;
-        for (std::size_t i = 0; i < taps; ++i) pq += p[i] * q[i];
-        if (!(pq > 0)) break;
-        const double alpha = rz / pq;
-        for (std::size_t i = 0; i < taps; ++i) {
-            h[i] += alpha * p[i];
-            res[i] -= alpha * q[i];
-        }
-        apply(pre, res, zv);
-        double next = 0;
-        for (std::size_t i = 0; i < taps; ++i) next += res[i] * zv[i];
-        const double beta = next / rz;
-        rz = next;
-        for (std::size_t i = 0; i < taps; ++i) p[i] = zv[i] + beta * p[i];
-    }
-    for (std::size_t i = 0; i < n; ++i) w[i] = i < taps ? Complex(static_cast<float>(h[i]), 0.0f) : Complex{};
-    Fft(w);
-    for (std::size_t k = 0; k < n; ++k) model_[k] = w[k];
+    Fft(work_);
+    const float scale = 2.0f / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) work_[i] = i < l ? Complex(work_[i].real() * scale, 0.0f) : Complex{};
+    Fft(work_);
+    for (std::size_t k = 0; k < n; ++k) model_[k] = work_[k];
     learnt_ = true;
 }
 

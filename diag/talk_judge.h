@@ -68,9 +68,7 @@ private:
     std::vector<float> rin_;          // the last N samples of Rin
     std::vector<float> sin_;          // the frame's Sin so far
     std::vector<std::complex<double>> cross_;  // sum conj(X) Y
-    std::vector<std::complex<double>> power_;  // sum conj(X) Xz: Rin's autocorrelation
-    std::vector<std::complex<float>> xzPrev_, xz_, toeplitz_, pre_;
-    std::vector<double> taps_;
+    std::vector<double> power_;                // sum |X|^2
     std::vector<std::complex<float>> model_;   // the echo path's spectrum (constrained to L taps)
     std::vector<std::complex<float>> work_, xs_, ys_;
     int filled_ = 0;  // samples of the frame under way
