@@ -65,12 +65,31 @@ struct EchoReduction {
     bool measurable = false;    // the file holds Rin, Sin and Sout (TDM FULL)
 };
 
-// Far-end single talk, as the streams alone tell it (diag/talk_judge.h: Rin
-// well above its floor, and what a reference echo model of our own leaves of
-// Sin no sign of the near end's talk, with a hold-over around it).  A second
-// counts with kSingleTalkBlocksPerSecond blocks of far-end single talk; its
-// figure is the energy of Sin over that of Sout in them, or "Sout silent"
-// where Sout is digital silence in all of them.
+// Far-end single talk, as the streams alone tell it (the near talker is not
+// known), block by block: Rin well above its noise, and no near-end talk
+// from kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
+// own (an adaptive filter from Rin to Sin over the tail, the bulk delay and a
+// margin, adapting only where Sin stays below half the Rin peak over that
+// reach) says how much of Sin is echo: the near end talks where what it
+// leaves of Sin is kNearOverFloorDb above its floor and more than
+// kSingleTalkModelDb below Sin.  A second counts with
+// kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
+// energy of Sin over that of Sout in them, or "Sout silent" where Sout is
+// digital silence in all of them.
+inline constexpr double kRinActiveOverFloorDb = 15.0;
+inline constexpr double kRinActiveMinDbfs = -50.0;
+inline constexpr double kSingleTalkModelDb = 12.0;
+inline constexpr double kNearOverFloorDb = 10.0;
+inline constexpr double kNearBelowTypicalDb = 10.0;
+inline constexpr double kConvergedDb = 15.0;
+inline constexpr double kAdaptBelowTypicalDb = 6.0;
+inline constexpr double kTypicalStep = 0.05;
+inline constexpr double kTypicalDecayDb = 0.01;
+inline constexpr double kErrorClip = 1.5;
+inline constexpr double kErrorScaleStep = 0.01;
+inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
+inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
+inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 inline constexpr double kSettledSeconds = 2.0;
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
