@@ -96,8 +96,10 @@ private:
 // It only judges talk, so single precision does.
 class EchoModel {
     static constexpr int kBins = Fft64::kSize / 2 + 1;
+    // Stored and summed in whole vectors: the bins past kBins stay zero.
+    static constexpr int kLanes = (kBins + 3) / 4 * 4;
     struct Spectrum {
-        float re[kBins], im[kBins];
+        float re[kLanes], im[kLanes];
     };
 
 public:
@@ -141,11 +143,11 @@ public:
     }
     // Sin less the modelled echo: its energy; Adapt() learns from it.
     double Residual(const Samples &sin) {
-        float yr[kBins] = {}, yi[kBins] = {};
+        float yr[kLanes] = {}, yi[kLanes] = {};
         for (int k = 0; k < partitions_; ++k) {
             const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
             const Spectrum &w = w_[static_cast<std::size_t>(k)];
-            for (int f = 0; f < kBins; ++f) {
+            for (int f = 0; f < kLanes; ++f) {
                 yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
                 yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
             }
@@ -169,7 +171,7 @@ public:
         for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
         float ei[Fft64::kSize] = {};
         fft_.Run(e, ei, false);
-        float gr[kBins], gi[kBins];
+        float gr[kLanes] = {}, gi[kLanes] = {};
         const double floor = kModelFloorPower * Fft64::kSize * partitions_;
         for (int f = 0; f < kBins; ++f) {
             const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
@@ -180,7 +182,7 @@ public:
             const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
             Spectrum &w = w_[static_cast<std::size_t>(k)];
             // W += conj(X) E
-            for (int f = 0; f < kBins; ++f) {
+            for (int f = 0; f < kLanes; ++f) {
                 w.re[f] += x.re[f] * gr[f] + x.im[f] * gi[f];
                 w.im[f] += x.re[f] * gi[f] - x.im[f] * gr[f];
             }
