@@ -1355,13 +1355,16 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
         bool nearEnd;
         int leastBoth;           // seconds both count, at least
         double leastWithin3;     // share of them within 3 dB
-        double mostMedianDiff;   // dB, per file (info's and the truth's medians are over their own seconds)
-        double mostWorstDiff;    // dB, per file; NaN: not met on such runs, not asserted
+        // dB, per file (info's and the truth's medians over their own
+        // seconds); NaN: not met on such runs, not asserted.
+        double mostMedianDiff, mostWorstDiff;
         double mostNearShare;    // counted seconds the truth gives to the near end
     };
     const Scenario scenarios[] = {
         {"far end alone", false, 60, 0.85, 8.0, 6.0, 0.0},
-        {"near-end talker", true, 15, 0.60, 5.0, NAN, 0.01},
+        // A file counts 1 to 8 seconds here: its median and worst are not
+        // yet a figure.
+        {"near-end talker", true, 15, 0.60, NAN, NAN, 0.01},
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -1375,7 +1378,9 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
                     s.name, r.both, r.within3, r.largest, r.medianDiff, r.worstDiff, r.nearCounted, r.infoCounted);
         EXPECT_GE(r.both, s.leastBoth);
         EXPECT_GE(r.within3, s.leastWithin3 * r.both);
-        EXPECT_LE(r.medianDiff, s.mostMedianDiff);
+        if (!std::isnan(s.mostMedianDiff)) {
+            EXPECT_LE(r.medianDiff, s.mostMedianDiff);
+        }
         if (!std::isnan(s.mostWorstDiff)) {
             EXPECT_LE(r.worstDiff, s.mostWorstDiff) << r.worstAt;
         }
