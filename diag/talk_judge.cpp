@@ -47,10 +47,15 @@ class Fft64 {
 public:
     static constexpr int kSize = 64;
     Fft64() {
-        for (int k = 0; k < kSize / 2; ++k) {
-            const double a = -2.0 * 3.14159265358979323846 * k / kSize;
-            cos_[k] = static_cast<float>(std::cos(a));
-            sin_[k] = static_cast<float>(std::sin(a));
+        // Each stage's twiddles side by side, forward and inverse (negated
+        // sines), so that a stage's butterflies go in whole vectors.
+        for (int half = 1, step = kSize / 2; half < kSize; half *= 2, step /= 2) {
+            for (int k = 0; k < half; ++k) {
+                const double a = -2.0 * 3.14159265358979323846 * (k * step) / kSize;
+                cos_[half + k] = static_cast<float>(std::cos(a));
+                sin_[0][half + k] = static_cast<float>(std::sin(a));
+                sin_[1][half + k] = -sin_[0][half + k];
+            }
         }
         for (int i = 0; i < kSize; ++i) {
             int r = 0;
@@ -67,25 +72,35 @@ public:
                 std::swap(im[i], im[r]);
             }
         }
-        const float sign = inverse ? -1.0f : 1.0f;
-        for (int half = 1, step = kSize / 2; half < kSize; half *= 2, step /= 2) {
-            for (int start = 0; start < kSize; start += 2 * half) {
-                for (int k = 0; k < half; ++k) {
-                    const float c = cos_[k * step], s = sign * sin_[k * step];
-                    const int a = start + k, b = a + half;
-                    const float tr = re[b] * c - im[b] * s;
-                    const float ti = re[b] * s + im[b] * c;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
+        const float *sin = sin_[inverse ? 1 : 0];
+        Stage<1>(re, im, sin);
+        Stage<2>(re, im, sin);
+        Stage<4>(re, im, sin);
+        Stage<8>(re, im, sin);
+        Stage<16>(re, im, sin);
+        Stage<32>(re, im, sin);
+    }
+
+private:
+    template <int kHalf>
+    void Stage(float *re, float *im, const float *sin) const {
+        const float *c = cos_ + kHalf;
+        const float *s = sin + kHalf;
+        for (int start = 0; start < kSize; start += 2 * kHalf) {
+            float *ar = re + start, *ai = im + start, *br = ar + kHalf, *bi = ai + kHalf;
+            for (int k = 0; k < kHalf; ++k) {
+                const float tr = br[k] * c[k] - bi[k] * s[k];
+                const float ti = br[k] * s[k] + bi[k] * c[k];
+                br[k] = ar[k] - tr;
+                bi[k] = ai[k] - ti;
+                ar[k] += tr;
+                ai[k] += ti;
             }
         }
     }
 
-private:
-    float cos_[kSize / 2], sin_[kSize / 2];
+    // At [half + k]: stage half's twiddle k (index 0 unused).
+    float cos_[kSize] = {}, sin_[2][kSize] = {};
     uint8_t reversed_[kSize];
 };
 
