@@ -5,28 +5,14 @@
 #include <cstring>
 #include <cstdio>
 #include <deque>
-#include <limits>
 #include <map>
+
+#include "diag/talk_judge.h"
 
 namespace diag {
 namespace {
 
 constexpr uint32_t kBlockStep = kBlockSamples;
-constexpr int kPartitionSamples = 128;
-constexpr int kBlocksPerPartition = kPartitionSamples / kBlockSamples;
-// The echo's reach before the first settings sub-record: the engine's default
-// tail of 128 ms and no bulk delay.
-constexpr int kDefaultReachPartitions = 8;
-constexpr int kMostReachPartitions = 64;
-// The Rin floor: the lowest block level over the current and the previous
-// window of this many blocks.
-constexpr int kFloorWindowBlocks = 250;
-// The reference echo model reaches this far beyond the tail and the bulk
-// delay: the far end's way out through the engine and the card.
-constexpr int kModelMarginSamples = 128;
-static_assert(kPartitionSamples % 4 == 0 && kModelMarginSamples % 4 == 0, "the model goes four taps at a time");
-constexpr double kModelStep = 0.8;
-constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps the step finite
 // Lists longer than this print their first and last few.
 constexpr std::size_t kListed = 8;
 constexpr std::size_t kEnds = 3;
@@ -78,15 +64,6 @@ double Energy(const Samples &x) {
     return sum;
 }
 
-// dB of a over b.
-double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
-
-int Peak(const Samples &x) {
-    int peak = 0;
-    for (int16_t v : x) peak = std::max(peak, std::abs(int{v}));
-    return peak;
-}
-
 TimedEvent Event(double at, int code, std::string text, uint32_t counter, int partition = -1) {
     TimedEvent t{};
     t.second = at;
@@ -106,190 +83,6 @@ std::string PassText(const PassEvent &p) {
     if (p.shadowLoaded) text += ": shadow candidate";
     return text;
 }
-
-// A 64-point FFT in single precision (radix 2, in place, split real and
-// imaginary parts), for the echo model's blocks.
-class Fft64 {
-public:
-    static constexpr int kSize = 64;
-    Fft64() {
-        for (int k = 0; k < kSize / 2; ++k) {
-            const double a = -2.0 * 3.14159265358979323846 * k / kSize;
-            cos_[k] = static_cast<float>(std::cos(a));
-            sin_[k] = static_cast<float>(std::sin(a));
-        }
-        for (int i = 0; i < kSize; ++i) {
-            int r = 0;
-            for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
-            reversed_[i] = static_cast<uint8_t>(r);
-        }
-    }
-    // Forward (inverse: the conjugate twiddles, no scaling).
-    void Run(float *re, float *im, bool inverse) const {
-        for (int i = 0; i < kSize; ++i) {
-            const int r = reversed_[i];
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
-        }
-        const float sign = inverse ? -1.0f : 1.0f;
-        for (int half = 1, step = kSize / 2; half < kSize; half *= 2, step /= 2) {
-            for (int start = 0; start < kSize; start += 2 * half) {
-                for (int k = 0; k < half; ++k) {
-                    const float c = cos_[k * step], s = sign * sin_[k * step];
-                    const int a = start + k, b = a + half;
-                    const float tr = re[b] * c - im[b] * s;
-                    const float ti = re[b] * s + im[b] * c;
-                    re[b] = re[a] - tr;
-                    im[b] = im[a] - ti;
-                    re[a] += tr;
-                    im[a] += ti;
-                }
-            }
-        }
-    }
-
-private:
-    float cos_[kSize / 2], sin_[kSize / 2];
-    uint8_t reversed_[kSize];
-};
-
-// A model of the echo from Rin to Sin: an adaptive filter over the tail, the
-// bulk delay and a margin, in partitions of one block in the frequency
-// domain (overlap-save, each bin's step normalised by Rin's power in it over
-// the partitions, one partition's gradient constrained per block in turn).
-// It only judges talk, so single precision does.
-class EchoModel {
-    static constexpr int kBins = Fft64::kSize / 2 + 1;
-    struct Spectrum {
-        float re[kBins], im[kBins];
-    };
-
-public:
-    void Resize(int taps) {
-        partitions_ = (taps + kBlockSamples - 1) / kBlockSamples;
-        x_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
-        w_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
-        std::fill(std::begin(power_), std::end(power_), 0.0f);
-        std::fill(std::begin(last_), std::end(last_), 0.0f);
-        newest_ = 0;
-        constrain_ = 0;
-    }
-    [[nodiscard]] int partitions() const { return partitions_; }
-    // Forgets the far end (after a gap in the records); keeps what it learnt.
-    void ClearHistory() {
-        std::fill(x_.begin(), x_.end(), Spectrum{});
-        std::fill(std::begin(power_), std::end(power_), 0.0f);
-        std::fill(std::begin(last_), std::end(last_), 0.0f);
-    }
-    // Takes the block's Rin.  Then, when asked, the energy of Sin less the
-    // modelled echo, and adapts when asked.
-    void Far(const Samples &rin) {
-        float re[Fft64::kSize], im[Fft64::kSize] = {};
-        for (int n = 0; n < kBlockSamples; ++n) {
-            re[n] = last_[n];
-            re[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
-            last_[n] = re[n + kBlockSamples];
-        }
-        fft_.Run(re, im, false);
-        newest_ = newest_ == 0 ? partitions_ - 1 : newest_ - 1;
-        Spectrum &x = x_[static_cast<std::size_t>(newest_)];
-        // The power over the partitions: the newest in, the oldest (whose
-        // place it takes) out.
-        for (int f = 0; f < kBins; ++f) {
-            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
-                         (static_cast<double>(x.re[f]) * x.re[f] + static_cast<double>(x.im[f]) * x.im[f]);
-            if (power_[f] < 0) power_[f] = 0;
-            x.re[f] = re[f];
-            x.im[f] = im[f];
-        }
-    }
-    // Sin less the modelled echo: its energy; Adapt() learns from it.
-    double Residual(const Samples &sin) {
-        float yr[kBins] = {}, yi[kBins] = {};
-        for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
-            const Spectrum &w = w_[static_cast<std::size_t>(k)];
-            for (int f = 0; f < kBins; ++f) {
-                yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
-                yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
-            }
-        }
-        float re[Fft64::kSize], im[Fft64::kSize];
-        Full(yr, yi, re, im);
-        fft_.Run(re, im, true);
-        double error = 0;
-        for (int n = 0; n < kBlockSamples; ++n) {
-            const float v = sin[static_cast<std::size_t>(n)] - re[n + kBlockSamples] / Fft64::kSize;
-            error_[n] = v;
-            error += static_cast<double>(v) * v;
-        }
-        return error;
-    }
-    // One step towards the last Residual's Sin, each sample of the error
-    // clipped to +-clip (a burst of the near end's talk moves it little).
-    void Adapt(float clip) {
-        float re[Fft64::kSize], im[Fft64::kSize];
-        float e[Fft64::kSize] = {};
-        for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
-        float ei[Fft64::kSize] = {};
-        fft_.Run(e, ei, false);
-        float gr[kBins], gi[kBins];
-        const double floor = kModelFloorPower * Fft64::kSize * partitions_;
-        for (int f = 0; f < kBins; ++f) {
-            const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
-            gr[f] = g * e[f];
-            gi[f] = g * ei[f];
-        }
-        for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
-            Spectrum &w = w_[static_cast<std::size_t>(k)];
-            // W += conj(X) E
-            for (int f = 0; f < kBins; ++f) {
-                w.re[f] += x.re[f] * gr[f] + x.im[f] * gi[f];
-                w.im[f] += x.re[f] * gi[f] - x.im[f] * gr[f];
-            }
-        }
-        // One partition a block back to a filter of one block's taps.
-        Spectrum &w = w_[static_cast<std::size_t>(constrain_)];
-        constrain_ = (constrain_ + 1) % partitions_;
-        Full(w.re, w.im, re, im);
-        fft_.Run(re, im, true);
-        for (int n = 0; n < Fft64::kSize; ++n) {
-            re[n] = n < kBlockSamples ? re[n] / Fft64::kSize : 0.0f;
-            im[n] = 0.0f;
-        }
-        fft_.Run(re, im, false);
-        for (int f = 0; f < kBins; ++f) {
-            w.re[f] = re[f];
-            w.im[f] = im[f];
-        }
-    }
-
-private:
-    // The whole spectrum of a real signal from its first half.
-    static void Full(const float *hr, const float *hi, float *re, float *im) {
-        for (int f = 0; f < kBins; ++f) {
-            re[f] = hr[f];
-            im[f] = hi[f];
-        }
-        for (int f = kBins; f < Fft64::kSize; ++f) {
-            re[f] = hr[Fft64::kSize - f];
-            im[f] = -hi[Fft64::kSize - f];
-        }
-    }
-
-    Fft64 fft_;
-    int partitions_ = 0;
-    std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it
-    std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
-    double power_[kBins] = {};
-    float last_[kBlockSamples] = {};
-    float error_[kBlockSamples] = {};
-    int newest_ = 0;
-    int constrain_ = 0;
-};
 
 // Echo reduction, per 8000 samples: the energies of Sin and Sout (and of
 // another run's Sout) over the blocks of far-end single talk, and the blocks
@@ -313,33 +106,19 @@ struct SummaryBuilder::State {
     // goes with the records, not with the counter's span (a file whose
     // counter leaps cannot make it grow).
     std::map<uint64_t, Second> seconds;
-    // Blocks judged but for the near end's talk, which the hold-over decides
-    // kNearHoldBlocks later.
+    // Blocks taken, waiting for the judgement of their talk (which comes
+    // some blocks later).
     struct Pending {
         uint64_t second;
         double sin, sout, otherSout;
-        bool rinActive;
     };
     std::deque<Pending> pending;
-    int64_t judged = 0;  // blocks judged so far
-    int64_t lastNear = std::numeric_limits<int32_t>::min();
-    std::vector<int> rinPeaks =
-        std::vector<int>((kMostReachPartitions * kPartitionSamples + kModelMarginSamples) / kBlockSamples + 1, 0);
-    std::size_t peakAt = 0;
-    int reachPartitions = kDefaultReachPartitions;
-    double floorNow = std::numeric_limits<double>::infinity();
-    double floorBefore = std::numeric_limits<double>::infinity();
-    double residualFloorNow = std::numeric_limits<double>::infinity();
-    double residualFloorBefore = std::numeric_limits<double>::infinity();
-    double typical = 0;     // dB, Sin over what the model leaves of it where it learns
-    double errorScale = 0;  // the mean square of its error there
-    uint64_t levelBlocks = 0;
-    int sinceRinActive = std::numeric_limits<int>::max() / 2;  // blocks
-    EchoModel model;
+    TalkJudge judge;
     const Samples *otherSout = nullptr;  // of the block being added
     struct EchoReduction other;
 
-    void Decide(const Pending &p, bool nearTalk);
+    void Decide(const Pending &p, const Talk &talk);
+    void Drain();
     void Events(const Record &r);
     void EchoReduction(const Record &r, bool afterGap);
 };
@@ -407,96 +186,33 @@ void SummaryBuilder::State::Events(const Record &r) {
         if (std::none_of(s.settings.begin(), s.settings.end(),
                          [&seen](const SettingsSeen &x) { return SameSettings(x, seen); }))
             s.settings.push_back(seen);
-        reachPartitions = std::clamp(seen.tailPartitions + seen.delayPartitions, 1, kMostReachPartitions);
+        judge.SetReach(seen.tailPartitions + seen.delayPartitions);
         if (seen.suppression.wideBand == 1) s.sampleRate = 2 * kSampleRate;
     }
 }
 
-// The block's talk as the streams tell it: Rin well above its floor is the
-// far end talking; Sin that the echo model leaves well above its floor, and
-// not explained by the far end to within kSingleTalkModelDb, is the near end
-// talking, and so are the kNearHoldBlocks blocks on either side.  Only Rin and
-// Sin judge: Sout, the engine's answer, is what is measured.
+// The block's talk as Rin and Sin tell it (TalkJudge); Sout, the engine's
+// answer, is what is measured.
 void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     if (!r.rin || !r.sin || !r.sout) return;
-    const int taps = reachPartitions * kPartitionSamples + kModelMarginSamples;
-    if (model.partitions() != (taps + kBlockSamples - 1) / kBlockSamples) model.Resize(taps);
-    if (afterGap) {
-        model.ClearHistory();
-        sinceRinActive = std::numeric_limits<int>::max() / 2;
-    }
-    const double rinDb = LevelDbfs(*r.rin);
-    if (levelBlocks % kFloorWindowBlocks == 0) {
-        floorBefore = floorNow;
-        floorNow = std::numeric_limits<double>::infinity();
-        residualFloorBefore = residualFloorNow;
-        residualFloorNow = std::numeric_limits<double>::infinity();
-    }
-    ++levelBlocks;
-    floorNow = std::min(floorNow, rinDb);
-    const bool rinActive =
-        rinDb > std::min(floorNow, floorBefore) + kRinActiveOverFloorDb && rinDb > kRinActiveMinDbfs;
-    sinceRinActive = rinActive ? 0 : std::min(sinceRinActive + 1, std::numeric_limits<int>::max() / 2);
-    // Sin below half the Rin peak over the model's reach: no louder than echo.
-    rinPeaks[peakAt] = Peak(*r.rin);
-    peakAt = (peakAt + 1) % rinPeaks.size();
-    const int reachBlocks = std::min(taps / kBlockSamples + 1, static_cast<int>(rinPeaks.size()));
-    int reachPeak = 0;
-    for (int k = 0; k < reachBlocks; ++k)
-        reachPeak = std::max(reachPeak, rinPeaks[(peakAt + rinPeaks.size() - 1 - static_cast<std::size_t>(k)) %
-                                                 rinPeaks.size()]);
-    const bool belowEcho = 2 * Peak(*r.sin) <= reachPeak;
-    const double sinEnergy = Energy(*r.sin);
-    model.Far(*r.rin);
-    // Where the far end said nothing over the model's reach, Sin holds no echo.
-    const bool echoPossible = sinceRinActive <= reachBlocks;
-    // How well the model explains Sin where it learns (its typical figure)
-    // decides both how it learns and what counts as the near end's talk:
-    // until it is good, it learns where Sin is no louder than echo, and then
-    // only where it explains Sin about as well as it does typically, away
-    // from the near end's talk.  Its errors are clipped to a few times their
-    // usual size, so the talk it takes for echo moves it little.
-    const bool converged = typical >= kConvergedDb;
-    const double residual = echoPossible ? model.Residual(*r.sin) : sinEnergy;
-    residualFloorNow = std::min(residualFloorNow, std::max(residual, kResidualFloorLeast));
-    const double residualFloor = std::min(residualFloorNow, residualFloorBefore);
-    const double explained = Ratio(sinEnergy, residual);
-    const bool aboveFloor = residual > residualFloor * std::pow(10.0, kNearOverFloorDb / 10);
-    const bool adapt = echoPossible && rinActive &&
-                 (converged ? explained >= typical - kAdaptBelowTypicalDb && judged - lastNear > kNearBeforeBlocks
-                            : belowEcho);
-    if (adapt) {
-        const double meanSquare = residual / kBlockSamples;
-        if (!(errorScale > 0)) errorScale = meanSquare;
-        model.Adapt(static_cast<float>(kErrorClip * std::sqrt(errorScale)));
-        const double clipped = std::min(meanSquare, kErrorClip * kErrorClip * errorScale);
-        errorScale += kErrorScaleStep * (clipped - errorScale);
-        // Up quickly, down slowly: the figure of its better blocks.
-        if (aboveFloor) typical += (explained > typical ? kTypicalStep : kTypicalStep / 10) * (explained - typical);
-    } else if (rinActive && aboveFloor && explained < typical) {
-        typical -= kTypicalDecayDb;  // a changed echo path is learnt anew
-    }
-    const bool nearTalk = aboveFloor && (explained < kSingleTalkModelDb || explained < typical - kNearBelowTypicalDb);
-    if (nearTalk) lastNear = judged;
-    ++judged;
+    judge.Add(*r.rin, *r.sin, afterGap);
     pending.push_back(
-        Pending{offset / kSampleRate, sinEnergy, Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0, rinActive});
-    if (pending.size() > static_cast<std::size_t>(kNearBeforeBlocks)) {
-        // The block kNearBeforeBlocks back: near-end talk from kNearAfterBlocks
-        // before it to this one holds it.
-        Decide(pending.front(), lastNear >= judged - 1 - kNearBeforeBlocks - kNearAfterBlocks);
-        pending.pop_front();
-    }
+        Pending{offset / kSampleRate, Energy(*r.sin), Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0});
+    Drain();
 }
 
-void SummaryBuilder::State::Decide(const Pending &p, bool nearTalk) {
+void SummaryBuilder::State::Drain() {
+    for (Talk talk; !pending.empty() && judge.Next(talk); pending.pop_front()) Decide(pending.front(), talk);
+}
+
+void SummaryBuilder::State::Decide(const Pending &p, const Talk &talk) {
     Second &second = seconds[p.second];
     ++second.blocks;
-    if (nearTalk) {
-        ++(p.rinActive ? second.doubleTalk : second.nearOnly);
+    if (talk.near) {
+        ++(talk.far ? second.doubleTalk : second.nearOnly);
         return;
     }
-    if (!p.rinActive) return;
+    if (!talk.far) return;
     ++second.farSingle;
     second.sin += p.sin;
     second.sout += p.sout;
@@ -599,11 +315,8 @@ Summary SummaryBuilder::Finish() {
             if (t.startSecond) *t.startSecond /= rate;
         }
     }
-    // The last blocks: no talk after them.
-    for (std::size_t k = 0; k < st.pending.size(); ++k) {
-        const int64_t at = st.judged - static_cast<int64_t>(st.pending.size() - k);
-        st.Decide(st.pending[k], st.lastNear >= at - kNearAfterBlocks);
-    }
+    st.judge.Finish();
+    st.Drain();
     st.pending.clear();
     EchoReduction &er = s.echoReduction;
     er.measurable = s.mode == Mode::kTdmFull;

@@ -682,6 +682,14 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionAgreesWithTheCardsTruth) {
     for (std::size_t k = 5; k < channels[1].seconds.size(); ++k)
         if (channels[1].seconds[k].Counted()) lowestAfter = std::min(lowestAfter, channels[1].seconds[k].Db());
     EXPECT_LT(lowestAfter, *a.truthMedian - 10);
+    // After the change info's reference model no longer explains Sin, so it
+    // counts few seconds there; but none it counts reads better than the
+    // truth: a filter that no longer fits is never shown as a good one.
+    const std::vector<diag::EchoSecond> &info = channels[1].summary.echoReduction.perSecond;
+    for (std::size_t k = 5; k < std::min(info.size(), channels[1].seconds.size()); ++k) {
+        if (info[k].state != diag::EchoSecondState::kMeasured || !channels[1].seconds[k].Counted()) continue;
+        EXPECT_LE(info[k].db, channels[1].seconds[k].Db() + 3.0) << "second " << k;
+    }
 }
 
 // Another run's Sout summed over this file's judgement (what replay sets
@@ -1272,5 +1280,89 @@ TEST(DiagEchoAgainstTruth, RunsGivenByHand) {
         const RunAgreement r = AgreeRun(files, root / "truth", channels, &details);
         if (std::getenv("QUARIX_DIAG_TRUTH_DETAILS") != nullptr) std::printf("%s", details.c_str());
         PrintRun(root.filename().c_str(), r);
+    }
+}
+
+// ---- Short runs against the card's truth, for every configuration ----
+
+namespace {
+
+// Six channels: tails 32, 32, 64, 64, 128 and 128 ms; the card's echo return
+// losses 6, 9, 12, 15, 6 and 9 dB; channel 5 re-initialised half-way (a new
+// file).  20 s each: cheap under the sanitizers and the emulator.
+constexpr char kTruthConfig[] =
+    "# truth scenarios\ntaillength=32\nchannels=1-2\ntaillength=64\nchannels=3-4\ntaillength=128\nchannels=5-6\n";
+constexpr int kTruthChannels = 6;
+constexpr int kTruthFrames = 1000;
+constexpr int kTruthRestartFrame = 500;
+
+// The configuration file in the run cache, named by its text (the cache's key
+// holds its path, not its text).
+std::string TruthConfig() {
+    uint32_t hash = 2166136261u;
+    for (const char c : std::string(kTruthConfig)) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    const fs::path path = fs::path(QUARIX_DIAG_SIM_CACHE) / ("truth-" + std::to_string(hash) + ".conf");
+    if (!fs::exists(path)) {
+        fs::create_directories(path.parent_path());
+        const fs::path temp = path.string() + "." + std::to_string(getpid());
+        std::ofstream(temp) << kTruthConfig;
+        fs::rename(temp, path);
+    }
+    return path.string();
+}
+
+const SimFiles &TruthRun(bool nearEnd) {
+    static const SimFiles *runs[2] = {};
+    const SimFiles *&run = runs[nearEnd ? 1 : 0];
+    if (run == nullptr)
+        run = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kTruthChannels, kTruthFrames,
+                                                  {{5, kTruthRestartFrame}}, {"-f", TruthConfig()},
+                                                  {nearEnd, true, {}}));
+    return *run;
+}
+
+}  // namespace
+
+// What info's judgement of talk gives against the truth's, over all the
+// channels of a short run.  The bounds are what the judgement meets on such
+// runs today (its echo model takes longer than these 20 s to learn with a
+// near-end talker, so few seconds count there); the one-hour and 120 s
+// figures are in the notes.
+TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
+    struct Scenario {
+        const char *name;
+        bool nearEnd;
+        int leastBoth;           // seconds both count, at least
+        double leastWithin3;     // share of them within 3 dB
+        // dB, per file (info's and the truth's medians over their own
+        // seconds); NaN: not met on such runs, not asserted.
+        double mostMedianDiff, mostWorstDiff;
+        double mostNearShare;    // counted seconds the truth gives to the near end
+    };
+    const Scenario scenarios[] = {
+        {"far end alone", false, 60, 0.85, 8.0, 6.0, 0.0},
+        // A file counts 1 to 8 seconds here: its median and worst are not
+        // yet a figure.
+        {"near-end talker", true, 15, 0.60, NAN, NAN, 0.01},
+    };
+    for (const Scenario &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const SimFiles &run = TruthRun(s.nearEnd);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.files.size(), static_cast<std::size_t>(kTruthChannels + 1));
+        const RunAgreement r = AgreeRun(run.directory, run.truth, kTruthChannels);
+        EXPECT_EQ(r.channels, kTruthChannels + 1);
+        std::printf("%-16s seconds both %d, within 3 dB %d, largest %.1f dB, median diff %.2f dB, worst diff %.2f dB, "
+                    "near-end seconds %d of %d\n",
+                    s.name, r.both, r.within3, r.largest, r.medianDiff, r.worstDiff, r.nearCounted, r.infoCounted);
+        EXPECT_GE(r.both, s.leastBoth);
+        EXPECT_GE(r.within3, s.leastWithin3 * r.both);
+        if (!std::isnan(s.mostMedianDiff)) {
+            EXPECT_LE(r.medianDiff, s.mostMedianDiff);
+        }
+        if (!std::isnan(s.mostWorstDiff)) {
+            EXPECT_LE(r.worstDiff, s.mostWorstDiff) << r.worstAt;
+        }
+        EXPECT_LE(r.nearCounted, s.mostNearShare * r.infoCounted);
     }
 }

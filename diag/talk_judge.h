@@ -1,0 +1,61 @@
+// Who talks in a block of a diagnostic file, as Rin and Sin alone tell it:
+// the far end where Rin is well above its floor, the near end where what a
+// reference echo model of our own leaves of Sin says so (diag/summary.h
+// gives the figures), with a hold-over around the near end's talk, so that
+// the judgement of a block comes kNearBeforeBlocks blocks after it.  Only
+// Rin and Sin judge: Sout and the engine's state are what is measured, so a
+// filter that diverged or never converged still shows.
+#ifndef QUARIX_DIAG_TALK_JUDGE_H
+#define QUARIX_DIAG_TALK_JUDGE_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "diag/record.h"
+
+namespace diag {
+
+struct Talk {
+    bool far = false;   // Rin well above its floor
+    bool near = false;  // the near end talks, or is held over
+};
+
+class TalkJudge {
+public:
+    TalkJudge();
+    ~TalkJudge();
+    TalkJudge(const TalkJudge &) = delete;
+    TalkJudge &operator=(const TalkJudge &) = delete;
+    // The echo's reach in partitions of 128 samples (the tail and the bulk
+    // delay, from the settings); 8 until told.
+    void SetReach(int partitions);
+    // The next block; `afterGap` where the records jumped before it.
+    void Add(const Samples &rin, const Samples &sin, bool afterGap);
+    // The judgement of the oldest block not yet given; false while it waits
+    // for the blocks after it.
+    bool Next(Talk &talk);
+    // No block follows: every block taken can be given.
+    void Finish();
+
+private:
+    struct Model;
+    std::unique_ptr<Model> model_;
+    int reachPartitions_;
+    double floorNow_, floorBefore_, residualFloorNow_, residualFloorBefore_;
+    double typical_ = 0;     // dB, Sin over what the model leaves of it where it learns
+    double errorScale_ = 0;  // the mean square of its error there
+    uint64_t levelBlocks_ = 0;
+    int sinceRinActive_;  // blocks
+    int64_t judged_ = 0;  // blocks taken so far
+    int64_t lastNear_;
+    std::vector<int> rinPeaks_;  // per block, over the longest reach
+    std::size_t peakAt_ = 0;
+    std::deque<bool> pending_;  // the far end's talk of the blocks not yet given
+    std::deque<Talk> ready_;
+};
+
+}  // namespace diag
+
+#endif  // QUARIX_DIAG_TALK_JUDGE_H
