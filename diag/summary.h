@@ -138,14 +138,6 @@ private:
 // "38.2 dB"), in the order `info` prints them.
 std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s);
 
-// The same figures as one JSON object (every event listed), its lines after
-// the first indented by `indent` spaces.
-std::string SummaryJson(const Summary &s, int indent = 0);
-
-// A JSON string literal of `text`: quotes, backslashes and control characters
-// escaped, bytes that are not UTF-8 replaced by U+FFFD.
-std::string JsonString(const std::string &text);
-
 }  // namespace diag
 
 #endif  // QUARIX_DIAG_SUMMARY_H

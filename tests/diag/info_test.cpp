@@ -894,17 +894,37 @@ TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
 }
 
 // A file name with quotes, a backslash, a control character and bytes that
-// are not UTF-8 comes out as a valid JSON string; the text form shows the
+// are not UTF-8 comes out as a valid JSON string, each maximal invalid
+// subsequence of bytes one U+FFFD (Unicode's recommended practice, its table
+// 3-8: a lead byte that cannot begin a sequence is one on its own, a cut
+// sequence is one, a surrogate's bytes are three); the text form shows the
 // control character as '?'.
 TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
-    const fs::path odd = *scratch_ / "odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec";
-    fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
-    const auto doc = InfoJson({odd.string()}, *scratch_);
+    const std::string kFffd = "\xef\xbf\xbd";
+    const struct {
+        const char *name, *json;
+    } cases[] = {
+        {"odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec", "odd \"name\" \\ \t @@ \xc3\xa9.sec"},
+        {"f8-\xf8\x80\x80.sec", "f8-@@@.sec"},  // not a lead byte, and two lone continuations
+        {"cut-\xe2\x82x\xf0\x9f\x98.sec", "cut-@x@.sec"},
+        {"surrogate-\xed\xa0\x80 over-\xc0\xaf.sec", "surrogate-@@@ over-@@.sec"},
+        {"whole-\xf0\x9f\x98\x80\xe2\x82\xac.sec", "whole-\xf0\x9f\x98\x80\xe2\x82\xac.sec"},
+    };
+    std::vector<std::string> paths;
+    for (const auto &c : cases) {
+        const fs::path odd = *scratch_ / c.name;
+        fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
+        paths.push_back(odd.string());
+    }
+    const auto doc = InfoJson(paths, *scratch_);
     ASSERT_TRUE(doc);
-    const fs::path replaced = *scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec";
-    EXPECT_EQ((*doc)[0]["file"].text, replaced.string());
-    EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
-    const Result text = RunDiag({"info", odd.string()}, *scratch_);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        std::string expected = (*scratch_ / "").string();
+        for (const char *p = cases[k].json; *p != '\0'; ++p) expected += *p == '@' ? kFffd : std::string(1, *p);
+        EXPECT_EQ((*doc)[k]["file"].text, expected) << cases[k].name;
+        EXPECT_EQ((*doc)[k]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
+    }
+    const Result text = RunDiag({"info", paths[0]}, *scratch_);
     EXPECT_EQ(text.out.rfind((*scratch_ / "odd \"name\" \\ ? \xff\xfe \xc3\xa9.sec\n").string(), 0), 0u);
 }
 
