@@ -117,16 +117,22 @@ void to_json(Json &o, const Summary &s) {
          {"firstCounter", s.firstCounter},
          {"lastCounter", s.lastCounter},
          {"truncated", s.truncated},
-         {"powerDownBlocks", s.powerDownBlocks},
-         {"gaps", ListJson(s.gaps, [](const Gap &g) { return Json(g); })},
-         {"settings", ListJson(s.settings, [](const SettingsSeen &x) { return Json(x); })},
-         {"passes", ListJson(s.passes, events("status"))},
-         {"shadowTests", ListJson(s.shadowTests, events("status"))},
-         {"filtersTaken", ListJson(s.filtersTaken, events("status"))},
-         {"divergences", ListJson(s.divergences, events("code"))},
-         {"filtersOff", ListJson(s.filtersOff, events("code"))},
-         {"tones", ListJson(s.tones, ToneJson)},
-         {"echoReduction", s.echoReduction}};
+         {"powerDownBlocks", s.powerDownBlocks}};
+    // A capped list: its kept entries, and "<name>Omitted", the count of
+    // those between its first and last kept, when there are any.
+    auto list = [&o](const char *name, const auto &capped, auto item) {
+        o[name] = ListJson(capped, item);
+        if (capped.omitted() > 0) o[std::string(name) + "Omitted"] = capped.omitted();
+    };
+    list("gaps", s.gaps, [](const Gap &g) { return Json(g); });
+    o["settings"] = ListJson(s.settings, [](const SettingsSeen &x) { return Json(x); });
+    list("passes", s.passes, events("status"));
+    list("shadowTests", s.shadowTests, events("status"));
+    list("filtersTaken", s.filtersTaken, events("status"));
+    list("divergences", s.divergences, events("code"));
+    list("filtersOff", s.filtersOff, events("code"));
+    list("tones", s.tones, ToneJson);
+    o["echoReduction"] = s.echoReduction;
 }
 
 std::string FileJson(const std::string &path, const std::optional<FileName> &name, const Summary *summary,

@@ -365,10 +365,11 @@ void SummaryBuilder::State::Events(const Record &r) {
             // Found at this pass's end; it went in with an earlier shadow
             // outcome, which a succeeding correlation check overwrote.
             const uint32_t back = r.counter - e.filterTakenCounter;
-            for (auto t = s.shadowTests.rbegin(); t != s.shadowTests.rend(); ++t) {
-                if (t->counter != e.filterTakenCounter) continue;
-                t->text = "swapped (its outcome overwritten by a correlation check in the same block)";
-                t->partition = e.filterPartition;
+            for (std::size_t k = s.shadowTests.kept(); k-- > 0;) {
+                TimedEvent &t = s.shadowTests[k];
+                if (t.counter != e.filterTakenCounter) continue;
+                t.text = "swapped (its outcome overwritten by a correlation check in the same block)";
+                t.partition = e.filterPartition;
                 break;
             }
             s.filtersTaken.push_back(Event(at - back, kStatusUnknown,
@@ -392,6 +393,7 @@ void SummaryBuilder::State::Events(const Record &r) {
         t.startSecond = at - static_cast<double>(kBlockStep * PassBlocks(p.status, p.iterations));
         if (!CorrelationFailed(p.status)) t.iterations = p.iterations;
         s.passes.push_back(t);
+        ++(p.status == kStatusSolved ? s.passesSolved : CorrelationFailed(p.status) ? s.passesFailed : s.passesRejected);
     }
     for (const auto &tone : e.tones) {
         if (!tone) continue;
@@ -547,7 +549,12 @@ void FillEchoReduction(const std::map<uint64_t, EchoSums> &merged, uint64_t per,
 
 }  // namespace
 
-SummaryBuilder::SummaryBuilder() : state_(std::make_unique<State>()) {}
+SummaryBuilder::SummaryBuilder(std::size_t keptAtEachEnd) : state_(std::make_unique<State>()) {
+    Summary &s = state_->s;
+    s.gaps = CappedList<Gap>(keptAtEachEnd);
+    for (auto *list : {&s.passes, &s.shadowTests, &s.filtersTaken, &s.divergences, &s.tones, &s.filtersOff})
+        *list = CappedList<TimedEvent>(keptAtEachEnd);
+}
 SummaryBuilder::~SummaryBuilder() = default;
 
 void SummaryBuilder::Add(const Record &r) {
@@ -643,29 +650,29 @@ std::string EventText(const TimedEvent &t) {
 }
 
 // A list: its count, then every entry, or the first and last few of a long one.
-void List(Rows &rows, const std::string &name, const std::vector<TimedEvent> &list, const std::string &counted) {
+template <typename T, typename F>
+void List(Rows &rows, const std::string &name, const CappedList<T> &list, const std::string &counted, F text) {
     rows.emplace_back(name, list.empty() ? "none" : std::to_string(list.size()) + counted);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (list.size() > kListed && k == kEnds)
-            rows.emplace_back("", "... " + std::to_string(list.size() - 2 * kEnds) + " more (all in --json)");
-        if (list.size() > kListed && k >= kEnds && k < list.size() - kEnds) continue;
-        rows.emplace_back("", EventText(list[k]));
+    const std::size_t kept = list.kept();
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (list.size() > kListed && k == kEnds) {
+            rows.emplace_back("", "... " + std::to_string(list.size() - 2 * kEnds) + " more" +
+                                      (list.omitted() == 0 ? " (all in --json)"
+                                                           : " (the first and last " + std::to_string(kept / 2) +
+                                                                 " in --json)"));
+        }
+        if (list.size() > kListed && k >= kEnds && k < kept - kEnds) continue;
+        rows.emplace_back("", text(list[k]));
     }
 }
 
-std::string PassCounts(const std::vector<TimedEvent> &passes) {
-    int solved = 0, failed = 0, rejected = 0;
-    for (const TimedEvent &t : passes) {
-        if (t.code == kStatusSolved) {
-            ++solved;
-        } else if (CorrelationFailed(t.code)) {
-            ++failed;
-        } else {
-            ++rejected;
-        }
-    }
-    return ": " + std::to_string(solved) + " solved, " + std::to_string(rejected) + " rejected, " +
-           std::to_string(failed) + " failed the correlation check";
+std::string GapText(const Gap &g) {
+    return Format("%9.3f s  ", g.second) + "counter " + std::to_string(g.from) + " to " + std::to_string(g.to);
+}
+
+std::string PassCounts(const Summary &s) {
+    return ": " + std::to_string(s.passesSolved) + " solved, " + std::to_string(s.passesRejected) + " rejected, " +
+           std::to_string(s.passesFailed) + " failed the correlation check";
 }
 
 std::string Anr(bool on, int ratio, int segregation) {
@@ -715,23 +722,15 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
     rows.emplace_back("seconds", Seconds(s.seconds) + (s.sampleRate != kSampleRate ? " at 16 kHz" : ""));
     rows.emplace_back("sample counter", std::to_string(s.firstCounter) + " to " + std::to_string(s.lastCounter));
     rows.emplace_back("power-down blocks", std::to_string(s.powerDownBlocks));
-    rows.emplace_back("gaps", s.gaps.empty() ? "none" : std::to_string(s.gaps.size()));
-    for (std::size_t k = 0; k < s.gaps.size(); ++k) {
-        if (s.gaps.size() > kListed && k == kEnds)
-            rows.emplace_back("", "... " + std::to_string(s.gaps.size() - 2 * kEnds) + " more (all in --json)");
-        if (s.gaps.size() > kListed && k >= kEnds && k < s.gaps.size() - kEnds) continue;
-        const Gap &g = s.gaps[k];
-        rows.emplace_back("", Format("%9.3f s  ", g.second) + "counter " + std::to_string(g.from) + " to " +
-                                  std::to_string(g.to));
-    }
+    List(rows, "gaps", s.gaps, "", GapText);
     if (s.settings.empty()) rows.emplace_back("settings", "none recorded");
     for (const SettingsSeen &x : s.settings) SettingsRows(rows, x);
-    List(rows, "estimation passes", s.passes, PassCounts(s.passes));
-    List(rows, "shadow tests", s.shadowTests, "");
-    List(rows, "filters taken", s.filtersTaken, "");
-    List(rows, "divergences", s.divergences, "");
-    List(rows, "filters switched off", s.filtersOff, "");
-    List(rows, "2100 Hz tone events", s.tones, "");
+    List(rows, "estimation passes", s.passes, PassCounts(s), EventText);
+    List(rows, "shadow tests", s.shadowTests, "", EventText);
+    List(rows, "filters taken", s.filtersTaken, "", EventText);
+    List(rows, "divergences", s.divergences, "", EventText);
+    List(rows, "filters switched off", s.filtersOff, "", EventText);
+    List(rows, "2100 Hz tone events", s.tones, "", EventText);
     const EchoReduction &er = s.echoReduction;
     if (!er.measurable) {
         rows.emplace_back("echo reduction",

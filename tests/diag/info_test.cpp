@@ -540,7 +540,8 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
 
     // Every record a leap of almost 2^31 samples forward (the largest step
     // that is not backwards): the timeline spans years, the per-second list
-    // stops after a week, memory stays with the records.
+    // stops after a week, and the gaps listed are the first and the last
+    // hundred, with the count of those between them (memory stays flat).
     constexpr uint32_t kLeap = (1u << 31) - kBlock;
     std::vector<uint8_t> leaps = good;
     for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
@@ -553,7 +554,24 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
     EXPECT_EQ(r.status, 0) << r.err;
     const Json &l = (*leapDoc)[0]["summary"];
     EXPECT_EQ(l["records"].Int(), static_cast<int64_t>(kShortRecords));
-    EXPECT_EQ(l["gaps"].items.size(), kShortRecords - 1);
+    constexpr std::size_t kKept = 100;
+    static_assert(kShortRecords - 1 > 2 * kKept);
+    const Json &listed = l["gaps"];
+    ASSERT_EQ(listed.items.size(), 2 * kKept);
+    EXPECT_EQ(l["gapsOmitted"].Int(), static_cast<int64_t>(kShortRecords - 1 - 2 * kKept));
+    for (const std::size_t k : {std::size_t{0}, kKept - 1, kKept, 2 * kKept - 1}) {
+        // The gap before record j: counters (j - 1) and j leaps.
+        const std::size_t j = k < kKept ? k + 1 : kShortRecords - 2 * kKept + k;
+        EXPECT_EQ(listed[k]["from"].Int(), static_cast<uint32_t>((j - 1) * kLeap)) << k;
+        EXPECT_EQ(listed[k]["to"].Int(), static_cast<uint32_t>(j * kLeap)) << k;
+    }
+    EXPECT_FALSE(s.Has("gapsOmitted"));
+    const Result text = RunDiag({"info", Scratch("leaps.sec").string()}, *scratch_);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const std::string &row : {"  gaps" + std::string(21, ' ') + std::to_string(kShortRecords - 1) + "\n",
+                                   "... " + std::to_string(kShortRecords - 1 - 6) + " more (the first and last " +
+                                       std::to_string(kKept) + " in --json)\n"})
+        EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
     const auto records = static_cast<int64_t>(kShortRecords);
     EXPECT_EQ(l["blocks"].Int(), records + (records - 1) * (kLeap / kBlock - 1));
     EXPECT_DOUBLE_EQ(l["seconds"].number, (static_cast<double>(kShortRecords - 1) * kLeap + kBlock) / 8000);
