@@ -74,18 +74,20 @@ void to_json(Json &o, const SettingsSeen &x) {
          {"rinNlp", x.flags.rinNlp},
          {"comfortNoise", x.flags.cn},
          {"rinDcRemoval", x.flags.rinDcRemoval},
-         {"sinDcRemoval", x.flags.sinDcRemoval},
-         {"soutAnr", x.flags.soutAnr},
-         {"soutAnrRatio", x.suppression.soutAnrRatio},
-         {"soutAnrSegregation", x.suppression.soutAnrSegregation},
-         {"rinAnr", x.flags.rinAnr},
-         {"rinAnrRatio", x.suppression.rinAnrRatio},
-         {"rinAnrSegregation", x.suppression.rinAnrSegregation},
-         {"flagWordUndefinedBits", x.flags.otherBits},
-         {"suppressionWord", Hex(x.suppressionWord)},
-         {"diagModeBits", x.suppression.diagMode},
-         {"wideBand", x.suppression.wideBand},
-         {"suppressionWordUndefinedBits", x.suppression.otherBits}};
+         {"sinDcRemoval", x.flags.sinDcRemoval}};
+    // A noise reducer's three fields: "soutAnr", "soutAnrRatio", "soutAnrSegregation".
+    auto anr = [&o](const std::string &side, bool on, int ratio, int segregation) {
+        o[side + "Anr"] = on;
+        o[side + "AnrRatio"] = ratio;
+        o[side + "AnrSegregation"] = segregation;
+    };
+    anr("sout", x.flags.soutAnr, x.suppression.soutAnrRatio, x.suppression.soutAnrSegregation);
+    anr("rin", x.flags.rinAnr, x.suppression.rinAnrRatio, x.suppression.rinAnrSegregation);
+    o["flagWordUndefinedBits"] = x.flags.otherBits;
+    o["suppressionWord"] = Hex(x.suppressionWord);
+    o["diagModeBits"] = x.suppression.diagMode;
+    o["wideBand"] = x.suppression.wideBand;
+    o["suppressionWordUndefinedBits"] = x.suppression.otherBits;
 }
 
 void to_json(Json &o, const EchoReduction &er) {
