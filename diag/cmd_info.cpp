@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/file_name.h"
+#include "diag/json.h"
 #include "diag/options.h"
 #include "diag/summary.h"
 #include "diag/tool.h"
@@ -42,22 +43,6 @@ std::string Text(const std::string &path, const std::optional<FileName> &name, c
     return text;
 }
 
-std::string FileJson(const std::string &path, const std::optional<FileName> &name, const Summary *s) {
-    constexpr int kIndent = 2;
-    const std::string pad(kIndent + 2, ' ');
-    std::string text = "{\n" + pad + "\"file\": " + JsonString(path) + ",\n";
-    text += pad + "\"failed\": " + (s == nullptr ? "true" : "false") + ",\n";
-    text += pad + "\"name\": ";
-    if (name) {
-        text += "{\"channel\": " + std::to_string(name->channel) + ", \"start\": " + JsonString(name->start) +
-                ", \"suffix\": " + std::to_string(name->suffix) + "}";
-    } else {
-        text += "null";
-    }
-    text += ",\n" + pad + "\"summary\": " + (s == nullptr ? "null" : SummaryJson(*s, kIndent + 2));
-    return text + "\n" + std::string(kIndent, ' ') + "}";
-}
-
 }  // namespace
 
 const CommandSpec kInfoSpec = {
@@ -83,12 +68,12 @@ int Info(int argc, char **argv) {
         const std::optional<FileName> name = ParseFileName(path);
         Done d;
         if (read != kDone) {
-            if (json) d.text = FileJson(path, name, nullptr);
+            if (json) d.text = FileJson(path, name, nullptr, 2);
             return d;
         }
         if (truncated) builder.MarkTruncated();
         const Summary s = builder.Finish();
-        d.text = json ? FileJson(path, name, &s) : Text(path, name, s);
+        d.text = json ? FileJson(path, name, &s, 2) : Text(path, name, s);
         d.read = true;
         return d;
     };

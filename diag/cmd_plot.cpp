@@ -378,7 +378,7 @@ private:
     bool earlyEcho_ = false;
     uint32_t mostPasses_ = 0, mostShadowTests_ = 0;
     Bin bin_;
-    SummaryBuilder summary_;
+    SummaryBuilder summary_{kKeepAll};  // every event, for the bins
     DataFile files_[kDataFileCount];
 };
 

@@ -144,10 +144,11 @@ void SummaryBuilder::State::Events(const Record &r) {
             // Found at this pass's end; it went in with an earlier shadow
             // outcome, which a succeeding correlation check overwrote.
             const uint32_t back = r.counter - e.filterTakenCounter;
-            for (auto t = s.shadowTests.rbegin(); t != s.shadowTests.rend(); ++t) {
-                if (t->counter != e.filterTakenCounter) continue;
-                t->text = "swapped (its outcome overwritten by a correlation check in the same block)";
-                t->partition = e.filterPartition;
+            for (std::size_t k = s.shadowTests.kept(); k-- > 0;) {
+                TimedEvent &t = s.shadowTests[k];
+                if (t.counter != e.filterTakenCounter) continue;
+                t.text = "swapped (its outcome overwritten by a correlation check in the same block)";
+                t.partition = e.filterPartition;
                 break;
             }
             s.filtersTaken.push_back(Event(at - back, kStatusUnknown,
@@ -171,6 +172,7 @@ void SummaryBuilder::State::Events(const Record &r) {
         t.startSecond = at - static_cast<double>(kBlockStep * PassBlocks(p.status, p.iterations));
         if (!CorrelationFailed(p.status)) t.iterations = p.iterations;
         s.passes.push_back(t);
+        ++(p.status == kStatusSolved ? s.passesSolved : CorrelationFailed(p.status) ? s.passesFailed : s.passesRejected);
     }
     for (const auto &tone : e.tones) {
         if (!tone) continue;
@@ -263,7 +265,12 @@ void FillEchoReduction(const std::map<uint64_t, EchoSums> &merged, uint64_t per,
 
 }  // namespace
 
-SummaryBuilder::SummaryBuilder() : state_(std::make_unique<State>()) {}
+SummaryBuilder::SummaryBuilder(std::size_t keptAtEachEnd) : state_(std::make_unique<State>()) {
+    Summary &s = state_->s;
+    s.gaps = CappedList<Gap>(keptAtEachEnd);
+    for (auto *list : {&s.passes, &s.shadowTests, &s.filtersTaken, &s.divergences, &s.tones, &s.filtersOff})
+        *list = CappedList<TimedEvent>(keptAtEachEnd);
+}
 SummaryBuilder::~SummaryBuilder() = default;
 
 void SummaryBuilder::Add(const Record &r) {
@@ -356,29 +363,29 @@ std::string EventText(const TimedEvent &t) {
 }
 
 // A list: its count, then every entry, or the first and last few of a long one.
-void List(Rows &rows, const std::string &name, const std::vector<TimedEvent> &list, const std::string &counted) {
+template <typename T, typename F>
+void List(Rows &rows, const std::string &name, const CappedList<T> &list, const std::string &counted, F text) {
     rows.emplace_back(name, list.empty() ? "none" : std::to_string(list.size()) + counted);
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        if (list.size() > kListed && k == kEnds)
-            rows.emplace_back("", "... " + std::to_string(list.size() - 2 * kEnds) + " more (all in --json)");
-        if (list.size() > kListed && k >= kEnds && k < list.size() - kEnds) continue;
-        rows.emplace_back("", EventText(list[k]));
+    const std::size_t kept = list.kept();
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (list.size() > kListed && k == kEnds) {
+            rows.emplace_back("", "... " + std::to_string(list.size() - 2 * kEnds) + " more" +
+                                      (list.omitted() == 0 ? " (all in --json)"
+                                                           : " (the first and last " + std::to_string(kept / 2) +
+                                                                 " in --json)"));
+        }
+        if (list.size() > kListed && k >= kEnds && k < kept - kEnds) continue;
+        rows.emplace_back("", text(list[k]));
     }
 }
 
-std::string PassCounts(const std::vector<TimedEvent> &passes) {
-    int solved = 0, failed = 0, rejected = 0;
-    for (const TimedEvent &t : passes) {
-        if (t.code == kStatusSolved) {
-            ++solved;
-        } else if (CorrelationFailed(t.code)) {
-            ++failed;
-        } else {
-            ++rejected;
-        }
-    }
-    return ": " + std::to_string(solved) + " solved, " + std::to_string(rejected) + " rejected, " +
-           std::to_string(failed) + " failed the correlation check";
+std::string GapText(const Gap &g) {
+    return Format("%9.3f s  ", g.second) + "counter " + std::to_string(g.from) + " to " + std::to_string(g.to);
+}
+
+std::string PassCounts(const Summary &s) {
+    return ": " + std::to_string(s.passesSolved) + " solved, " + std::to_string(s.passesRejected) + " rejected, " +
+           std::to_string(s.passesFailed) + " failed the correlation check";
 }
 
 std::string Anr(bool on, int ratio, int segregation) {
@@ -428,23 +435,15 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
     rows.emplace_back("seconds", Seconds(s.seconds) + (s.sampleRate != kSampleRate ? " at 16 kHz" : ""));
     rows.emplace_back("sample counter", std::to_string(s.firstCounter) + " to " + std::to_string(s.lastCounter));
     rows.emplace_back("power-down blocks", std::to_string(s.powerDownBlocks));
-    rows.emplace_back("gaps", s.gaps.empty() ? "none" : std::to_string(s.gaps.size()));
-    for (std::size_t k = 0; k < s.gaps.size(); ++k) {
-        if (s.gaps.size() > kListed && k == kEnds)
-            rows.emplace_back("", "... " + std::to_string(s.gaps.size() - 2 * kEnds) + " more (all in --json)");
-        if (s.gaps.size() > kListed && k >= kEnds && k < s.gaps.size() - kEnds) continue;
-        const Gap &g = s.gaps[k];
-        rows.emplace_back("", Format("%9.3f s  ", g.second) + "counter " + std::to_string(g.from) + " to " +
-                                  std::to_string(g.to));
-    }
+    List(rows, "gaps", s.gaps, "", GapText);
     if (s.settings.empty()) rows.emplace_back("settings", "none recorded");
     for (const SettingsSeen &x : s.settings) SettingsRows(rows, x);
-    List(rows, "estimation passes", s.passes, PassCounts(s.passes));
-    List(rows, "shadow tests", s.shadowTests, "");
-    List(rows, "filters taken", s.filtersTaken, "");
-    List(rows, "divergences", s.divergences, "");
-    List(rows, "filters switched off", s.filtersOff, "");
-    List(rows, "2100 Hz tone events", s.tones, "");
+    List(rows, "estimation passes", s.passes, PassCounts(s), EventText);
+    List(rows, "shadow tests", s.shadowTests, "", EventText);
+    List(rows, "filters taken", s.filtersTaken, "", EventText);
+    List(rows, "divergences", s.divergences, "", EventText);
+    List(rows, "filters switched off", s.filtersOff, "", EventText);
+    List(rows, "2100 Hz tone events", s.tones, "", EventText);
     const EchoReduction &er = s.echoReduction;
     if (!er.measurable) {
         rows.emplace_back("echo reduction",
@@ -465,191 +464,6 @@ std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s) {
                           std::to_string(er.secondsSoutSilent) +
                               " seconds from 2 s on with far-end single talk and Sout digital silence (no figure)");
     return rows;
-}
-
-// ---- JSON ----
-
-std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            // A whole UTF-8 sequence passes; anything else is one U+FFFD per byte.
-            std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool valid = len > 0 && i + len <= n;
-            for (std::size_t k = 1; valid && k < len; ++k) valid = (p[i + k] & 0xC0) == 0x80;
-            if (valid && len == 3) {
-                const unsigned char d = p[i + 1];
-                valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);  // overlong, surrogates
-            }
-            if (valid && len == 4) {
-                const unsigned char d = p[i + 1];
-                valid = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-            }
-            if (valid) {
-                out.append(text, i, len);
-                i += len;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-namespace {
-
-// An object written field by field, one per line.
-class JsonObject {
-public:
-    explicit JsonObject(int indent) : indent_(indent) {}
-    JsonObject &Raw(const std::string &name, const std::string &value) {
-        text_ += (text_.empty() ? "{\n" : ",\n") + std::string(static_cast<std::size_t>(indent_ + 2), ' ') +
-                 JsonString(name) + ": " + value;
-        return *this;
-    }
-    JsonObject &Str(const std::string &name, const std::string &value) { return Raw(name, JsonString(value)); }
-    JsonObject &Int(const std::string &name, int64_t value) { return Raw(name, std::to_string(value)); }
-    JsonObject &UInt(const std::string &name, uint64_t value) { return Raw(name, std::to_string(value)); }
-    JsonObject &Bool(const std::string &name, bool value) { return Raw(name, value ? "true" : "false"); }
-    JsonObject &Num(const std::string &name, double value, const char *format = "%.3f") {
-        return Raw(name, Number(value, format));
-    }
-    JsonObject &Num(const std::string &name, const std::optional<double> &value, const char *format = "%.3f") {
-        return Raw(name, value ? Number(*value, format) : "null");
-    }
-    std::string Done() const {
-        return (text_.empty() ? "{" : text_ + "\n" + std::string(static_cast<std::size_t>(indent_), ' ')) + "}";
-    }
-    static std::string Number(double value, const char *format) {
-        return std::isfinite(value) ? Format(format, value) : "null";
-    }
-
-private:
-    int indent_;
-    std::string text_;
-};
-
-std::string Array(const std::vector<std::string> &items, int indent) {
-    if (items.empty()) return "[]";
-    std::string text = "[";
-    const std::string pad(static_cast<std::size_t>(indent + 2), ' ');
-    for (std::size_t k = 0; k < items.size(); ++k) text += (k == 0 ? "\n" : ",\n") + pad + items[k];
-    return text + "\n" + std::string(static_cast<std::size_t>(indent), ' ') + "]";
-}
-
-std::string EventsJson(const std::vector<TimedEvent> &list, int indent, const char *codeName, bool tones) {
-    std::vector<std::string> items;
-    for (const TimedEvent &t : list) {
-        JsonObject o(indent + 2);
-        o.Num("second", t.second).UInt("counter", t.counter);
-        if (tones) {
-            o.Str("side", SideName(static_cast<Side>(t.code))).Bool("on", t.on).Int("status", t.toneStatus);
-            o.Bool("phaseReversals", t.toneStatus == 2);
-        } else {
-            o.Int(codeName, t.code);
-            if (t.partition >= 0) o.Int("partition", t.partition);
-            if (t.startSecond) o.Num("startSecond", *t.startSecond);
-            if (t.iterations >= 0) o.Int("iterations", t.iterations);
-        }
-        o.Str("text", t.text);
-        items.push_back(o.Done());
-    }
-    return Array(items, indent);
-}
-
-std::string SettingsJson(const SettingsSeen &x, int indent) {
-    JsonObject o(indent);
-    o.Num("second", x.second)
-        .Int("tailPartitions", x.tailPartitions)
-        .Int("tailMs", x.tailMs)
-        .Int("delayPartitions", x.delayPartitions)
-        .Int("delayMs", x.delayMs)
-        .Int("defaultErlDb", x.defaultErl)
-        .Int("spareDb", x.spareDb)
-        .Str("flagWord", Hex(x.flagWord))
-        .Bool("nlp", x.flags.nlp)
-        .Bool("rinNlp", x.flags.rinNlp)
-        .Int("comfortNoise", x.flags.cn)
-        .Bool("rinDcRemoval", x.flags.rinDcRemoval)
-        .Bool("sinDcRemoval", x.flags.sinDcRemoval)
-        .Bool("soutAnr", x.flags.soutAnr)
-        .Int("soutAnrRatio", x.suppression.soutAnrRatio)
-        .Int("soutAnrSegregation", x.suppression.soutAnrSegregation)
-        .Bool("rinAnr", x.flags.rinAnr)
-        .Int("rinAnrRatio", x.suppression.rinAnrRatio)
-        .Int("rinAnrSegregation", x.suppression.rinAnrSegregation)
-        .Bool("flagWordUndefinedBits", x.flags.otherBits)
-        .Str("suppressionWord", Hex(x.suppressionWord))
-        .Int("diagModeBits", x.suppression.diagMode)
-        .Int("wideBand", x.suppression.wideBand)
-        .Bool("suppressionWordUndefinedBits", x.suppression.otherBits);
-    return o.Done();
-}
-
-}  // namespace
-
-std::string SummaryJson(const Summary &s, int indent) {
-    const int in = indent + 2;
-    JsonObject o(indent);
-    o.Str("mode", ModeName(s.mode))
-        .UInt("records", s.records)
-        .UInt("blocks", s.blocks)
-        .UInt("bytes", s.bytes)
-        .Num("seconds", s.seconds)
-        .Int("sampleRate", s.sampleRate)
-        .UInt("firstCounter", s.firstCounter)
-        .UInt("lastCounter", s.lastCounter)
-        .Bool("truncated", s.truncated)
-        .UInt("powerDownBlocks", s.powerDownBlocks);
-    std::vector<std::string> items;
-    for (const Gap &g : s.gaps) {
-        JsonObject x(in + 2);
-        items.push_back(x.Num("second", g.second).UInt("from", g.from).UInt("to", g.to).Done());
-    }
-    o.Raw("gaps", Array(items, in));
-    items.clear();
-    for (const SettingsSeen &x : s.settings) items.push_back(SettingsJson(x, in + 2));
-    o.Raw("settings", Array(items, in));
-    o.Raw("passes", EventsJson(s.passes, in, "status", false));
-    o.Raw("shadowTests", EventsJson(s.shadowTests, in, "status", false));
-    o.Raw("filtersTaken", EventsJson(s.filtersTaken, in, "status", false));
-    o.Raw("divergences", EventsJson(s.divergences, in, "code", false));
-    o.Raw("filtersOff", EventsJson(s.filtersOff, in, "code", false));
-    o.Raw("tones", EventsJson(s.tones, in, "side", true));
-    const EchoReduction &er = s.echoReduction;
-    JsonObject e(in);
-    e.Bool("measurable", er.measurable);
-    std::string perSecond = "[";
-    for (std::size_t k = 0; k < er.perSecond.size(); ++k) {
-        const EchoSecond &x = er.perSecond[k];
-        perSecond += (k == 0 ? "" : ", ") + (x.state == EchoSecondState::kMeasured     ? JsonObject::Number(x.db, "%.2f")
-                                             : x.state == EchoSecondState::kSoutSilent ? JsonString("Sout silent")
-                                                                                        : std::string("null"));
-    }
-    e.Raw("perSecondDb", perSecond + "]")
-        .Num("medianDb", er.median, "%.2f")
-        .Num("worstDb", er.worst, "%.2f")
-        .Raw("worstSecond", er.worstSecond ? std::to_string(*er.worstSecond) : "null")
-        .Int("secondsCounted", er.secondsCounted)
-        .Int("secondsSoutSilent", er.secondsSoutSilent);
-    o.Raw("echoReduction", e.Done());
-    return o.Done();
 }
 
 }  // namespace diag

@@ -3,7 +3,10 @@
 #ifndef QUARIX_DIAG_SUMMARY_H
 #define QUARIX_DIAG_SUMMARY_H
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,60 @@
 #include "diag/record.h"
 
 namespace diag {
+
+// A list that keeps, of however many entries it is given, the first and the
+// last `keptAtEachEnd` and the count of all: memory stays flat on a file with
+// a gap or an event at every record.  Iterates over the kept entries in order.
+inline constexpr std::size_t kKeptAtEachEnd = 100;
+inline constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
+
+template <typename T>
+class CappedList {
+public:
+    explicit CappedList(std::size_t keptAtEachEnd = kKeptAtEachEnd) : cap_(keptAtEachEnd) {}
+    void push_back(const T &x) {
+        ++count_;
+        if (first_.size() < cap_) {
+            first_.push_back(x);
+            return;
+        }
+        last_.push_back(x);
+        if (last_.size() > cap_) last_.pop_front();
+    }
+    [[nodiscard]] uint64_t size() const { return count_; }  // all that were given
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    [[nodiscard]] std::size_t kept() const { return first_.size() + last_.size(); }
+    [[nodiscard]] uint64_t omitted() const { return count_ - kept(); }  // between the first and the last kept
+    // The k-th kept entry.
+    T &operator[](std::size_t k) { return k < first_.size() ? first_[k] : last_[k - first_.size()]; }
+    const T &operator[](std::size_t k) const { return k < first_.size() ? first_[k] : last_[k - first_.size()]; }
+
+    template <typename List, typename Item>
+    class Iterator {
+    public:
+        Iterator(List *list, std::size_t k) : list_(list), k_(k) {}
+        Item &operator*() const { return (*list_)[k_]; }
+        Iterator &operator++() {
+            ++k_;
+            return *this;
+        }
+        bool operator==(const Iterator &o) const { return k_ == o.k_; }
+
+    private:
+        List *list_;
+        std::size_t k_;
+    };
+    auto begin() { return Iterator<CappedList, T>(this, 0); }
+    auto end() { return Iterator<CappedList, T>(this, kept()); }
+    auto begin() const { return Iterator<const CappedList, const T>(this, 0); }
+    auto end() const { return Iterator<const CappedList, const T>(this, kept()); }
+
+private:
+    std::size_t cap_;
+    uint64_t count_ = 0;
+    std::vector<T> first_;
+    std::deque<T> last_;
+};
 
 struct Gap {
     double second;      // where the counter jumped
@@ -105,18 +162,21 @@ struct Summary {
     int sampleRate = kSampleRate;  // 16000 once a settings sub-record says wide band
     uint32_t firstCounter = 0, lastCounter = 0;
     bool truncated = false;
-    std::vector<Gap> gaps;
+    CappedList<Gap> gaps;
     std::vector<SettingsSeen> settings;  // each distinct one, in order
-    std::vector<TimedEvent> passes, shadowTests, filtersTaken, divergences, tones;
-    std::vector<TimedEvent> filtersOff;  // a bypass ran too long
+    CappedList<TimedEvent> passes, shadowTests, filtersTaken, divergences, tones;
+    CappedList<TimedEvent> filtersOff;  // a bypass ran too long
+    // All passes, as they ended (the list keeps only its ends).
+    uint64_t passesSolved = 0, passesRejected = 0, passesFailed = 0;
     EchoReduction echoReduction;  // present in TDM FULL files
 };
 
 // Builds the summary record by record; memory does not grow with the file
-// but by the per-second figures and the event lists.
+// but by the per-second figures.  The gap and event lists keep
+// `keptAtEachEnd` entries at each end (kKeepAll: every one).
 class SummaryBuilder {
 public:
-    SummaryBuilder();
+    explicit SummaryBuilder(std::size_t keptAtEachEnd = kKeptAtEachEnd);
     ~SummaryBuilder();
     void Add(const Record &r);
     // The same, and `otherSout` (another run's Sout of this block: the
@@ -137,14 +197,6 @@ private:
 // The figures as rows of text: a name and its value ("echo reduction median",
 // "38.2 dB"), in the order `info` prints them.
 std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s);
-
-// The same figures as one JSON object (every event listed), its lines after
-// the first indented by `indent` spaces.
-std::string SummaryJson(const Summary &s, int indent = 0);
-
-// A JSON string literal of `text`: quotes, backslashes and control characters
-// escaped, bytes that are not UTF-8 replaced by U+FFFD.
-std::string JsonString(const std::string &text);
 
 }  // namespace diag
 

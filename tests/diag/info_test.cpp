@@ -540,7 +540,8 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
 
     // Every record a leap of almost 2^31 samples forward (the largest step
     // that is not backwards): the timeline spans years, the per-second list
-    // stops after a week, memory stays with the records.
+    // stops after a week, and the gaps listed are the first and the last
+    // hundred, with the count of those between them (memory stays flat).
     constexpr uint32_t kLeap = (1u << 31) - kBlock;
     std::vector<uint8_t> leaps = good;
     for (std::size_t k = 0; k + 1 < offsets.size(); ++k) {
@@ -553,7 +554,24 @@ TEST_F(DiagInfoOnServiceFiles, GapsAndPowerDownBlocks) {
     EXPECT_EQ(r.status, 0) << r.err;
     const Json &l = (*leapDoc)[0]["summary"];
     EXPECT_EQ(l["records"].Int(), static_cast<int64_t>(kShortRecords));
-    EXPECT_EQ(l["gaps"].items.size(), kShortRecords - 1);
+    constexpr std::size_t kKept = 100;
+    static_assert(kShortRecords - 1 > 2 * kKept);
+    const Json &listed = l["gaps"];
+    ASSERT_EQ(listed.items.size(), 2 * kKept);
+    EXPECT_EQ(l["gapsOmitted"].Int(), static_cast<int64_t>(kShortRecords - 1 - 2 * kKept));
+    for (const std::size_t k : {std::size_t{0}, kKept - 1, kKept, 2 * kKept - 1}) {
+        // The gap before record j: counters (j - 1) and j leaps.
+        const std::size_t j = k < kKept ? k + 1 : kShortRecords - 2 * kKept + k;
+        EXPECT_EQ(listed[k]["from"].Int(), static_cast<uint32_t>((j - 1) * kLeap)) << k;
+        EXPECT_EQ(listed[k]["to"].Int(), static_cast<uint32_t>(j * kLeap)) << k;
+    }
+    EXPECT_FALSE(s.Has("gapsOmitted"));
+    const Result text = RunDiag({"info", Scratch("leaps.sec").string()}, *scratch_);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const std::string &row : {"  gaps" + std::string(21, ' ') + std::to_string(kShortRecords - 1) + "\n",
+                                   "... " + std::to_string(kShortRecords - 1 - 6) + " more (the first and last " +
+                                       std::to_string(kKept) + " in --json)\n"})
+        EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
     const auto records = static_cast<int64_t>(kShortRecords);
     EXPECT_EQ(l["blocks"].Int(), records + (records - 1) * (kLeap / kBlock - 1));
     EXPECT_DOUBLE_EQ(l["seconds"].number, (static_cast<double>(kShortRecords - 1) * kLeap + kBlock) / 8000);
@@ -902,17 +920,37 @@ TEST_F(DiagInfoOnServiceFiles, UsageErrors) {
 }
 
 // A file name with quotes, a backslash, a control character and bytes that
-// are not UTF-8 comes out as a valid JSON string; the text form shows the
+// are not UTF-8 comes out as a valid JSON string, each maximal invalid
+// subsequence of bytes one U+FFFD (Unicode's recommended practice, its table
+// 3-8: a lead byte that cannot begin a sequence is one on its own, a cut
+// sequence is one, a surrogate's bytes are three); the text form shows the
 // control character as '?'.
 TEST_F(DiagInfoOnServiceFiles, JsonEscapesFileNames) {
-    const fs::path odd = *scratch_ / "odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec";
-    fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
-    const auto doc = InfoJson({odd.string()}, *scratch_);
+    const std::string kFffd = "\xef\xbf\xbd";
+    const struct {
+        const char *name, *json;
+    } cases[] = {
+        {"odd \"name\" \\ \t \xff\xfe \xc3\xa9.sec", "odd \"name\" \\ \t @@ \xc3\xa9.sec"},
+        {"f8-\xf8\x80\x80.sec", "f8-@@@.sec"},  // not a lead byte, and two lone continuations
+        {"cut-\xe2\x82x\xf0\x9f\x98.sec", "cut-@x@.sec"},
+        {"surrogate-\xed\xa0\x80 over-\xc0\xaf.sec", "surrogate-@@@ over-@@.sec"},
+        {"whole-\xf0\x9f\x98\x80\xe2\x82\xac.sec", "whole-\xf0\x9f\x98\x80\xe2\x82\xac.sec"},
+    };
+    std::vector<std::string> paths;
+    for (const auto &c : cases) {
+        const fs::path odd = *scratch_ / c.name;
+        fs::copy_file(Short(), odd, fs::copy_options::overwrite_existing);
+        paths.push_back(odd.string());
+    }
+    const auto doc = InfoJson(paths, *scratch_);
     ASSERT_TRUE(doc);
-    const fs::path replaced = *scratch_ / "odd \"name\" \\ \t \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9.sec";
-    EXPECT_EQ((*doc)[0]["file"].text, replaced.string());
-    EXPECT_EQ((*doc)[0]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
-    const Result text = RunDiag({"info", odd.string()}, *scratch_);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        std::string expected = (*scratch_ / "").string();
+        for (const char *p = cases[k].json; *p != '\0'; ++p) expected += *p == '@' ? kFffd : std::string(1, *p);
+        EXPECT_EQ((*doc)[k]["file"].text, expected) << cases[k].name;
+        EXPECT_EQ((*doc)[k]["summary"]["records"].Int(), static_cast<int64_t>(kShortRecords));
+    }
+    const Result text = RunDiag({"info", paths[0]}, *scratch_);
     EXPECT_EQ(text.out.rfind((*scratch_ / "odd \"name\" \\ ? \xff\xfe \xc3\xa9.sec\n").string(), 0), 0u);
 }
 
