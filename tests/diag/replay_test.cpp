@@ -251,9 +251,6 @@ TEST_F(DiagReplay, LongerTailClaimsNoExactness) {
     EXPECT_TRUE(Has(out.text, "replayed")) << out.text;
     // The echo reduction of both columns over the recording's far-end single talk.
     EXPECT_TRUE(Has(out.text, "echo reduction: both columns over the same seconds and blocks")) << out.text;
-    std::smatch seconds;
-    if (std::regex_search(out.text, seconds, std::regex("\\n  echo reduction seconds +([0-9]+) .* +([0-9]+) ")))
-        EXPECT_EQ(seconds[1].str(), seconds[2].str()) << out.text;
     // The records row holds both runs' counts.
     const std::string blocks = std::to_string(f.blocks);
     EXPECT_TRUE(std::regex_search(out.text, std::regex("\\n  records +" + blocks + " +" + blocks + "\\n")))
@@ -263,6 +260,27 @@ TEST_F(DiagReplay, LongerTailClaimsNoExactness) {
     EXPECT_EQ(replayed.size(), f.blocks * 32);
     const std::vector<RawRecord> records = ReadRecords(f.path);
     EXPECT_NE(replayed, SoutSections(records, 0, records.size()));
+}
+
+// With another tail, both columns count the same seconds: those the
+// recording's Rin and Sin show as far-end single talk (a call without a
+// near-end talker, so that there are some to count).
+TEST_F(DiagReplay, AnotherTailIsMeasuredOverTheRecordingsSeconds) {
+    diagtest::RunOptions options;
+    options.nearEnd = false;
+    // The same run as the output tests' far-end call: the build keeps one.
+    const SimFiles farOnly = diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 1, 600, {}, {}, options);
+    ASSERT_EQ(farOnly.status, 0) << "quarixd-sim failed: see " << farOnly.root;
+    ASSERT_EQ(farOnly.files.size(), 1u);
+    const Output out = Diag({"replay", farOnly.files[0].path.string(), "--tail", "128"});
+    fs::remove_all(farOnly.root);
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_TRUE(Has(out.text, "echo reduction: both columns over the same seconds and blocks")) << out.text;
+    std::smatch seconds;
+    ASSERT_TRUE(std::regex_search(out.text, seconds, std::regex("\\n  echo reduction seconds +([0-9]+) from .* +([0-9]+) from ")))
+        << out.text;
+    EXPECT_GT(std::stoi(seconds[1].str()), 0) << out.text;
+    EXPECT_EQ(seconds[1].str(), seconds[2].str()) << out.text;
 }
 
 // Files that lack what an exact replay needs, and bad input.
