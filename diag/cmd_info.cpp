@@ -88,17 +88,22 @@ int Info(int argc, char **argv) {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t next = 0, printedUpTo = 0;
+    // Takes the next file and looks at it outside the lock; called with the
+    // lock held, returns with it held.
+    auto lookAtNext = [&](std::unique_lock<std::mutex> &lock) {
+        const std::size_t k = next++;
+        lock.unlock();
+        Done d = look(paths[k]);
+        lock.lock();
+        results[k] = std::move(d);
+        changed.notify_all();
+    };
     auto work = [&]() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return next >= paths.size() || next < printedUpTo + window; });
             if (next >= paths.size()) return;
-            const std::size_t k = next++;
-            lock.unlock();
-            Done d = look(paths[k]);
-            lock.lock();
-            results[k] = std::move(d);
-            changed.notify_all();
+            lookAtNext(lock);
         }
     };
     std::vector<std::thread> threads;
@@ -112,12 +117,7 @@ int Info(int argc, char **argv) {
         if (!results[printedUpTo]) {
             if (next < paths.size() && next < printedUpTo + window) {
                 // The printing thread works too: the file it waits for first.
-                const std::size_t k = next++;
-                lock.unlock();
-                Done d = look(paths[k]);
-                lock.lock();
-                results[k] = std::move(d);
-                changed.notify_all();
+                lookAtNext(lock);
             } else {
                 changed.wait(lock, [&] { return results[printedUpTo].has_value(); });
             }
