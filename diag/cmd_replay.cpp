@@ -439,7 +439,9 @@ int Replay(int argc, char **argv) {
     ReplayPlan plan;
     ReplayEngine engine;
     WavWriter wav;
-    SummaryBuilder recordedFigures, replayedFigures;
+    // The replayed run's echo reduction is the recording's judgement applied
+    // to its Sout (recordedFigures.OtherEchoReduction): it judges none itself.
+    SummaryBuilder recordedFigures, replayedFigures{kKeptAtEachEnd, false};
     Replayed run;
     Replayer replayer{path, look, engine, o.wav.empty() ? nullptr : &wav, o.wav, recordedFigures, replayedFigures,
                       run, {}, {}};

@@ -23,11 +23,6 @@ Json Fixed(const std::optional<double> &value, int decimals) {
     return value ? Fixed(*value, decimals) : Json(nullptr);
 }
 
-std::string Hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-    return text;
-}
 
 // An event of one of the lists; `codeName` names its code ("status", "code").
 Json EventJson(const TimedEvent &t, const char *codeName) {

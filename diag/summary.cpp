@@ -29,11 +29,6 @@ std::string Seconds(double s) { return Format("%.3f s", s); }
 std::string Db(double db) { return Format("%.1f dB", db); }
 std::string OnOff(bool on) { return on ? "on" : "off"; }
 
-std::string Hex(uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-    return text;
-}
 
 SettingsSeen Seen(const Settings &st, double second) {
     SettingsSeen s{};
@@ -90,6 +85,17 @@ std::string PassText(const PassEvent &p) {
 struct EchoSums {
     double sin = 0, sout = 0, otherSout = 0;
     int blocks = 0, farSingle = 0, doubleTalk = 0, nearOnly = 0;
+
+    EchoSums &operator+=(const EchoSums &o) {
+        sin += o.sin;
+        sout += o.sout;
+        otherSout += o.otherSout;
+        blocks += o.blocks;
+        farSingle += o.farSingle;
+        doubleTalk += o.doubleTalk;
+        nearOnly += o.nearOnly;
+        return *this;
+    }
 };
 
 }  // namespace
@@ -101,11 +107,10 @@ struct SummaryBuilder::State {
     bool bypass = false;
     // Echo reduction, per 8000 samples: the energies of Sin and Sout over
     // the blocks of far-end single talk, and the blocks as judged.
-    using Second = EchoSums;
     // By the second of the 8 kHz counter, only those with records: memory
     // goes with the records, not with the counter's span (a file whose
     // counter leaps cannot make it grow).
-    std::map<uint64_t, Second> seconds;
+    std::map<uint64_t, EchoSums> seconds;
     // Blocks taken, waiting for the judgement of their talk (which comes
     // some blocks later).
     struct Pending {
@@ -114,6 +119,8 @@ struct SummaryBuilder::State {
     };
     std::deque<Pending> pending;
     TalkJudge judge;
+    bool judgeEcho = true;
+    bool haveOther = false;              // some block came with another run's Sout
     const Samples *otherSout = nullptr;  // of the block being added
     struct EchoReduction other;
 
@@ -208,7 +215,7 @@ void SummaryBuilder::State::Drain() {
 }
 
 void SummaryBuilder::State::Decide(const Pending &p, const Talk &talk) {
-    Second &second = seconds[p.second];
+    EchoSums &second = seconds[p.second];
     ++second.blocks;
     if (talk.near) {
         ++(talk.far ? second.doubleTalk : second.nearOnly);
@@ -265,7 +272,8 @@ void FillEchoReduction(const std::map<uint64_t, EchoSums> &merged, uint64_t per,
 
 }  // namespace
 
-SummaryBuilder::SummaryBuilder(std::size_t keptAtEachEnd) : state_(std::make_unique<State>()) {
+SummaryBuilder::SummaryBuilder(std::size_t keptAtEachEnd, bool judgeEcho) : state_(std::make_unique<State>()) {
+    state_->judgeEcho = judgeEcho;
     Summary &s = state_->s;
     s.gaps = CappedList<Gap>(keptAtEachEnd);
     for (auto *list : {&s.passes, &s.shadowTests, &s.filtersTaken, &s.divergences, &s.tones, &s.filtersOff})
@@ -296,11 +304,12 @@ void SummaryBuilder::Add(const Record &r) {
     ++s.blocks;
     s.bytes += r.bytes;
     st.Events(r);
-    if (!r.residualFill) st.EchoReduction(r, gap);  // a power-down block passes its streams unchanged
+    if (st.judgeEcho && !r.residualFill) st.EchoReduction(r, gap);  // a power-down block passes its streams unchanged
 }
 
 void SummaryBuilder::Add(const Record &r, const Samples &otherSout) {
     state_->otherSout = &otherSout;
+    state_->haveOther = true;
     Add(r);
     state_->otherSout = nullptr;
 }
@@ -331,21 +340,18 @@ Summary SummaryBuilder::Finish() {
     // The energies were kept per 8000 samples: a second at 16 kHz is two.
     const uint64_t per = static_cast<uint64_t>(s.sampleRate / kSampleRate);
     std::map<uint64_t, EchoSums> merged;
-    for (const auto &[k, v] : st.seconds) {
-        EchoSums &m = merged[k / per];
-        m.sin += v.sin;
-        m.sout += v.sout;
-        m.otherSout += v.otherSout;
-        m.blocks += v.blocks;
-        m.farSingle += v.farSingle;
-        m.doubleTalk += v.doubleTalk;
-        m.nearOnly += v.nearOnly;
-    }
+    for (const auto &[k, v] : st.seconds) merged[k / per] += v;
     const auto listed = static_cast<uint64_t>(std::min(std::ceil(s.seconds), static_cast<double>(kMostSecondsListed)));
     st.other = er;
     FillEchoReduction(merged, per, listed, false, er);
-    FillEchoReduction(merged, per, listed, true, st.other);
+    if (st.haveOther) FillEchoReduction(merged, per, listed, true, st.other);
     return s;
+}
+
+std::string Hex(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
+    return text;
 }
 
 // ---- Text ----

@@ -173,10 +173,12 @@ struct Summary {
 
 // Builds the summary record by record; memory does not grow with the file
 // but by the per-second figures.  The gap and event lists keep
-// `keptAtEachEnd` entries at each end (kKeepAll: every one).
+// `keptAtEachEnd` entries at each end (kKeepAll: every one).  Without
+// `judgeEcho` it leaves the echo reduction unmeasured (for a run whose
+// figures are taken over another's judgement: OtherEchoReduction).
 class SummaryBuilder {
 public:
-    explicit SummaryBuilder(std::size_t keptAtEachEnd = kKeptAtEachEnd);
+    explicit SummaryBuilder(std::size_t keptAtEachEnd = kKeptAtEachEnd, bool judgeEcho = true);
     ~SummaryBuilder();
     void Add(const Record &r);
     // The same, and `otherSout` (another run's Sout of this block: the
@@ -197,6 +199,9 @@ private:
 // The figures as rows of text: a name and its value ("echo reduction median",
 // "38.2 dB"), in the order `info` prints them.
 std::vector<std::pair<std::string, std::string>> SummaryRows(const Summary &s);
+
+// A settings word as the text and JSON show it ("0x001C0006").
+std::string Hex(uint32_t word);
 
 }  // namespace diag
 

@@ -60,7 +60,9 @@ if [ "${QUARIX_SERVICE_CHECK_INNER:-}" != 1 ]; then
   grep -qw overlay /proc/filesystems || skip "no overlay file system in this kernel"
   unshare --mount --pid --fork --mount-proc true 2>/dev/null || skip "no mount and process namespace to be had (unshare)"
   sim=$root/build/release/simcard/quarixd-sim
-  if [ ! -x "$sim" ]; then
+  # Built (or found current) whenever its build directory is there, so that
+  # the container runs the simulator of this checkout.
+  if [ -f "$root/build/release/CMakeCache.txt" ] || [ ! -x "$sim" ]; then
     cmake --build "$root/build/release" -j3 --target quarixd-sim >/dev/null ||
       { echo "service-check: cannot build $sim"; exit 1; }
   fi
