@@ -221,7 +221,11 @@ TEST_F(DiagCliOnFiles, OutputNames) {
         EXPECT_TRUE(Has(r.err, c.says)) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_TRUE(fs::is_empty(scratch_ / "") || !fs::exists(scratch_ / "r.mp3"));
+    // No refused output was written: only the runs' own stdout and stderr.
+    for (const fs::directory_entry &e : fs::directory_iterator(scratch_)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "stdout" || name == "stderr") << "written: " << name;
+    }
 }
 
 // replay reads its input once: from a pipe or a FIFO it replays as from the
