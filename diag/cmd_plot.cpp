@@ -19,8 +19,11 @@
 //
 // The levels are streamed into a data file in a private working directory,
 // averaged over bins of a few blocks (at least 20 ms, more for a long file so
-// that the picture gets about kTargetPoints points); the rest comes from the
-// summary that info prints, one data file per thing drawn.  The script names
+// that the picture gets about kTargetPoints points), placed by the sample
+// counter until the summary knows the file's rate (a wide-band file's
+// second is 16000 samples, as info counts it) and then written out in
+// seconds; the rest comes from the summary that info prints, one data file
+// per thing drawn.  Everything is drawn on info's seconds.  The script names
 // only those files and a fixed picture name; the picture is then copied to
 // PICTURE, so no outside text reaches the script but the title, which is
 // quoted.
@@ -100,6 +103,8 @@ enum DataFileIndex {
 struct DataFileName {
     const char *name, *heading;
 };
+// The levels by the sample counter, until Finish writes kLevels.
+constexpr DataFileName kLevelsBySample = {"levels_by_sample.part", "sample rin_dbfs sin_dbfs sout_dbfs"};
 constexpr DataFileName kDataFiles[kDataFileCount] = {
     {"levels.dat", "time_s rin_dbfs sin_dbfs sout_dbfs"},
     {"echo.dat", "time_s median_db worst_db measured_seconds"},
@@ -150,6 +155,7 @@ public:
         return ok;
     }
     [[nodiscard]] uint64_t lines() const { return lines_; }
+    void Failed() { failed_ = true; }
 
 private:
     std::FILE *file_ = nullptr;
@@ -161,11 +167,11 @@ private:
 struct Bin {
     double energy[kStreamCount] = {};
     uint64_t blocks = 0;
-    double from = 0, to = 0;  // seconds of its first and last block
+    uint64_t from = 0, to = 0;  // samples since the file's first block, of its first and last block
     void Clear() { *this = Bin{}; }
-    void Add(const Record &r, double second) {
-        if (blocks == 0) from = second;
-        to = second;
+    void Add(const Record &r, uint64_t sample) {
+        if (blocks == 0) from = sample;
+        to = sample;
         ++blocks;
         const std::optional<Samples> *streams[kStreamCount] = {&r.rin, &r.sin, &r.sout};
         for (int s = 0; s < kStreamCount; ++s) {
@@ -174,7 +180,8 @@ struct Bin {
         }
     }
     [[nodiscard]] double Level(int s) const { return LevelDbfs(energy[s], blocks * kBlockSamples); }
-    [[nodiscard]] double Middle() const { return (from + to) / 2 + 0.5 * kBlockSamples / kSampleRate; }
+    // In samples since the file's first block.
+    [[nodiscard]] double Middle() const { return (static_cast<double>(from) + static_cast<double>(to) + kBlockSamples) / 2; }
 };
 
 // A colour of gnuplot's "rgb variable" with an opacity: its top byte is the
@@ -197,7 +204,7 @@ public:
         : dir_(dir), fileBytes_(fileBytes), framePixels_(FramePixels(width)) {}
 
     [[nodiscard]] bool Open() {
-        bool ok = true;
+        bool ok = levelsBySample_.Open(dir_.File(kLevelsBySample.name), kLevelsBySample.heading);
         for (int f = 0; f < kDataFileCount && ok; ++f)
             ok = files_[f].Open(dir_.File(kDataFiles[f].name), kDataFiles[f].heading);
         return ok;
@@ -213,9 +220,8 @@ public:
         ++blocks_;
         elapsed_ += uint32_t(r.counter - previous_);
         previous_ = r.counter;
-        last_ = Second();
         summary_.Add(r);
-        bin_.Add(r, last_);
+        bin_.Add(r, elapsed_);
         if (bin_.blocks == binBlocks_) WriteLevels();
     }
 
@@ -224,6 +230,9 @@ public:
     [[nodiscard]] bool Finish() {
         if (bin_.blocks > 0) WriteLevels();
         const Summary summary = summary_.Finish();
+        end_ = summary.seconds;
+        bool ok = levelsBySample_.Close();
+        if (ok) WriteLevelsInSeconds(summary.sampleRate);
         const double secondPixels = framePixels_ / std::max(End(), 1e-3);
         if (secondPixels < kLeastSecondPixels) {
             binSeconds_ = kBinSeconds[std::size(kBinSeconds) - 1];
@@ -236,15 +245,14 @@ public:
         }
         if (mode_ == Mode::kTdmFull) WriteEcho(summary.echoReduction);
         WriteEvents(summary);
-        bool ok = true;
         for (DataFile &f : files_) ok &= f.Close();
         return ok;
     }
 
     [[nodiscard]] Mode mode() const { return mode_; }
     [[nodiscard]] uint64_t blocks() const { return blocks_; }
-    // The end of the last block, in seconds.
-    [[nodiscard]] double End() const { return last_ + double(kBlockSamples) / kSampleRate; }
+    // The end of the last block, in info's seconds (after Finish).
+    [[nodiscard]] double End() const { return end_; }
     [[nodiscard]] bool Has(int f) const { return files_[f].lines() > 0; }
     // Seconds per bin: 1 for a call drawn second by second.
     [[nodiscard]] int binSeconds() const { return binSeconds_; }
@@ -258,17 +266,32 @@ public:
     [[nodiscard]] uint32_t mostShadowTests() const { return mostShadowTests_; }
 
 private:
-    // Seconds since the file's first block, from the sample counter.
-    [[nodiscard]] double Second() const { return static_cast<double>(elapsed_) / kSampleRate; }
-
     void WriteLevels() {
         const bool full = mode_ == Mode::kTdmFull, sout = mode_ != Mode::kTdmOff;
         char rin[16] = "NaN", sin[16] = "NaN", out[16] = "NaN";
         if (full) std::snprintf(rin, sizeof rin, "%.1f", bin_.Level(kRinIdx));
         if (full) std::snprintf(sin, sizeof sin, "%.1f", bin_.Level(kSinIdx));
         if (sout) std::snprintf(out, sizeof out, "%.1f", bin_.Level(kSoutIdx));
-        files_[kLevels].Line("%.4f %s %s %s\n", bin_.Middle(), rin, sin, out);
+        levelsBySample_.Line("%.1f %s %s %s\n", bin_.Middle(), rin, sin, out);
         bin_.Clear();
+    }
+
+    // The levels placed by the sample counter, at `rate` samples a second.
+    void WriteLevelsInSeconds(int rate) {
+        std::FILE *in = std::fopen(dir_.File(kLevelsBySample.name).c_str(), "r");
+        if (in == nullptr) {
+            files_[kLevels].Failed();
+            return;
+        }
+        char line[128];
+        while (std::fgets(line, sizeof line, in) != nullptr) {
+            if (line[0] == '#') continue;
+            char *rest = nullptr;
+            const double sample = std::strtod(line, &rest);
+            files_[kLevels].Line("%.4f%s", sample / rate, rest);
+        }
+        if (std::ferror(in)) files_[kLevels].Failed();
+        std::fclose(in);
     }
 
     // The seconds of info's echo reduction, bin by bin: a point where one
@@ -371,14 +394,15 @@ private:
     Mode mode_ = Mode::kTdmOff;
     uint64_t blocks_ = 0, binBlocks_ = kLeastBinBlocks;
     uint32_t previous_ = 0;
-    uint64_t elapsed_ = 0;
-    double last_ = 0;
+    uint64_t elapsed_ = 0;  // samples since the first block, by the counter
+    double end_ = 0;
     int binSeconds_ = 1;
     std::optional<double> echoLow_, echoHigh_;
     bool earlyEcho_ = false;
     uint32_t mostPasses_ = 0, mostShadowTests_ = 0;
     Bin bin_;
     SummaryBuilder summary_{kKeepAll};  // every event, for the bins
+    DataFile levelsBySample_;
     DataFile files_[kDataFileCount];
 };
 

@@ -320,7 +320,7 @@ void SummaryBuilder::MarkTruncated() { state_->s.truncated = true; }
 
 Summary SummaryBuilder::Finish() {
     State &st = *state_;
-    Summary s = st.s;
+    Summary s = std::move(st.s);
     const double rate = s.sampleRate;
     if (s.records > 0) s.seconds = static_cast<double>(st.offset + kBlockStep) / rate;
     for (Gap &g : s.gaps) g.second /= rate;

@@ -186,6 +186,7 @@ public:
     // single talk, for OtherEchoReduction.
     void Add(const Record &r, const Samples &otherSout);
     void MarkTruncated();
+    // The figures, once: the builder gives its summary away.
     [[nodiscard]] Summary Finish();
     // After Finish: the echo reduction of the other Sout over the same
     // blocks and seconds as this file's.

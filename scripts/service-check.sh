@@ -246,7 +246,15 @@ if inside runuser -u qoperator -- quarix-diag info "$file" >"$scratch/info.txt" 
 else
   fail "a member of quarixd cannot read $file: $(cat "$scratch/info.txt")"
 fi
-inside runuser -u qother -- ls /tmp/velmaro >/dev/null 2>&1 && fail "a user outside quarixd lists /tmp/velmaro"
+# Refused for want of the right, and for nothing else: ls's status 2 with
+# "Permission denied" on the directory (a missing user or command, a missing
+# directory or a crash is another status or message).
+refusal=$(inside runuser -u qother -- ls /tmp/velmaro 2>&1 >/dev/null); status=$?
+if [ "$status" = 2 ] && [ "$refusal" = "ls: cannot open directory '/tmp/velmaro': Permission denied" ]; then
+  say "a user outside quarixd cannot list /tmp/velmaro: $refusal"
+else
+  fail "a user outside quarixd listing /tmp/velmaro: status $status, '$refusal' (want 2, 'ls: cannot open directory '/tmp/velmaro': Permission denied')"
+fi
 
 # 4. A second daemon by hand: refused, the first undisturbed.
 say "quarixd -c 2 started by hand"

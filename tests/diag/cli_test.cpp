@@ -22,8 +22,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using diagtest::HaveGnuplot;
 using diagtest::Outcome;
 using diagtest::RunDiag;
+
+// plot looks for gnuplot before anything else: without it, its cases are
+// left out and the test ends skipped, saying so.
+bool Untried(const std::string &command) { return command == "plot" && !HaveGnuplot(); }
+const std::string kPlotUntried = std::string(diagtest::kNoGnuplot) + ": plot's case not tried";
 
 class DiagCliTest : public ::testing::Test {
 protected:
@@ -104,12 +110,11 @@ TEST_F(DiagCliTest, EveryCommandAlike) {
         args.push_back(missing);
         const Outcome gone = Run(args);
         EXPECT_EQ(gone.status, 1) << gone.err;
-        const bool noGnuplot = gone.err.find("gnuplot not found") != std::string::npos;
-        if (!noGnuplot) {
-            EXPECT_NE(gone.err.find("quarix-diag: " + missing + ": No such file or directory"), std::string::npos)
-                << gone.err;
-        }
+        if (Untried(c.name)) continue;
+        EXPECT_NE(gone.err.find("quarix-diag: " + missing + ": No such file or directory"), std::string::npos)
+            << gone.err;
     }
+    if (Untried("plot")) GTEST_SKIP() << kPlotUntried;
 }
 
 TEST_F(DiagCliTest, HelpAndVersion) {
@@ -189,12 +194,13 @@ TEST_F(DiagCliOnFiles, NotADiagnosticFile) {
              {"wav", text.string(), "-o", scratch_.string()},
              {"replay", text.string()},
              {"plot", text.string(), "-o", png}}) {
+        if (Untried(args[0])) continue;
         const Outcome r = Run(args);
-        if (Has(r.err, "gnuplot not found")) continue;
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_TRUE(Has(r.err, "quarix-diag: " + text.string() + ": not a diagnostic file: bad record 0 at byte 0: "))
             << args[0] << ": " << r.err;
     }
+    if (Untried("plot")) GTEST_SKIP() << kPlotUntried;
 }
 
 // Where an output cannot go, each command says so in the same words, before
@@ -267,11 +273,12 @@ TEST_F(DiagCliOnFiles, AFullStandardOutputFails) {
              {"replay", "--help"},
              {"help"},
              {"--version"}}) {
+        if (Untried(args[0])) continue;
         const Outcome r = RunDiag(args, scratch_, nullptr, "/dev/null", "/dev/full");
-        if (Has(r.err, "gnuplot not found")) continue;
-        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_EQ(r.status, 1) << args[0] << " " << (args.size() > 1 ? args[1] : "");
         EXPECT_TRUE(Has(r.err, "could not write the standard output")) << r.err;
     }
+    if (Untried("plot")) GTEST_SKIP() << kPlotUntried;
 }
 
 // Control characters of a file name never reach a terminal: every output and
@@ -291,8 +298,8 @@ TEST_F(DiagCliOnFiles, FileNamesPrintedSafely) {
              {"csv", gone.string()},
              {"info", gone.string()},
              {"replay", odd.string(), "--config", gone.string()}}) {
+        if (Untried(args[0])) continue;
         const Outcome r = Run(args);
-        if (Has(r.err, "gnuplot not found")) continue;
         for (const std::string *text : {&r.out, &r.err})
             for (char c : *text)
                 EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F)
@@ -300,6 +307,7 @@ TEST_F(DiagCliOnFiles, FileNamesPrintedSafely) {
         EXPECT_TRUE(Has(r.out + r.err, "?")) << r.out << r.err;
     }
     EXPECT_EQ(Run({"info", odd.string()}).out.rfind(shown + "\n", 0), 0u);
+    if (Untried("plot")) GTEST_SKIP() << kPlotUntried;
 }
 
 }  // namespace

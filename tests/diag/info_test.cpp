@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -602,12 +603,22 @@ fs::path RewriteSout(const fs::path &from, const fs::path &to, int delayBlocks, 
     return to;
 }
 
+// A run kept for the rest of the program; its own directory goes when the
+// program ends (a failed assertion ends only its test).
+struct KeptRun {
+    SimFiles run;
+    ~KeptRun() {
+        std::error_code ignored;
+        if (!run.root.empty()) fs::remove_all(run.root, ignored);
+    }
+};
+
 // A run without a near-end talker, with the card's truth: 2 channels of 8 s,
 // channel 1's echo path changed 5 s in (shared by the tests below).
 const SimFiles &FarOnlyRun() {
-    static const SimFiles run = diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 2, 400, {}, {},
-                                                       {false, true, {"--path-change", "1:5"}});
-    return run;
+    static const KeptRun kept{
+        diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 2, 400, {}, {}, {false, true, {"--path-change", "1:5"}})};
+    return kept.run;
 }
 
 // Far-end single talk is judged from Rin and Sin alone, so the seconds that
@@ -671,7 +682,7 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionHoldsToPropertiesThatDoNotTrustIt) {
 // Against the card's truth (the far end alone, so every second the truth
 // counts is far-end single talk): the seconds info measures on channel 0 are
 // within 3 dB of the truth's.  On channel 1 the card changes the echo path
-// 5 s in: the truth shows the engine's figure falling after it.
+// 5 s in, which its truth records.
 TEST_F(DiagInfoOnServiceFiles, EchoReductionAgreesWithTheCardsTruth) {
     const SimFiles &run = FarOnlyRun();
     ASSERT_EQ(run.status, 0);
@@ -696,17 +707,81 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionAgreesWithTheCardsTruth) {
     EXPECT_EQ(a.within3, a.both) << "largest difference " << a.largest << " dB";
     ASSERT_TRUE(a.infoMedian && a.truthMedian);
     EXPECT_NEAR(*a.infoMedian, *a.truthMedian, 3.0);  // over 6 s: a few seconds each
-    double lowestAfter = 1e9;
-    for (std::size_t k = 5; k < channels[1].seconds.size(); ++k)
-        if (channels[1].seconds[k].Counted()) lowestAfter = std::min(lowestAfter, channels[1].seconds[k].Db());
-    EXPECT_LT(lowestAfter, *a.truthMedian - 10);
-    // After the change info's reference model no longer explains Sin, so it
-    // counts few seconds there; but none it counts reads better than the
-    // truth: a filter that no longer fits is never shown as a good one.
-    const std::vector<diag::EchoSecond> &info = channels[1].summary.echoReduction.perSecond;
-    for (std::size_t k = 5; k < std::min(info.size(), channels[1].seconds.size()); ++k) {
-        if (info[k].state != diag::EchoSecondState::kMeasured || !channels[1].seconds[k].Counted()) continue;
-        EXPECT_LE(info[k].db, channels[1].seconds[k].Db() + 3.0) << "second " << k;
+}
+
+// A call whose echo path changes 5 s in to one that the filter fits far
+// worse (channel 1's of the card; 20 s, the far end alone), with the card's
+// truth: the channel's one file's seconds, and the truth's median before the
+// change.
+constexpr std::size_t kPathChangeSecond = 5;
+const SimFiles &PathChangeRun() {
+    static const KeptRun kept{diagtest::MakeSimFiles(
+        QUARIXD_SIM_PATH, 2, 1000, {}, {}, {false, true, {"--path-change", "1:" + std::to_string(kPathChangeSecond)}})};
+    return kept.run;
+}
+
+void ReadPathChange(diagtest::TruthFile &file, double &before) {
+    const SimFiles &run = PathChangeRun();
+    ASSERT_EQ(run.status, 0);
+    simcard::Truth truth;
+    std::string error;
+    ASSERT_TRUE(simcard::ReadTruth((run.truth / "chan1.truth").string(), truth, error)) << error;
+    ASSERT_EQ(truth.pathChanges, std::vector<int64_t>{int64_t{kPathChangeSecond} * 8000});
+    std::vector<diagtest::TruthFile> files;
+    ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, 1), truth, files, error)) << error;
+    ASSERT_EQ(files.size(), 1u);
+    file = std::move(files[0]);
+    std::vector<double> settled;
+    for (std::size_t k = static_cast<std::size_t>(diag::kSettledSeconds); k < kPathChangeSecond; ++k)
+        if (file.seconds.at(k).Counted()) settled.push_back(file.seconds[k].Db());
+    ASSERT_FALSE(settled.empty());
+    before = *diagtest::Median(settled);
+}
+
+// The seconds after the change in which the truth's figure is low, 20 dB
+// below the median before it: the engine's filter no longer fits the path.
+std::vector<std::size_t> LowAfterTheChange(const diagtest::TruthFile &file, double before) {
+    std::vector<std::size_t> low;
+    for (std::size_t k = kPathChangeSecond; k < file.seconds.size(); ++k)
+        if (file.seconds[k].Counted() && file.seconds[k].Db() < before - 20) low.push_back(k);
+    return low;
+}
+
+// After the echo path changes, info counts seconds again (once its own echo
+// model has learned the new path), and none it counts reads better than the
+// truth: a filter that no longer fits is never shown as a good one.
+TEST_F(DiagInfoOnServiceFiles, EchoReductionAfterAnEchoPathChange) {
+    diagtest::TruthFile file;
+    double before = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadPathChange(file, before));
+    ASSERT_FALSE(LowAfterTheChange(file, before).empty()) << "the filter still fits: the change shows nothing";
+    const std::vector<diag::EchoSecond> &info = file.summary.echoReduction.perSecond;
+    int counted = 0;
+    for (std::size_t k = kPathChangeSecond; k < std::min(info.size(), file.seconds.size()); ++k) {
+        if (info[k].state != diag::EchoSecondState::kMeasured || !file.seconds[k].Counted()) continue;
+        ++counted;
+        EXPECT_LE(info[k].db, file.seconds[k].Db() + 3.0) << "second " << k;
+    }
+    EXPECT_GE(counted, 3) << "info counts too few seconds after the change to show anything";
+}
+
+// What the test above cannot ask yet: info measures the seconds in which the
+// filter no longer fits, low as the truth's.  Its echo model learns the new
+// path more slowly than the engine's filter does, and until it has, the
+// changed echo reads as near-end talk, so those seconds are not counted.
+TEST_F(DiagInfoOnServiceFiles, DISABLED_EchoReductionShowsTheSecondsOfAFilterThatNoLongerFits) {
+    diagtest::TruthFile file;
+    double before = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadPathChange(file, before));
+    const std::vector<std::size_t> low = LowAfterTheChange(file, before);
+    ASSERT_FALSE(low.empty()) << "the filter still fits: the change shows nothing";
+    const std::vector<diag::EchoSecond> &info = file.summary.echoReduction.perSecond;
+    for (const std::size_t k : low) {
+        ASSERT_LT(k, info.size());
+        EXPECT_EQ(info[k].state, diag::EchoSecondState::kMeasured) << "second " << k;
+        if (info[k].state == diag::EchoSecondState::kMeasured) {
+            EXPECT_NEAR(info[k].db, file.seconds[k].Db(), 3.0) << "second " << k;
+        }
     }
 }
 
@@ -1349,14 +1424,18 @@ std::string TruthConfig() {
     return path.string();
 }
 
+SimFiles MakeTruthRun(bool nearEnd) {
+    return diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kTruthChannels, kTruthFrames, {{5, kTruthRestartFrame}},
+                                  {"-f", TruthConfig()}, {nearEnd, true, {}});
+}
+
 const SimFiles &TruthRun(bool nearEnd) {
-    static const SimFiles *runs[2] = {};
-    const SimFiles *&run = runs[nearEnd ? 1 : 0];
-    if (run == nullptr)
-        run = new SimFiles(diagtest::MakeSimFiles(QUARIXD_SIM_PATH, kTruthChannels, kTruthFrames,
-                                                  {{5, kTruthRestartFrame}}, {"-f", TruthConfig()},
-                                                  {nearEnd, true, {}}));
-    return *run;
+    if (nearEnd) {
+        static const KeptRun kept{MakeTruthRun(true)};
+        return kept.run;
+    }
+    static const KeptRun kept{MakeTruthRun(false)};
+    return kept.run;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // figures computed here from the samples.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using diagtest::SimFile;
+using diagtest::HaveGnuplot;
 using diagtest::SimFiles;
 
 constexpr int kChannels = 2;
@@ -131,6 +133,26 @@ std::string WithFiller(std::string record) {
     return record;
 }
 
+// A record whose settings sub-record, if it has one, says wide band (16 kHz):
+// a file of such records is the same call at twice the rate.
+std::string WideBand(std::size_t, const std::string &record) {
+    const auto flags = static_cast<uint8_t>(record[9]);
+    if ((flags & diag::kSettings) == 0) return record;
+    // The parts before the settings sub-record, and their lengths.
+    constexpr struct {
+        uint8_t flag;
+        std::size_t bytes;
+    } kBefore[] = {{diag::kSout, 66},      {diag::kStreams, 258}, {diag::kMark, 6},
+                   {diag::kEstimator, 1006}, {diag::kShadow, 18},  {diag::kDivergence, 39}};
+    std::size_t at = diag::kHeaderBytes + 2;  // past its length word
+    for (const auto &part : kBefore)
+        if ((flags & part.flag) != 0) at += part.bytes;
+    std::string out = record;
+    char &bits = out.at(at + 240);  // bits 16 to 23 of the big-endian suppression word at 239
+    bits = static_cast<char>((static_cast<uint8_t>(bits) & ~0x03u) | 0x01u);
+    return out;
+}
+
 // A block's level in dBFS, from its samples.
 double Level(const diag::Samples &s) {
     double sum = 0;
@@ -201,14 +223,6 @@ std::vector<std::string> ExpectedHeader(diag::Mode mode) {
     h.insert(h.end(), kEventColumns.begin(), kEventColumns.end());
     h.insert(h.end(), kStatsColumns.begin(), kStatsColumns.end());
     return h;
-}
-
-bool HaveGnuplot() {
-    const char *path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((fs::path(dir) / "gnuplot").c_str(), X_OK) == 0) return true;
-    return false;
 }
 
 class DiagOutputTest : public ::testing::Test {
@@ -527,7 +541,7 @@ uint32_t BigEndian32(const std::string &bytes, std::size_t at) {
 
 // A PNG and an SVG at the asked sizes and the default, through gnuplot.
 TEST_F(DiagOutputTest, PlotMakesPngAndSvgAtTheAskedSize) {
-    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    if (!HaveGnuplot()) GTEST_SKIP() << diagtest::kNoGnuplot;
     const std::string file = sim_->files[1].path.string();
     struct Case {
         const char *name;  // a quote and a space in one
@@ -811,6 +825,84 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
     EXPECT_GT(talking, 0) << "no second of near-end talk: the shades are not tried";
 }
 
+// A wide-band file is drawn on info's seconds (16000 samples each), every
+// series alike: the same records flagged 16 kHz give the levels and the
+// events at half the times of the 8 kHz file, the measured seconds are
+// info's, and the time axis ends where info's call does.
+TEST_F(DiagOutputTest, PlotDrawsAWideBandFileOnInfosSeconds) {
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const fs::path wide = Handmade("wide.sec", far.blocks, WideBand, far.path);
+    const diag::Summary narrowSummary = SummaryOf(far.path), summary = SummaryOf(wide);
+    ASSERT_EQ(narrowSummary.sampleRate, 8000);
+    ASSERT_EQ(summary.sampleRate, 16000) << "no settings sub-record made the copy wide band";
+    ASSERT_DOUBLE_EQ(summary.seconds, narrowSummary.seconds / 2);
+
+    // Each data file with its leading columns of time.
+    const std::pair<const char *, int> kTimed[] = {
+        {"levels.dat", 1},         {"passes_solved.dat", 2}, {"passes_other.dat", 2}, {"shadow_swapped.dat", 1},
+        {"shadow_kept.dat", 1},    {"filters.dat", 1},       {"divergences.dat", 1},  {"tones_rin.dat", 2},
+        {"tones_sin.dat", 2}};
+    std::map<std::string, std::vector<std::vector<double>>> narrow;
+    {
+        const Handed h = HandedToGnuplot(scratch_, far.path.string());
+        ASSERT_EQ(h.run.status, 0) << h.run.err;
+        for (const auto &[name, timed] : kTimed) narrow[name] = h.Rows(name);
+    }
+    const Handed h = HandedToGnuplot(scratch_, wide.string());
+    ASSERT_EQ(h.run.status, 0) << h.run.err;
+    std::size_t events = 0;
+    for (const auto &[name, timed] : kTimed) {
+        SCOPED_TRACE(name);
+        const std::vector<std::vector<double>> rows = h.Rows(name);
+        ASSERT_EQ(rows.size(), narrow[name].size());
+        if (std::string(name) != "levels.dat") events += rows.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), narrow[name][i].size());
+            for (std::size_t c = 0; c < rows[i].size(); ++c) {
+                const bool time = c < static_cast<std::size_t>(timed);
+                EXPECT_NEAR(rows[i][c], time ? narrow[name][i][c] / 2 : narrow[name][i][c], time ? 1e-4 : 0.0)
+                    << "row " << i << " column " << c;
+                if (time) {
+                    EXPECT_TRUE(rows[i][c] >= 0 && rows[i][c] <= summary.seconds) << "row " << i;
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(h.Rows("levels.dat").empty());
+    EXPECT_NEAR(h.Rows("levels.dat").back()[0], summary.seconds, 0.05) << "the last level is not at the call's end";
+    EXPECT_GT(events, 0u) << "no event: the events are not tried";
+    // The passes at info's seconds.
+    std::vector<std::vector<double>> passes = h.Rows("passes_solved.dat"), other = h.Rows("passes_other.dat");
+    passes.insert(passes.end(), other.begin(), other.end());
+    std::sort(passes.begin(), passes.end());
+    ASSERT_EQ(passes.size(), summary.passes.size());
+    std::size_t i = 0;
+    for (const diag::TimedEvent &p : summary.passes) {
+        EXPECT_NEAR(passes[i][0], p.startSecond.value_or(-1), 1e-4) << "pass " << i;
+        EXPECT_NEAR(passes[i][1], p.second, 1e-4) << "pass " << i;
+        ++i;
+    }
+    // The measured seconds are info's.
+    std::vector<std::vector<double>> measured;
+    const std::vector<diag::EchoSecond> &seconds = summary.echoReduction.perSecond;
+    for (std::size_t k = 0; k < seconds.size(); ++k)
+        if (seconds[k].state == diag::EchoSecondState::kMeasured) measured.push_back({k + 0.5, seconds[k].db});
+    const std::vector<std::vector<double>> echo = h.Rows("echo.dat");
+    ASSERT_FALSE(measured.empty()) << "no measured second: the points are not tried";
+    ASSERT_EQ(echo.size(), measured.size());
+    for (std::size_t r = 0; r < echo.size(); ++r) {
+        EXPECT_NEAR(echo[r][0], measured[r][0], 1e-4) << "row " << r;
+        EXPECT_NEAR(echo[r][1], measured[r][1], 0.006) << "row " << r;
+    }
+    // The time axis and the title: info's length of the call.
+    ASSERT_EQ(h.Settings("set xrange [0:").size(), 1u);
+    EXPECT_NEAR(h.Settings("set xrange [0:")[0], summary.seconds, 1e-4);
+    char title[32];
+    std::snprintf(title, sizeof title, "(TDM FULL, %.1f s)", summary.seconds);
+    EXPECT_NE(h.script.find(title), std::string::npos) << h.script;
+}
+
 // A Sout of digital silence is drawn as such, never as a figure: the seconds
 // of far-end single talk are marked Sout silent, and the picture is made.
 TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
@@ -848,7 +940,7 @@ TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
     EXPECT_NE(h.Clauses("sout_silent.dat")[0].find("title 'Sout silent'"), std::string::npos);
     EXPECT_NE(h.script.find("Sout silent wherever"), std::string::npos) << h.script;
 
-    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    if (!HaveGnuplot()) GTEST_SKIP() << diagtest::kNoGnuplot;
     const Outcome run = Diag({"plot", file.string(), "-o", (scratch_ / "silent.png").string()}, scratch_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(BigEndian32(ReadFile(scratch_ / "silent.png"), 16), 1200u);
@@ -926,7 +1018,7 @@ TEST_F(DiagOutputTest, PlotDrawsAnHourInBins) {
         ASSERT_FALSE(h.Clauses("pass_bars.dat").empty());
     }
 
-    if (!HaveGnuplot()) GTEST_SKIP() << "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
+    if (!HaveGnuplot()) GTEST_SKIP() << diagtest::kNoGnuplot;
     const Outcome run = Diag({"plot", file.string(), "-o", (scratch_ / "hour.png").string()}, scratch_);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string bytes = ReadFile(scratch_ / "hour.png");

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +57,21 @@ inline Outcome RunDiag(const std::vector<std::string> &args, const std::filesyst
     run.err = ReadWhole(errFile);
     return run;
 }
+
+// Whether gnuplot is on PATH, for the cases that draw; without it they are
+// skipped with kNoGnuplot.
+inline bool HaveGnuplot() {
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        if (end > at && access((std::filesystem::path(dirs.substr(at, end - at)) / "gnuplot").c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+inline constexpr char kNoGnuplot[] = "gnuplot is not on PATH (scripts/setup.sh installs gnuplot-nox)";
 
 }  // namespace diagtest
 
