@@ -181,7 +181,9 @@ struct Bin {
     }
     [[nodiscard]] double Level(int s) const { return LevelDbfs(energy[s], blocks * kBlockSamples); }
     // In samples since the file's first block.
-    [[nodiscard]] double Middle() const { return (static_cast<double>(from) + static_cast<double>(to) + kBlockSamples) / 2; }
+    [[nodiscard]] double Middle() const {
+        return (static_cast<double>(from) + static_cast<double>(to) + kBlockSamples) / 2;
+    }
 };
 
 // A colour of gnuplot's "rgb variable" with an opacity: its top byte is the

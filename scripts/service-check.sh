@@ -253,7 +253,7 @@ refusal=$(inside runuser -u qother -- ls /tmp/velmaro 2>&1 >/dev/null); status=$
 if [ "$status" = 2 ] && [ "$refusal" = "ls: cannot open directory '/tmp/velmaro': Permission denied" ]; then
   say "a user outside quarixd cannot list /tmp/velmaro: $refusal"
 else
-  fail "a user outside quarixd listing /tmp/velmaro: status $status, '$refusal' (want 2, 'ls: cannot open directory '/tmp/velmaro': Permission denied')"
+  fail "a user outside quarixd listing /tmp/velmaro: status $status, '$refusal' (want 2, Permission denied)"
 fi
 
 # 4. A second daemon by hand: refused, the first undisturbed.
