@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "diag/talk_judge.h"
 
@@ -58,6 +59,8 @@ double Energy(const Samples &x) {
     for (int16_t v : x) sum += static_cast<double>(v) * v;
     return sum;
 }
+
+double Square(int16_t v) { return static_cast<double>(v) * v; }
 
 TimedEvent Event(double at, int code, std::string text, uint32_t counter, int partition = -1) {
     TimedEvent t{};
@@ -118,6 +121,20 @@ struct SummaryBuilder::State {
         double sin, sout, otherSout;
     };
     std::deque<Pending> pending;
+    // The engine's Sout follows its Sin by a few samples (its output
+    // filter): a block's Sin is set against the Sout that came of it, at
+    // the latency.  The latency is the peak of the cross-correlation of Sin
+    // and Sout over the file so far (near-end talk and line noise pass
+    // through, late); each block waits for the next one's first samples.
+    struct Held {
+        uint64_t second = 0;
+        double sin = 0;
+        Samples sinSamples{}, sout{}, other{};
+        bool haveOther = false;
+    };
+    std::optional<Held> held;
+    double correlation[kMostSoutLatency + 1] = {};
+    int latency = 0;
     TalkJudge judge;
     bool judgeEcho = true;
     bool haveOther = false;              // some block came with another run's Sout
@@ -125,6 +142,7 @@ struct SummaryBuilder::State {
     struct EchoReduction other;
 
     void Decide(const Pending &p, const Talk &talk);
+    void Release(const Samples *next);
     void Drain();
     void Events(const Record &r);
     void EchoReduction(const Record &r, bool afterGap);
@@ -205,9 +223,50 @@ void SummaryBuilder::State::Events(const Record &r) {
 void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
     if (!r.rin || !r.sin || !r.sout) return;
     judge.Add(*r.rin, *r.sin, afterGap);
-    pending.push_back(
-        Pending{offset / kSampleRate, Energy(*r.sin), Energy(*r.sout), otherSout ? Energy(*otherSout) : 0.0});
+    Release(afterGap ? nullptr : &*r.sout);
+    Held &h = held.emplace();
+    h.second = offset / kSampleRate;
+    h.sin = Energy(*r.sin);
+    h.sinSamples = *r.sin;
+    h.sout = *r.sout;
+    h.haveOther = otherSout != nullptr;
+    if (h.haveOther) h.other = *otherSout;
     Drain();
+}
+
+// The held block's Sout energy at the latency, from its own Sout and the
+// first samples of the next block's (`next`; none after a gap or at the end:
+// its own last samples stand in for them).  The replay's Sout is taken at
+// the same latency: it comes of the same engine.
+void SummaryBuilder::State::Release(const Samples *next) {
+    if (!held) return;
+    const Held &h = *held;
+    if (next != nullptr) {
+        // Sin against Sout at each latency: the next block's Sout completes it.
+        for (int lag = 0; lag <= kMostSoutLatency; ++lag) {
+            int64_t sum = 0;
+            for (int n = 0; n < kBlockSamples; ++n) {
+                const int at = n + lag;
+                const int16_t out = at < kBlockSamples ? h.sout[static_cast<std::size_t>(at)]
+                                                       : (*next)[static_cast<std::size_t>(at - kBlockSamples)];
+                sum += int32_t{h.sinSamples[static_cast<std::size_t>(n)]} * out;
+            }
+            correlation[lag] += static_cast<double>(sum);
+        }
+        latency = static_cast<int>(std::max_element(std::begin(correlation), std::end(correlation)) -
+                                   std::begin(correlation));
+    }
+    const auto late = [this](const Samples &own, const Samples *following) {
+        double sum = 0;
+        for (int n = latency; n < kBlockSamples; ++n) sum += Square(own[static_cast<std::size_t>(n)]);
+        for (int n = 0; n < latency; ++n)
+            sum += Square(following != nullptr ? (*following)[static_cast<std::size_t>(n)]
+                                               : own[static_cast<std::size_t>(kBlockSamples - latency + n)]);
+        return sum;
+    };
+    const Samples *nextOther = next != nullptr ? otherSout : nullptr;
+    pending.push_back(Pending{h.second, h.sin, late(h.sout, next), h.haveOther ? late(h.other, nextOther) : 0.0});
+    held.reset();
 }
 
 void SummaryBuilder::State::Drain() {
@@ -331,6 +390,7 @@ Summary SummaryBuilder::Finish() {
             if (t.startSecond) *t.startSecond /= rate;
         }
     }
+    st.Release(nullptr);
     st.judge.Finish();
     st.Drain();
     st.pending.clear();

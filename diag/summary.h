@@ -148,6 +148,9 @@ inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
+// The latencies from Sin to Sout searched, in samples: the engine's output
+// filter delays Sout by about half its 17 taps.
+inline constexpr int kMostSoutLatency = 16;
 inline constexpr double kSettledSeconds = 2.0;
 inline constexpr uint64_t kMostSecondsListed = 7 * 24 * 3600;
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,14 +167,48 @@ inline double BlockEnergy(const diag::Samples &x) {
     return sum;
 }
 
+// The latency from Sin to Sout in a file's records, in samples: the peak of
+// their cross-correlation (0 to diag::kMostSoutLatency) over the blocks where
+// the truth says the far end is silent, so that Sout is Sin passed through
+// (the near-end talker, line noise).
+inline int TruthLatency(const fs::path &file, int64_t start, const simcard::Truth &truth) {
+    diag::FileReader reader;
+    if (!reader.Open(file.string())) return 0;
+    double correlation[diag::kMostSoutLatency + 1] = {};
+    std::vector<int16_t> sin, sout;
+    std::vector<char> quiet;
+    diag::Record r;
+    uint32_t first = 0;
+    auto block = truth.blocks.begin();
+    for (diag::ReadStatus s; (s = reader.Next(r)) == diag::ReadStatus::kRecord;) {
+        if (reader.records() == 1) first = r.counter;
+        if (!r.sin || !r.sout) continue;
+        const int64_t sample = start + static_cast<uint32_t>(r.counter - first);
+        block = std::lower_bound(block, truth.blocks.end(), sample,
+                                 [](const simcard::TruthBlock &b, int64_t at) { return b.sample < at; });
+        const bool far = block != truth.blocks.end() && block->sample == sample && block->far;
+        sin.insert(sin.end(), r.sin->begin(), r.sin->end());
+        sout.insert(sout.end(), r.sout->begin(), r.sout->end());
+        quiet.insert(quiet.end(), diag::kBlockSamples, far ? 0 : 1);
+    }
+    for (std::size_t n = 0; n + diag::kMostSoutLatency < sin.size(); ++n) {
+        if (!quiet[n]) continue;
+        for (int lag = 0; lag <= diag::kMostSoutLatency; ++lag) correlation[lag] += double(sin[n]) * sout[n + lag];
+    }
+    return static_cast<int>(std::max_element(std::begin(correlation), std::end(correlation)) - std::begin(correlation));
+}
+
 // The seconds of each of a channel's diagnostic files (oldest first), and
 // the file's summary as info makes it.  The first file begins at card sample
 // 0, each later one at the card's next restart; a record's card sample is
-// its file's start and its sample counter since the file's first.  False
-// with `error` set when a record has no block of the truth.
+// its file's start and its sample counter since the file's first.  A block's
+// Sout is the one that came of its Sin: at the file's latency (TruthLatency),
+// taking the next record's first samples.  False with `error` set when a
+// record has no block of the truth.
 struct TruthFile {
     std::vector<TruthSecond> seconds;
     diag::Summary summary;
+    int latency = 0;
 };
 inline bool TruthOfFiles(const std::vector<fs::path> &files, const simcard::Truth &truth,
                          std::vector<TruthFile> &out, std::string &error) {
@@ -190,14 +225,42 @@ inline bool TruthOfFiles(const std::vector<fs::path> &files, const simcard::Trut
             return false;
         }
         TruthFile f;
+        f.latency = TruthLatency(files[i], start, truth);
+        const int latency = f.latency;
         diag::SummaryBuilder builder;
         diag::Record r;
         uint32_t first = 0;
         auto block = truth.blocks.begin();
+        // The block waiting for the next record's Sout.
+        struct Held {
+            std::size_t second;
+            uint32_t counter;
+            bool counted;
+            double sin;
+            diag::Samples sout;
+        };
+        std::optional<Held> held;
+        const auto release = [&f, &held, latency](const diag::Samples *next) {
+            if (!held) return;
+            if (held->counted) {
+                double sout = 0;
+                for (int n = latency; n < diag::kBlockSamples; ++n) sout += double(held->sout[n]) * held->sout[n];
+                for (int n = 0; n < latency; ++n) {
+                    const int16_t v = next ? (*next)[n] : held->sout[diag::kBlockSamples - latency + n];
+                    sout += double(v) * v;
+                }
+                TruthSecond &second = f.seconds[held->second];
+                ++second.farSingle;
+                second.sin += held->sin;
+                second.sout += sout;
+            }
+            held.reset();
+        };
         for (diag::ReadStatus s; (s = reader.Next(r)) == diag::ReadStatus::kRecord;) {
             if (reader.records() == 1) first = r.counter;
             builder.Add(r);
             if (!r.sin || !r.sout) continue;
+            release(held && r.counter - held->counter == diag::kBlockSamples ? &*r.sout : nullptr);
             const int64_t sample = start + static_cast<uint32_t>(r.counter - first);
             block = std::lower_bound(block, truth.blocks.end(), sample,
                                      [](const simcard::TruthBlock &b, int64_t at) { return b.sample < at; });
@@ -209,11 +272,9 @@ inline bool TruthOfFiles(const std::vector<fs::path> &files, const simcard::Trut
             if (f.seconds.size() <= k) f.seconds.resize(k + 1);
             TruthSecond &second = f.seconds[k];
             if (block->far && block->near) ++second.doubleTalk;
-            if (!block->far || block->near || r.residualFill) continue;
-            ++second.farSingle;
-            second.sin += BlockEnergy(*r.sin);
-            second.sout += BlockEnergy(*r.sout);
+            held = Held{k, r.counter, block->far && !block->near && !r.residualFill, BlockEnergy(*r.sin), *r.sout};
         }
+        release(nullptr);
         f.summary = builder.Finish();
         out.push_back(std::move(f));
     }
