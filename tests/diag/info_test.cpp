@@ -1306,6 +1306,7 @@ namespace {
 // seconds, and the counted seconds the truth gives to the near end.
 struct RunAgreement {
     int channels = 0, both = 0, within3 = 0, infoCounted = 0, nearCounted = 0;
+    int leastLatency = diag::kMostSoutLatency + 1, mostLatency = -1;  // samples, over the files
     double largest = 0, medianDiff = 0, worstDiff = 0;
     std::string worstAt;
 };
@@ -1325,6 +1326,8 @@ RunAgreement AgreeRun(const fs::path &directory, const fs::path &truthDirectory,
             const diagtest::Agreement a = diagtest::Agree(files[i]);
             const std::string where = name + " file " + std::to_string(i);
             ++run.channels;
+            run.leastLatency = std::min(run.leastLatency, files[i].latency);
+            run.mostLatency = std::max(run.mostLatency, files[i].latency);
             run.both += a.both;
             run.within3 += a.within3;
             run.infoCounted += a.infoCounted;
@@ -1355,10 +1358,10 @@ RunAgreement AgreeRun(const fs::path &directory, const fs::path &truthDirectory,
                 char line[256];
                 std::snprintf(line, sizeof line,
                               "%s: both %d, within 3 dB %d, largest %.1f, median %.1f/%.1f, worst %.1f/%.1f, "
-                              "info %d, near %d\n",
+                              "info %d, near %d, latency %d\n",
                               where.c_str(), a.both, a.within3, a.largest, a.infoMedian.value_or(NAN),
                               a.truthMedian.value_or(NAN), a.infoWorst.value_or(NAN), a.truthWorst.value_or(NAN),
-                              a.infoCounted, a.nearCounted);
+                              a.infoCounted, a.nearCounted, files[i].latency);
                 *details += line;
             }
         }
@@ -1457,10 +1460,10 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
         double mostNearShare;    // counted seconds the truth gives to the near end
     };
     const Scenario scenarios[] = {
-        {"far end alone", false, 60, 0.85, 8.0, 6.0, 0.0},
+        {"far end alone", false, 70, 0.88, 8.0, 5.0, 0.0},
         // A file counts 1 to 8 seconds here: its median and worst are not
         // yet a figure.
-        {"near-end talker", true, 15, 0.60, NAN, NAN, 0.01},
+        {"near-end talker", true, 22, 0.75, NAN, NAN, 0.01},
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -1469,6 +1472,9 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
         ASSERT_EQ(run.files.size(), static_cast<std::size_t>(kTruthChannels + 1));
         const RunAgreement r = AgreeRun(run.directory, run.truth, kTruthChannels);
         EXPECT_EQ(r.channels, kTruthChannels + 1);
+        // Sout follows Sin by the engine's output filter (a file with little
+        // but line noise where the far end is silent may peak elsewhere).
+        EXPECT_GT(r.mostLatency, 0);
         std::printf("%-16s seconds both %d, within 3 dB %d, largest %.1f dB, median diff %.2f dB, worst diff %.2f dB, "
                     "near-end seconds %d of %d\n",
                     s.name, r.both, r.within3, r.largest, r.medianDiff, r.worstDiff, r.nearCounted, r.infoCounted);
