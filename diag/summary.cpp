@@ -243,14 +243,16 @@ void SummaryBuilder::State::Release(const Samples *next) {
     const Held &h = *held;
     if (next != nullptr) {
         // Sin against Sout at each latency: the next block's Sout completes it.
+        int32_t in[kBlockSamples], out[kBlockSamples + kMostSoutLatency];
+        for (int n = 0; n < kBlockSamples; ++n) {
+            in[n] = h.sinSamples[static_cast<std::size_t>(n)];
+            out[n] = h.sout[static_cast<std::size_t>(n)];
+        }
+        for (int n = 0; n < kMostSoutLatency; ++n) out[kBlockSamples + n] = (*next)[static_cast<std::size_t>(n)];
         for (int lag = 0; lag <= kMostSoutLatency; ++lag) {
+            // Each product is below 2^30, a block's 32 of them below 2^35.
             int64_t sum = 0;
-            for (int n = 0; n < kBlockSamples; ++n) {
-                const int at = n + lag;
-                const int16_t out = at < kBlockSamples ? h.sout[static_cast<std::size_t>(at)]
-                                                       : (*next)[static_cast<std::size_t>(at - kBlockSamples)];
-                sum += int32_t{h.sinSamples[static_cast<std::size_t>(n)]} * out;
-            }
+            for (int n = 0; n < kBlockSamples; ++n) sum += int64_t{in[n] * out[n + lag]};
             correlation[lag] += static_cast<double>(sum);
         }
         latency = static_cast<int>(std::max_element(std::begin(correlation), std::end(correlation)) -
