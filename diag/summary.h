@@ -131,7 +131,9 @@ struct EchoReduction {
 // leaves of Sin is kNearOverFloorDb above its floor and more than
 // kSingleTalkModelDb below Sin.  A second counts with
 // kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
-// energy of Sin over that of Sout in them, or "Sout silent" where Sout is
+// energy of Sin over that of Sout in them, each block's Sout taken at the
+// latency from Sin to Sout (the peak of their cross-correlation over the file
+// so far, 0 to kMostSoutLatency samples), or "Sout silent" where Sout is
 // digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
 inline constexpr double kRinActiveMinDbfs = -50.0;
