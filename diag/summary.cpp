@@ -17,6 +17,9 @@ constexpr uint32_t kBlockStep = kBlockSamples;
 // Lists longer than this print their first and last few.
 constexpr std::size_t kListed = 8;
 constexpr std::size_t kEnds = 3;
+// The latency from Sin to Sout is found over one block in this many: enough
+// to find it within a second, at a quarter of the cost.
+constexpr int kLatencyEvery = 4;
 // The status of a filter taken by a swap whose outcome was not recorded.
 constexpr int kStatusUnknown = -1;
 
@@ -135,6 +138,7 @@ struct SummaryBuilder::State {
     std::optional<Held> held;
     double correlation[kMostSoutLatency + 1] = {};
     int latency = 0;
+    int sinceCorrelated = kLatencyEvery;  // blocks since the last taken into it (the first is)
     TalkJudge judge;
     bool judgeEcho = true;
     bool haveOther = false;              // some block came with another run's Sout
@@ -241,8 +245,10 @@ void SummaryBuilder::State::EchoReduction(const Record &r, bool afterGap) {
 void SummaryBuilder::State::Release(const Samples *next) {
     if (!held) return;
     const Held &h = *held;
-    if (next != nullptr) {
-        // Sin against Sout at each latency: the next block's Sout completes it.
+    // Sin against Sout at each latency, over every kLatencyEvery-th block
+    // (the next block's Sout completes it).
+    if (next != nullptr && ++sinceCorrelated >= kLatencyEvery) {
+        sinceCorrelated = 0;
         int32_t in[kBlockSamples], out[kBlockSamples + kMostSoutLatency];
         for (int n = 0; n < kBlockSamples; ++n) {
             in[n] = h.sinSamples[static_cast<std::size_t>(n)];
