@@ -441,7 +441,7 @@ int Csv(int argc, char **argv) {
         return kFailed;
     }
     if (end.stopped) {
-        FileError(path, writer.rate().ChangeText() + ": the rows stop before it, one time column has one rate");
+        FileError(path, writer.rate().ChangeText() + ": the rows stop before it, a time column has one rate");
         return kFailed;
     }
     return status;

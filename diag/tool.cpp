@@ -105,8 +105,7 @@ std::string FileRate::ChangeText() const {
     if (taken_)
         return "the first settings record, at " + where + ", says " + band(changeRate_) +
                ", but the records before it were more than are held back and were taken as " + band(*rate_);
-    return "the settings change the band at " + where + ", to " + band(changeRate_) + " from " + band(*rate_) +
-           " (quarix-diag info lists both settings)";
+    return "the settings change the band at " + where + ", from " + band(*rate_) + " to " + band(changeRate_);
 }
 
 int CheckedOutput(const char *command, int status) {

@@ -970,12 +970,16 @@ TEST_F(DiagOutputTest, CsvWavAndReplayFollowAWideBandFilesRate) {
     }
 
     // The replay runs the engine at the file's rate, and its Sout is written
-    // at it.  A tail other than the file's, so that the doctored file is not
-    // expected to replay exactly.
+    // at it; on the file's first second or so, which costs less under an
+    // emulator.  A tail other than the file's, so that the doctored file is
+    // not expected to replay exactly.
+    const fs::path shortWide = Handmade("wide_short.sec", firstSettings + 500, WideBand, far.path);
+    const diag::Summary shortSummary = SummaryOf(shortWide);
+    ASSERT_EQ(shortSummary.sampleRate, 16000);
     const int tail = summary.settings.at(0).tailMs == 32 ? 48 : 32;
     const fs::path replayed = scratch_ / "replayed.wav";
     const Outcome replay =
-        Diag({"replay", wide.string(), "--tail", std::to_string(tail), "-o", replayed.string()}, scratch_);
+        Diag({"replay", shortWide.string(), "--tail", std::to_string(tail), "-o", replayed.string()}, scratch_);
     ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
     char settingsAt[64];
     std::snprintf(settingsAt, sizeof settingsAt, "settings record: block %zu (%.3f s)", firstSettings,
@@ -986,7 +990,7 @@ TEST_F(DiagOutputTest, CsvWavAndReplayFollowAWideBandFilesRate) {
     std::string error;
     ASSERT_TRUE(diag::ReadWav(replayed.string(), samples, rate, error)) << error;
     EXPECT_EQ(rate, 16000);
-    EXPECT_DOUBLE_EQ(static_cast<double>(samples.size()) / rate, summary.seconds);
+    EXPECT_DOUBLE_EQ(static_cast<double>(samples.size()) / rate, shortSummary.seconds);
 }
 
 // A file whose settings change the band part way has no one rate: csv
@@ -1011,8 +1015,8 @@ TEST_F(DiagOutputTest, CsvAndWavRefuseAFileWhoseBandChanges) {
             return (i < change) == c.wideFirst ? WideBand(i, r) : r;
         });
         const std::string says = "the settings change the band at block " + std::to_string(change) +
-                                 " (sample counter " + std::to_string(records[change].counter) + "), to " + c.to +
-                                 " from " + c.from;
+                                 " (sample counter " + std::to_string(records[change].counter) + "), from " + c.from +
+                                 " to " + c.to;
         const Outcome csv = Diag({"csv", file.string()}, scratch_);
         EXPECT_EQ(csv.status, 1);
         EXPECT_NE(csv.err.find("quarix-diag: " + file.string() + ": " + says), std::string::npos) << csv.err;
