@@ -5,7 +5,9 @@
 // Columns, in this order (a cell is empty where the block has nothing to say):
 //   counter              the record's sample counter
 //   time_s               seconds since the file's first block, from the sample
-//                        counter (it stands still in power-down), 3 decimals
+//                        counter (it stands still in power-down), 3 decimals,
+//                        at the file's rate as info counts it: 16 kHz where
+//                        its settings say wide band
 //   rin_dbfs, sin_dbfs, residual_dbfs, rout_dbfs, sout_dbfs
 //                        the block's level in dBFS, one decimal, -120.0 for a
 //                        block of zeros; only the streams the file holds:
@@ -50,6 +52,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -109,14 +112,15 @@ void PutTenths(std::string &out, double value) {
     out += static_cast<char>('0' + tenths % 10);
 }
 
-// Seconds with three decimals from a count of samples at 8 kHz.
-void PutSeconds(std::string &out, uint64_t samples) {
-    constexpr uint64_t kSamplesPerMs = kSampleRate / 1000;
-    if (samples % kSamplesPerMs != 0) {
-        PutFixed(out, static_cast<double>(samples) / kSampleRate, 3);
+// Seconds with three decimals from a count of samples at `rate` (a whole
+// number of kHz).
+void PutSeconds(std::string &out, uint64_t samples, int rate) {
+    const auto samplesPerMs = static_cast<uint64_t>(rate / 1000);
+    if (samples % samplesPerMs != 0) {
+        PutFixed(out, static_cast<double>(samples) / rate, 3);
         return;
     }
-    const uint64_t ms = samples / kSamplesPerMs;
+    const uint64_t ms = samples / samplesPerMs;
     PutInt(out, ms / 1000);
     const auto fraction = static_cast<unsigned>(ms % 1000);
     out += '.';
@@ -158,12 +162,21 @@ void PutHex(std::string &out, int value) {
     out.append(digits);
 }
 
-// One row waiting in the delay line: its text in two parts around the
-// estimation_start cell.
+// One row waiting in the delay line: its counter and samples since the
+// first block (the time_s cell, once the rate is known), and the rest of its
+// text in two parts around the estimation_start cell.
 struct Row {
     uint32_t counter = 0;
+    uint64_t samples = 0;
     bool passStart = false;
-    std::string head, tail;  // head ends with the comma before the cell
+    std::string head, tail;  // head starts with the comma after time_s, ends with the one before the cell
+};
+
+// A row past the delay line, held until the file's rate is known.
+struct HeldRow {
+    uint32_t counter;
+    uint64_t samples;
+    std::string rest;  // from the comma after time_s to the line break
 };
 
 class CsvWriter {
@@ -174,7 +187,15 @@ public:
         line_.resize(rows);
     }
 
-    void Add(const Record &r) {
+    // Takes a record's row; false, with nothing taken, when its settings
+    // change the file's rate (rate().ChangeText() says how).
+    [[nodiscard]] bool Add(const Record &r) {
+        const uint64_t block = blocks_++;
+        switch (rate_.See(r, block)) {
+        case FileRate::Seen::kChanged: return false;
+        case FileRate::Seen::kLearnt: WriteHeld(); break;
+        case FileRate::Seen::kNothing: break;
+        }
         if (first_) Start(r);
         elapsed_ += uint32_t(r.counter - previous_);
         previous_ = r.counter;
@@ -184,18 +205,24 @@ public:
         Row &row = line_[(oldest_ + used_) % line_.size()];
         ++used_;
         Format(r, e, row);
+        return true;
     }
 
     // Writes the rows still held (and the header row of a file without a
-    // whole record when `header`); false when standard output failed.
+    // whole record when `header`); false when standard output failed.  A
+    // file none of whose settings records came is timed at kSampleRate, as
+    // info times it.
     [[nodiscard]] bool Finish(bool header) {
         if (first_ && header) Header(Mode::kTdmOff);
+        if (!rate_.rate()) rate_.TakeDefault();
+        WriteHeld();
         while (used_ > 0) Emit();
         Flush();
         return std::fflush(out_) == 0 && !failed_;
     }
 
     [[nodiscard]] uint64_t lostStarts() const { return lostStarts_; }
+    [[nodiscard]] const FileRate &rate() const { return rate_; }
 
 private:
     void Start(const Record &r) {
@@ -228,14 +255,47 @@ private:
         ++lostStarts_;
     }
 
+    // The oldest row of the delay line out: written, or held while the
+    // rate is unknown (up to kHeldBeforeSettingsBytes; past that the rate
+    // is taken as kSampleRate).
     void Emit() {
         Row &row = line_[oldest_];
+        oldest_ = (oldest_ + 1) % line_.size();
+        --used_;
+        if (!rate_.rate()) {
+            HeldRow &held = held_.emplace_back(HeldRow{row.counter, row.samples, {}});
+            held.rest.reserve(row.head.size() + 1 + row.tail.size());
+            (held.rest += row.head) += row.passStart ? "1" : "";
+            held.rest += row.tail;
+            heldBytes_ += sizeof(HeldRow) + held.rest.capacity();
+            if (heldBytes_ >= kHeldBeforeSettingsBytes) {
+                rate_.TakeDefault();
+                WriteHeld();
+            }
+            return;
+        }
+        StartLine(row.counter, row.samples);
         buffer_ += row.head;
         if (row.passStart) buffer_ += '1';
         buffer_ += row.tail;
-        oldest_ = (oldest_ + 1) % line_.size();
-        --used_;
         if (buffer_.size() >= kFlushBytes) Flush();
+    }
+
+    // The held rows, once the rate is known.
+    void WriteHeld() {
+        for (; !held_.empty(); held_.pop_front()) {
+            StartLine(held_.front().counter, held_.front().samples);
+            buffer_ += held_.front().rest;
+            if (buffer_.size() >= kFlushBytes) Flush();
+        }
+        heldBytes_ = 0;
+    }
+
+    // The counter and time_s cells.
+    void StartLine(uint32_t counter, uint64_t samples) {
+        PutInt(buffer_, counter);
+        buffer_ += ',';
+        PutSeconds(buffer_, samples, *rate_.rate());
     }
 
     void Flush() {
@@ -246,12 +306,10 @@ private:
 
     void Format(const Record &r, const BlockEvents &e, Row &row) {
         row.counter = r.counter;
+        row.samples = elapsed_;
         row.passStart = false;
         std::string &h = row.head;
         h.clear();
-        PutInt(h, r.counter);
-        h += ',';
-        PutSeconds(h, elapsed_);
         const std::optional<Samples> *streams[kStreamCount] = {&r.rin, &r.sin, &r.residual, &r.rout, &r.sout};
         for (int s = 0; s < kStreamCount; ++s) {
             if (!present_[s]) continue;
@@ -355,6 +413,10 @@ private:
     uint32_t previous_ = 0;
     uint64_t elapsed_ = 0;
     uint64_t lostStarts_ = 0;
+    uint64_t blocks_ = 0;
+    FileRate rate_;
+    std::deque<HeldRow> held_;
+    std::size_t heldBytes_ = 0;
     EventTracker tracker_;
 };
 
@@ -367,13 +429,19 @@ int Csv(int argc, char **argv) {
     if (const std::optional<int> status = ReadCommandLine(kCsvSpec, argc, argv, line)) return *status;
     const std::string &path = line.files.front();
     CsvWriter writer(stdout);
-    const int status = ForEachRecord(path, [&](const Record &r) { writer.Add(r); });
+    ReadEnd end;
+    const int status = ForEachRecord(path, [&](const Record &r) { return writer.Add(r); }, end);
+    // A band change stops the rows before it: one time column has one rate.
     const bool written = writer.Finish(status == kDone);
     if (writer.lostStarts() > 0)
         FileWarning(path, std::to_string(writer.lostStarts()) +
                               " estimation pass(es) began too long before their end to mark their start");
     if (!written) {
         Error("csv: could not write the standard output");
+        return kFailed;
+    }
+    if (end.stopped) {
+        FileError(path, writer.rate().ChangeText() + ": the rows stop before it, a time column has one rate");
         return kFailed;
     }
     return status;

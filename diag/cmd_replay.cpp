@@ -68,10 +68,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     return kDone;
 }
 
-// Records held back until the file's settings are known, at most this many
-// bytes (about 45 s of TDM FULL records); a file whose settings record comes
-// later is replayed with its settings unknown.
-constexpr std::size_t kLookAheadBytes = std::size_t{16} << 20;
+// Records are held back until the file's settings are known, at most
+// kHeldBeforeSettingsBytes; a file whose settings record comes later is
+// replayed with its settings unknown.
 
 // What the records before the replay starts tell: the file's mode, its first
 // sample counter and its settings, which may come seconds into it.
@@ -151,14 +150,15 @@ int ReadConfigFile(const std::string &path, int channel, SvcChannelRec &record, 
     return kDone;
 }
 
-std::string Seconds(uint64_t samples) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / kSampleRate);
-    return text;
-}
+// The rate the engine runs at with these settings.
+int ReplayRate(const QuarixEcChannelConfig &c) { return c.WideBand == 1 ? 2 * kSampleRate : kSampleRate; }
 
-std::string BlockAt(uint64_t block) {
-    return "block " + std::to_string(block) + " (" + Seconds(block * kBlockSamples) + ")";
+// A block and its time at `rate`, the replay's (the file's, where its
+// settings are known).
+std::string BlockAt(uint64_t block, int rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(block * kBlockSamples) / rate);
+    return "block " + std::to_string(block) + " (" + text + ")";
 }
 
 // What the second pass finds.
@@ -277,6 +277,9 @@ struct Replayer {
     Record rep;
     std::string why;
     uint32_t previous = 0;
+    int rate = kSampleRate;  // the replay's, once it starts
+
+    [[nodiscard]] std::string BlockAt(uint64_t block) const { return tool::BlockAt(block, rate); }
 
     // kDone or kFailed.
     int Add(const Record &rec) {
@@ -335,6 +338,8 @@ struct Replayer {
 // and did not.
 int Report(const std::string &path, const std::optional<FileName> &name, const ReplayPlan &plan,
            const FirstLook &look, const Replayed &run, const Summary &recorded, const Summary &replayed) {
+    const int rate = ReplayRate(plan.config);
+    const auto BlockAt = [rate](uint64_t block) { return tool::BlockAt(block, rate); };
     std::printf("%s\n", Printable(path).c_str());
     if (name)
         std::printf("  channel %d (%d in the daemon's configuration file), file begun %s\n", name->channel,
@@ -462,7 +467,10 @@ int Replay(int argc, char **argv) {
             FileError(o.wav, *fault);
             return kFailed;
         }
-        if (!o.wav.empty() && !wav.Open(o.wav, kSampleRate)) {
+        // The replayed Sout at the rate the engine runs at: the file's,
+        // from its settings record.
+        replayer.rate = ReplayRate(plan.config);
+        if (!o.wav.empty() && !wav.Open(o.wav, replayer.rate)) {
             FileError(o.wav, wav.error());
             return kFailed;
         }
@@ -491,7 +499,7 @@ int Replay(int argc, char **argv) {
         TakeFileSettings(r, block, look.settings);
         held.push_back(r);
         heldBytes += r.bytes;
-        if (!look.settings.known && heldBytes < kLookAheadBytes) return true;
+        if (!look.settings.known && heldBytes < kHeldBeforeSettingsBytes) return true;
         const int status = start();
         if (status != kDone) failed = status;
         return status == kDone;

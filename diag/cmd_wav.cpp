@@ -1,7 +1,11 @@
-// quarix-diag wav FILE [-o DIR]: one 8 kHz 16-bit mono WAV file per stream
-// the file holds, named after it: X.sec gives X_rin.wav, X_sin.wav,
-// X_residual.wav, X_rout.wav and X_sout.wav.  The records are streamed
-// straight into the files.
+// quarix-diag wav FILE [-o DIR]: one 16-bit mono WAV file per stream the file
+// holds, named after it: X.sec gives X_rin.wav, X_sin.wav, X_residual.wav,
+// X_rout.wav and X_sout.wav, at the file's rate as info counts it (16 kHz
+// where its settings say wide band, 8 kHz otherwise).  The samples before the
+// first settings record are held until it tells the rate (a WAV file's rate
+// is written when it is opened), then the records are streamed straight into
+// the files.  A file whose settings change the band is refused: a WAV file
+// has one rate.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -47,9 +51,20 @@ public:
     WavSplitter(std::string path, const std::string &directory)
         : path_(std::move(path)), stem_((std::filesystem::path(directory) / BaseName(path_)).string()) {}
 
-    // Writes a record's streams; after a failure the rest is ignored.
-    void Add(const Record &r) {
-        if (failed_) return;
+    // Writes a record's streams; false after a failure or a change of
+    // band, which ends the run.
+    [[nodiscard]] bool Add(const Record &r) {
+        if (failed_) return false;
+        switch (rate_.See(r, blocks_)) {
+        case FileRate::Seen::kChanged:
+            FileError(path_, rate_.ChangeText() + ": a WAV file has one rate, none is written");
+            failed_ = true;
+            return false;
+        case FileRate::Seen::kLearnt:
+            if (!WriteHeld()) return false;
+            break;
+        case FileRate::Seen::kNothing: break;
+        }
         if (blocks_ == 0) Start(r.mode());
         ++blocks_;
         for (int s = 0; s < kStreamCount; ++s) {
@@ -60,14 +75,29 @@ public:
                 ++fillerBlocks_;
                 continue;
             }
-            if (!opened_[s] && !Open(s)) return;
             buffers_[s].insert(buffers_[s].end(), samples->begin(), samples->end());
-            if (buffers_[s].size() >= kBufferSamples && !Drain(s)) return;
+            if (!rate_.rate()) {
+                heldBytes_ += sizeof(int16_t) * samples->size();
+                continue;
+            }
+            if (!opened_[s] && !Open(s)) return false;
+            if (buffers_[s].size() >= kBufferSamples && !Drain(s)) return false;
         }
+        // Held as long as memory allows; then the rate info gives a file
+        // without a settings record.
+        if (!rate_.rate() && heldBytes_ >= kHeldBeforeSettingsBytes) {
+            rate_.TakeDefault();
+            return WriteHeld();
+        }
+        return true;
     }
 
     // Closes the files and reports them; kDone or kFailed.
     int Finish(int readStatus) {
+        if (!failed_ && !rate_.rate()) {
+            rate_.TakeDefault();  // no settings record: 8 kHz, as info counts the file
+            (void)WriteHeld();
+        }
         for (int s = 0; s < kStreamCount; ++s) {
             if (!opened_[s] || failed_) continue;
             if (Drain(s) && !writers_[s].Close()) Fail(s, writers_[s].error());
@@ -98,7 +128,7 @@ public:
             const uint64_t frames = writers_[s].frames();
             std::printf("%s: %llu samples, %.3f s\n", Printable(FileName(s)).c_str(),
                         static_cast<unsigned long long>(frames),
-                        static_cast<double>(frames) / kSampleRate);
+                        static_cast<double>(frames) / *rate_.rate());
         }
         return CheckedOutput("wav", kDone);
     }
@@ -116,8 +146,21 @@ private:
 
     [[nodiscard]] std::string FileName(int s) const { return stem_ + "_" + kStreamNames[s] + ".wav"; }
 
+    // The samples held before the rate was known, into their files.
+    bool WriteHeld() {
+        heldBytes_ = 0;
+        for (int s = 0; s < kStreamCount; ++s) {
+            if (buffers_[s].empty()) continue;
+            if (!opened_[s] && !Open(s)) return false;
+            if (!Drain(s)) return false;
+            buffers_[s].shrink_to_fit();  // the room the held samples took, back
+            buffers_[s].reserve(kBufferSamples + kBlockSamples);
+        }
+        return true;
+    }
+
     bool Open(int s) {
-        if (!writers_[s].Open(FileName(s), kSampleRate)) {
+        if (!writers_[s].Open(FileName(s), *rate_.rate())) {
             Fail(s, writers_[s].error());
             return false;
         }
@@ -156,13 +199,16 @@ private:
     WavWriter writers_[kStreamCount];
     std::vector<int16_t> buffers_[kStreamCount];
     uint64_t blocks_ = 0, fillerBlocks_ = 0;
+    FileRate rate_;
+    std::size_t heldBytes_ = 0;  // samples in the buffers before the rate is known
     bool failed_ = false;
 };
 
 }  // namespace
 
 const CommandSpec kWavSpec = {
-    "wav", "wav FILE [-o DIR]", "one 8 kHz 16-bit WAV file per stream: FILE's name with _rin.wav, _sin.wav, ...", 1,
+    "wav", "wav FILE [-o DIR]",
+    "one 16-bit WAV file per stream at FILE's rate (8 or 16 kHz): FILE's name with _rin.wav, _sin.wav, ...", 1,
     {{nullptr, 'o', "DIR", "the directory to write them in (the current one by default)"}}};
 
 int Wav(int argc, char **argv) {
@@ -186,7 +232,8 @@ int Wav(int argc, char **argv) {
         return kFailed;
     }
     WavSplitter splitter(path, directory);
-    const int status = ForEachRecord(path, [&](const Record &r) { splitter.Add(r); });
+    ReadEnd end;
+    const int status = ForEachRecord(path, [&](const Record &r) { return splitter.Add(r); }, end);
     return splitter.Finish(status);
 }
 

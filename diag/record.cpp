@@ -380,6 +380,10 @@ Settings ReadSettings(const Bytes &b) {
     return s;
 }
 
+int SampleRateOf(const Settings &s) {
+    return ReadSuppressionWord(s.suppressionWord).wideBand == 1 ? 2 * kSampleRate : kSampleRate;
+}
+
 ToneState ReadTone(const Bytes &b, int detector) {
     const uint8_t *p = b.data() + 37 * detector;
     return {U16(p),      p[2],        p[3],        U16(p + 4),  I16(p + 6),  I32(p + 8),  I32(p + 12), I32(p + 16),

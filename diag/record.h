@@ -220,6 +220,10 @@ struct Settings {
 };
 Settings ReadSettings(const Bytes &b);
 
+// The sample rate that settings say: twice kSampleRate where the suppression
+// word says wide band (1), kSampleRate for any other value.
+int SampleRateOf(const Settings &s);
+
 // One detector's 37 bytes of the tone sub-record.
 struct ToneState {
     uint16_t phase;

@@ -218,7 +218,7 @@ void SummaryBuilder::State::Events(const Record &r) {
                          [&seen](const SettingsSeen &x) { return SameSettings(x, seen); }))
             s.settings.push_back(seen);
         judge.SetReach(seen.tailPartitions + seen.delayPartitions);
-        if (seen.suppression.wideBand == 1) s.sampleRate = 2 * kSampleRate;
+        if (SampleRateOf(*e.settings) != kSampleRate) s.sampleRate = SampleRateOf(*e.settings);
     }
 }
 

@@ -79,6 +79,35 @@ int ForEachRecord(const std::string &path, const std::function<void(const Record
     return status;
 }
 
+FileRate::Seen FileRate::See(const Record &r, uint64_t block) {
+    if (!r.settings) return Seen::kNothing;
+    const int rate = SampleRateOf(ReadSettings(*r.settings));
+    if (!rate_) {
+        rate_ = rate;
+        return Seen::kLearnt;
+    }
+    if (rate == *rate_) return Seen::kNothing;
+    changeBlock_ = block;
+    changeCounter_ = r.counter;
+    changeRate_ = rate;
+    return Seen::kChanged;
+}
+
+void FileRate::TakeDefault() {
+    rate_ = kSampleRate;
+    taken_ = true;
+}
+
+std::string FileRate::ChangeText() const {
+    const auto band = [](int rate) { return std::string(rate == kSampleRate ? "8 kHz" : "16 kHz (wide band)"); };
+    const std::string where =
+        "block " + std::to_string(changeBlock_) + " (sample counter " + std::to_string(changeCounter_) + ")";
+    if (taken_)
+        return "the first settings record, at " + where + ", says " + band(changeRate_) +
+               ", but the records before it were more than are held back and were taken as " + band(*rate_);
+    return "the settings change the band at " + where + ", from " + band(*rate_) + " to " + band(changeRate_);
+}
+
 int CheckedOutput(const char *command, int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Error(std::string(command) + ": could not write the standard output");

@@ -3,6 +3,8 @@
 #ifndef QUARIX_DIAG_TOOL_H
 #define QUARIX_DIAG_TOOL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +52,36 @@ int ForEachRecord(const std::string &path, const std::function<bool(const Record
 // The same for every record; *truncated tells whether the file was cut short.
 int ForEachRecord(const std::string &path, const std::function<void(const Record &)> &each,
                   bool *truncated = nullptr);
+
+// What a command holds back before a file's first settings record, at most,
+// waiting for it to say the file's rate (about 45 s of TDM FULL records).
+inline constexpr std::size_t kHeldBeforeSettingsBytes = std::size_t{16} << 20;
+
+// The file's sample rate as info counts it (16 kHz where its settings say wide
+// band, 8 kHz otherwise), learnt record by record for a command that writes
+// as it reads: the first settings record gives it, or, where none comes
+// within what the command holds back, the rate is taken as 8 kHz.  A file has
+// one rate: a later settings record that says the other one is a change,
+// which a command writing one time line or one WAV file refuses.
+class FileRate {
+public:
+    enum class Seen { kNothing, kLearnt, kChanged };
+    // The record's settings, if it has any, against the rate so far; `block`
+    // counts the file's records from 0.
+    Seen See(const Record &r, uint64_t block);
+    // No settings record within what was held: kSampleRate from now on.
+    void TakeDefault();
+    [[nodiscard]] std::optional<int> rate() const { return rate_; }
+    // After kChanged: where and how the rate changed, in the user's words.
+    [[nodiscard]] std::string ChangeText() const;
+
+private:
+    std::optional<int> rate_;
+    bool taken_ = false;  // by TakeDefault
+    uint64_t changeBlock_ = 0;
+    uint32_t changeCounter_ = 0;
+    int changeRate_ = 0;
+};
 
 // The command's status, or kFailed when its standard output could not be
 // written (a full disk), said on standard error.

@@ -903,6 +903,140 @@ TEST_F(DiagOutputTest, PlotDrawsAWideBandFileOnInfosSeconds) {
     EXPECT_NE(h.script.find(title), std::string::npos) << h.script;
 }
 
+// A wide-band file is written at its rate, as info counts it: csv's times
+// are the counter's samples at 16 kHz (the rows held before the first
+// settings record too) and end where info's call does, with nothing else in
+// the rows moved; every WAV file, replay's included, says 16000 and lasts
+// info's seconds, holding the same samples.
+TEST_F(DiagOutputTest, CsvWavAndReplayFollowAWideBandFilesRate) {
+    ASSERT_EQ(FarOnly().status, 0);
+    const SimFile &far = FarOnly().files.at(0);
+    const fs::path wide = Handmade("wide.sec", far.blocks, WideBand, far.path);
+    const diag::Summary summary = SummaryOf(wide);
+    ASSERT_EQ(summary.sampleRate, 16000) << "no settings sub-record made the copy wide band";
+    const std::vector<diag::Record> records = ReadRecords(wide);
+    ASSERT_EQ(records.size(), far.blocks);
+    std::size_t firstSettings = 0;
+    while (firstSettings < records.size() && !records[firstSettings].settings) ++firstSettings;
+    ASSERT_GT(firstSettings, 0u) << "no row before the first settings record: holding them is not tried";
+    ASSERT_LT(firstSettings, records.size());
+    const double blockSeconds = 32 / 16000.0;
+
+    const Outcome narrowCsv = Diag({"csv", far.path.string()}, scratch_);
+    const Outcome wideCsv = Diag({"csv", wide.string()}, scratch_);
+    ASSERT_EQ(narrowCsv.status, 0) << narrowCsv.err;
+    ASSERT_EQ(wideCsv.status, 0) << wideCsv.err;
+    EXPECT_TRUE(wideCsv.err.empty()) << wideCsv.err;
+    const Table narrow = ParseCsv(narrowCsv.out), t = ParseCsv(wideCsv.out);
+    ASSERT_EQ(t.header, narrow.header);
+    ASSERT_EQ(t.rows.size(), records.size());
+    ASSERT_EQ(narrow.rows.size(), records.size());
+    const int time = t.Column("time_s");
+    ASSERT_GE(time, 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_NEAR(std::stod(t.At(i, "time_s")), (records[i].counter - records[0].counter) / 16000.0, 1e-9)
+            << "row " << i;
+        std::vector<std::string> cells = t.rows[i], narrowCells = narrow.rows[i];
+        cells.erase(cells.begin() + time);
+        narrowCells.erase(narrowCells.begin() + time);
+        EXPECT_EQ(cells, narrowCells) << "row " << i;
+    }
+    EXPECT_NEAR(std::stod(t.At(records.size() - 1, "time_s")) + blockSeconds, summary.seconds, 1e-9);
+
+    const char *names[] = {"rin", "sin", "residual", "rout", "sout"};
+    std::vector<int16_t> expected[5];
+    for (const diag::Record &r : records) {
+        ASSERT_FALSE(r.residualFill);
+        const std::optional<diag::Samples> *streams[] = {&r.rin, &r.sin, &r.residual, &r.rout, &r.sout};
+        for (int s = 0; s < 5; ++s) expected[s].insert(expected[s].end(), (*streams[s])->begin(), (*streams[s])->end());
+    }
+    const fs::path dir = scratch_ / "wav";
+    fs::create_directory(dir);
+    const Outcome run = Diag({"wav", wide.string(), "-o", dir.string()}, scratch_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    char length[64];
+    std::snprintf(length, sizeof length, ": %zu samples, %.3f s\n", records.size() * 32, summary.seconds);
+    for (int s = 0; s < 5; ++s) {
+        SCOPED_TRACE(names[s]);
+        const fs::path wav = dir / ("wide_" + std::string(names[s]) + ".wav");
+        std::vector<int16_t> samples;
+        int rate = 0;
+        std::string error;
+        ASSERT_TRUE(diag::ReadWav(wav.string(), samples, rate, error)) << error;
+        EXPECT_EQ(rate, 16000);
+        EXPECT_DOUBLE_EQ(static_cast<double>(samples.size()) / rate, summary.seconds);
+        EXPECT_TRUE(samples == expected[s]);
+        EXPECT_NE(run.out.find(wav.string() + length), std::string::npos) << run.out;
+    }
+
+    // The replay runs the engine at the file's rate, and its Sout is written
+    // at it; on the file's first second or so, which costs less under an
+    // emulator.  A tail other than the file's, so that the doctored file is
+    // not expected to replay exactly.
+    const fs::path shortWide = Handmade("wide_short.sec", firstSettings + 500, WideBand, far.path);
+    const diag::Summary shortSummary = SummaryOf(shortWide);
+    ASSERT_EQ(shortSummary.sampleRate, 16000);
+    const int tail = summary.settings.at(0).tailMs == 32 ? 48 : 32;
+    const fs::path replayed = scratch_ / "replayed.wav";
+    const Outcome replay =
+        Diag({"replay", shortWide.string(), "--tail", std::to_string(tail), "-o", replayed.string()}, scratch_);
+    ASSERT_EQ(replay.status, 0) << replay.out << replay.err;
+    char settingsAt[64];
+    std::snprintf(settingsAt, sizeof settingsAt, "settings record: block %zu (%.3f s)", firstSettings,
+                  firstSettings * blockSeconds);
+    EXPECT_NE(replay.out.find(settingsAt), std::string::npos) << replay.out;
+    std::vector<int16_t> samples;
+    int rate = 0;
+    std::string error;
+    ASSERT_TRUE(diag::ReadWav(replayed.string(), samples, rate, error)) << error;
+    EXPECT_EQ(rate, 16000);
+    EXPECT_DOUBLE_EQ(static_cast<double>(samples.size()) / rate, shortSummary.seconds);
+}
+
+// A file whose settings change the band part way has no one rate: csv
+// writes the rows before the change and wav no file, each saying where, with
+// status 1, either way round.
+TEST_F(DiagOutputTest, CsvAndWavRefuseAFileWhoseBandChanges) {
+    const std::vector<diag::Record> records = ReadRecords(sim_->files[0].path);
+    std::vector<std::size_t> settingsAt;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].settings) settingsAt.push_back(i);
+    ASSERT_GE(settingsAt.size(), 2u);
+    const std::size_t change = settingsAt[1];
+    const struct {
+        const char *name;
+        bool wideFirst;
+        const char *from, *to;
+    } kCases[] = {{"narrow_wide.sec", false, "8 kHz", "16 kHz (wide band)"},
+                  {"wide_narrow.sec", true, "16 kHz (wide band)", "8 kHz"}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Handmade(c.name, change + 20, [&](std::size_t i, const std::string &r) {
+            return (i < change) == c.wideFirst ? WideBand(i, r) : r;
+        });
+        const std::string says = "the settings change the band at block " + std::to_string(change) +
+                                 " (sample counter " + std::to_string(records[change].counter) + "), from " + c.from +
+                                 " to " + c.to;
+        const Outcome csv = Diag({"csv", file.string()}, scratch_);
+        EXPECT_EQ(csv.status, 1);
+        EXPECT_NE(csv.err.find("quarix-diag: " + file.string() + ": " + says), std::string::npos) << csv.err;
+        const Table t = ParseCsv(csv.out);
+        ASSERT_EQ(t.rows.size(), change);
+        const double rate = c.wideFirst ? 16000.0 : 8000.0;
+        EXPECT_NEAR(std::stod(t.At(change - 1, "time_s")), (records[change - 1].counter - records[0].counter) / rate,
+                    1e-9);
+
+        const fs::path dir = scratch_ / (std::string(c.name) + ".wav");
+        fs::create_directory(dir);
+        const Outcome wav = Diag({"wav", file.string(), "-o", dir.string()}, scratch_);
+        EXPECT_EQ(wav.status, 1);
+        EXPECT_NE(wav.err.find("quarix-diag: " + file.string() + ": " + says), std::string::npos) << wav.err;
+        EXPECT_NE(wav.err.find("a WAV file has one rate"), std::string::npos) << wav.err;
+        EXPECT_TRUE(wav.out.empty()) << wav.out;
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+}
+
 // A Sout of digital silence is drawn as such, never as a figure: the seconds
 // of far-end single talk are marked Sout silent, and the picture is made.
 TEST_F(DiagOutputTest, PlotMarksSoutSilenceWithoutAFigure) {
