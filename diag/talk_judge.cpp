@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "diag/summary.h"
 
@@ -18,13 +20,41 @@ constexpr int kMostReachPartitions = 64;
 // The Rin floor: the lowest block level over the current and the previous
 // window of this many blocks.
 constexpr int kFloorWindowBlocks = 250;
-// The reference echo model reaches this far beyond the tail and the bulk
-// delay: the far end's way out through the engine and the card.
+// The echo's reach goes this far beyond the tail and the bulk delay: the far
+// end's way out through the engine and the card.
 constexpr int kModelMarginSamples = 128;
-static_assert(kPartitionSamples % 4 == 0 && kModelMarginSamples % 4 == 0, "the model goes four taps at a time");
+static_assert(kPartitionSamples % kBlockSamples == 0 && kModelMarginSamples % kBlockSamples == 0,
+              "the reach is whole blocks");
+constexpr int kMostReachBlocks = (kMostReachPartitions * kPartitionSamples + kModelMarginSamples) / kBlockSamples;
+constexpr int kMostPeakBlocks = kMostReachBlocks + 1;
+// The reference echo model covers a window of the reach where the echo lies
+// (a line's echo path disperses over a few milliseconds after its bulk
+// delay): fewer taps learn faster and closer, with a near-end talker too.
+constexpr int kModelWindowSamples = 256;
+constexpr int kModelFft = 2 * kBlockSamples;
 constexpr double kModelStep = 0.8;
 constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps the step finite
-constexpr int kMostPeakBlocks = (kMostReachPartitions * kPartitionSamples + kModelMarginSamples) / kBlockSamples + 1;
+// The locator: Rin against Sin over the reach, remembered over this long,
+// one segment in kLocatorTakeEvery taken in (a segment being the transform's
+// size less the reach, at least as long as the reach); the window looked for
+// again every few segments taken, moved only where the window it has holds less than kLocatorKeepShare of the
+// correlation's energy that the new one would, and placed this far before
+// the strongest lag.
+constexpr double kLocatorMemorySeconds = 10.0;
+constexpr int kLocatorTakeEvery = 4;
+constexpr int kLocateEverySegments = 1;
+constexpr double kLocatorKeepShare = 0.8;
+constexpr int kLocatorLeadSamples = 64;
+// The background model's filter replaces the model's where it leaves this
+// much less of Sin over this many blocks of the far end's talk.  Its errors
+// are clipped less than the model's (against the same typical size), so
+// that it follows a changed path quickly; not at all, and the near end's
+// talk would carry it.
+constexpr int kCompareBlocks = 50;
+constexpr double kBackgroundBetterDb = 3.0;
+constexpr double kBackgroundErrorClip = 4.0;
+// Rin's power under which a bin is not whitened further, as a share of the mean.
+constexpr double kLocatorWhitenFloor = 1e-3;
 
 double Energy(const Samples &x) {
     double sum = 0;
@@ -41,54 +71,76 @@ int Peak(const Samples &x) {
     return peak;
 }
 
-// A 64-point FFT in single precision (radix 2, in place, split real and
-// imaginary parts), for the echo model's blocks.
-class Fft64 {
+// An FFT of a power of two in single precision (radix 2, in place, split
+// real and imaginary parts): the echo model's blocks and the locator's
+// segments.
+class Fft {
 public:
-    static constexpr int kSize = 64;
-    Fft64() {
+    explicit Fft(int size) : size_(size), cos_(static_cast<std::size_t>(size)), reversed_(static_cast<std::size_t>(size)) {
+        for (auto &sin : sin_) sin.resize(static_cast<std::size_t>(size));
         // Each stage's twiddles side by side, forward and inverse (negated
-        // sines), so that a stage's butterflies go in whole vectors.
-        for (int half = 1, step = kSize / 2; half < kSize; half *= 2, step /= 2) {
+        // sines), so that a stage's butterflies go in whole vectors: stage
+        // half's twiddle k at [half + k] (index 0 unused).
+        for (int half = 1, step = size / 2; half < size; half *= 2, step /= 2) {
             for (int k = 0; k < half; ++k) {
-                const double a = -2.0 * 3.14159265358979323846 * (k * step) / kSize;
-                cos_[half + k] = static_cast<float>(std::cos(a));
-                sin_[0][half + k] = static_cast<float>(std::sin(a));
-                sin_[1][half + k] = -sin_[0][half + k];
+                const double a = -2.0 * 3.14159265358979323846 * (k * step) / size;
+                const auto at = static_cast<std::size_t>(half + k);
+                cos_[at] = static_cast<float>(std::cos(a));
+                sin_[0][at] = static_cast<float>(std::sin(a));
+                sin_[1][at] = -sin_[0][at];
             }
         }
-        for (int i = 0; i < kSize; ++i) {
-            int r = 0;
-            for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
-            reversed_[i] = static_cast<uint8_t>(r);
+        int bits = 0;
+        while ((1 << bits) < size) ++bits;
+        for (int i = 0; i < size; ++i) {
+            uint32_t r = 0;
+            for (int b = 0; b < bits; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (bits - 1 - b);
+            reversed_[static_cast<std::size_t>(i)] = r;
         }
     }
+    [[nodiscard]] int size() const { return size_; }
     // Forward (inverse: the conjugate twiddles, no scaling).
     void Run(float *re, float *im, bool inverse) const {
-        for (int i = 0; i < kSize; ++i) {
-            const int r = reversed_[i];
+        // The echo model's size with every loop's length known when compiling.
+        if (size_ == kModelFft / 2)
+            Sized<kModelFft / 2>(re, im, inverse);
+        else
+            Sized<0>(re, im, inverse);
+    }
+
+private:
+    // kSize: the size where known when compiling (0: size_).
+    template <int kSize>
+    void Sized(float *re, float *im, bool inverse) const {
+        const int size = kSize > 0 ? kSize : size_;
+        for (int i = 0; i < size; ++i) {
+            const auto r = static_cast<int>(reversed_[static_cast<std::size_t>(i)]);
             if (r > i) {
                 std::swap(re[i], re[r]);
                 std::swap(im[i], im[r]);
             }
         }
-        const float *sin = sin_[inverse ? 1 : 0];
-        Stage<1>(re, im, sin);
-        Stage<2>(re, im, sin);
-        Stage<4>(re, im, sin);
-        Stage<8>(re, im, sin);
-        Stage<16>(re, im, sin);
-        Stage<32>(re, im, sin);
+        const float *sin = sin_[inverse ? 1 : 0].data();
+        // The first stages with their sizes known, so that their short loops unroll.
+        if (size >= 2) Stage<1, kSize>(1, re, im, sin);
+        if (size >= 4) Stage<2, kSize>(2, re, im, sin);
+        if (size >= 8) Stage<4, kSize>(4, re, im, sin);
+        if (size >= 16) Stage<8, kSize>(8, re, im, sin);
+        if (size >= 32) Stage<16, kSize>(16, re, im, sin);
+        if (size >= 64) Stage<32, kSize>(32, re, im, sin);
+        for (int half = 64; half < size; half *= 2) Stage<0, kSize>(half, re, im, sin);
     }
 
-private:
-    template <int kHalf>
-    void Stage(float *re, float *im, const float *sin) const {
-        const float *c = cos_ + kHalf;
-        const float *s = sin + kHalf;
-        for (int start = 0; start < kSize; start += 2 * kHalf) {
-            float *ar = re + start, *ai = im + start, *br = ar + kHalf, *bi = ai + kHalf;
-            for (int k = 0; k < kHalf; ++k) {
+    // kHalf: the stage's half size where known when compiling (0: `half`).
+    template <int kHalf, int kSize>
+    void Stage(int half, float *re, float *im, const float *sin) const {
+        if constexpr (kHalf > 0) half = kHalf;
+        const int size = kSize > 0 ? kSize : size_;
+        const float *c = cos_.data() + half;
+        const float *s = sin + half;
+        for (int start = 0; start < size; start += 2 * half) {
+            float *ar = re + start, *ai = im + start, *br = ar + half, *bi = ai + half;
+            for (int k = 0; k < half; ++k) {
                 const float tr = br[k] * c[k] - bi[k] * s[k];
                 const float ti = br[k] * s[k] + bi[k] * c[k];
                 br[k] = ar[k] - tr;
@@ -99,18 +151,84 @@ private:
         }
     }
 
-    // At [half + k]: stage half's twiddle k (index 0 unused).
-    float cos_[kSize] = {}, sin_[2][kSize] = {};
-    uint8_t reversed_[kSize];
+    int size_;
+    std::vector<float> cos_, sin_[2];
+    std::vector<uint32_t> reversed_;
 };
 
-// A model of the echo from Rin to Sin: an adaptive filter over the tail, the
-// bulk delay and a margin, in partitions of one block in the frequency
+// The whole spectrum of a real signal from its first half (bins 0 to size/2).
+void FullSpectrum(int size, const float *hr, const float *hi, float *re, float *im) {
+    for (int f = 0; f <= size / 2; ++f) {
+        re[f] = hr[f];
+        im[f] = hi[f];
+    }
+    for (int f = size / 2 + 1; f < size; ++f) {
+        re[f] = hr[size - f];
+        im[f] = -hi[size - f];
+    }
+}
+
+// The echo model's transform of kModelFft real samples, through a complex
+// one of half the size: bins 0 to kModelFft / 2 forward, and back the
+// signal times kModelFft (unscaled, as Fft's inverse).
+class RealFft {
+public:
+    static constexpr int kSize = kModelFft, kHalf = kModelFft / 2, kBins = kHalf + 1;
+    RealFft() {
+        for (int k = 0; k <= kHalf; ++k) {
+            const double a = -2.0 * 3.14159265358979323846 * k / kSize;
+            cos_[k] = static_cast<float>(std::cos(a));
+            sin_[k] = static_cast<float>(std::sin(a));
+        }
+    }
+    void Forward(const float *x, float *re, float *im) const {
+        float zr[kHalf], zi[kHalf];
+        for (int n = 0; n < kHalf; ++n) {
+            zr[n] = x[2 * n];
+            zi[n] = x[2 * n + 1];
+        }
+        fft_.Run(zr, zi, false);
+        for (int k = 0; k <= kHalf; ++k) {
+            // Z[k] and Z[half - k]: the even samples' spectrum E and the odd
+            // ones' O, then X[k] = E + W^k O.
+            const int j = (kHalf - k) % kHalf, i = k % kHalf;
+            const float er = 0.5f * (zr[i] + zr[j]), ei = 0.5f * (zi[i] - zi[j]);
+            const float orr = 0.5f * (zi[i] + zi[j]), oi = -0.5f * (zr[i] - zr[j]);
+            re[k] = er + cos_[k] * orr - sin_[k] * oi;
+            im[k] = ei + cos_[k] * oi + sin_[k] * orr;
+        }
+    }
+    void Inverse(const float *re, const float *im, float *x) const {
+        float zr[kHalf], zi[kHalf];
+        for (int k = 0; k < kHalf; ++k) {
+            // X[k] and conj X[half - k]: E = (X[k] + conj X[half-k]) / 2,
+            // O = (X[k] - conj X[half-k]) / 2 times W^-k; Z = E + i O.
+            const int j = kHalf - k;
+            const float er = 0.5f * (re[k] + re[j]), ei = 0.5f * (im[k] - im[j]);
+            const float dr = 0.5f * (re[k] - re[j]), di = 0.5f * (im[k] + im[j]);
+            const float orr = dr * cos_[k] + di * sin_[k], oi = di * cos_[k] - dr * sin_[k];
+            zr[k] = er - oi;
+            zi[k] = ei + orr;
+        }
+        fft_.Run(zr, zi, true);
+        for (int n = 0; n < kHalf; ++n) {
+            x[2 * n] = 2.0f * zr[n];
+            x[2 * n + 1] = 2.0f * zi[n];
+        }
+    }
+
+private:
+    Fft fft_{kHalf};
+    float cos_[kBins], sin_[kBins];  // W^k = exp(-2 pi i k / size)
+};
+
+// A model of the echo from Rin to Sin: an adaptive filter over a window of
+// the echo's reach, in partitions of one block in the frequency
 // domain (overlap-save, each bin's step normalised by Rin's power in it over
 // the partitions, one partition's gradient constrained per block in turn).
 // It only judges talk, so single precision does.
 class EchoModel {
-    static constexpr int kBins = Fft64::kSize / 2 + 1;
+    static constexpr int kBins = kModelFft / 2 + 1;
     // Stored and summed in whole vectors: the bins past kBins stay zero.
     static constexpr int kLanes = (kBins + 3) / 4 * 4;
     struct Spectrum {
@@ -128,6 +246,8 @@ public:
         constrain_ = 0;
     }
     [[nodiscard]] int partitions() const { return partitions_; }
+    // Takes the filter of a model of as many partitions that has seen the same Rin.
+    void TakeFilter(const EchoModel &other) { w_ = other.w_; }
     // Forgets the far end (after a gap in the records); keeps what it learnt.
     void ClearHistory() {
         std::fill(x_.begin(), x_.end(), Spectrum{});
@@ -137,24 +257,19 @@ public:
     // Takes the block's Rin.  Then, when asked, the energy of Sin less the
     // modelled echo, and adapts when asked.
     void Far(const Samples &rin) {
-        float re[Fft64::kSize], im[Fft64::kSize] = {};
+        float x[kModelFft], re[kBins], im[kBins];
         for (int n = 0; n < kBlockSamples; ++n) {
-            re[n] = last_[n];
-            re[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
-            last_[n] = re[n + kBlockSamples];
+            x[n] = last_[n];
+            x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
+            last_[n] = x[n + kBlockSamples];
         }
-        fft_.Run(re, im, false);
-        newest_ = newest_ == 0 ? partitions_ - 1 : newest_ - 1;
-        Spectrum &x = x_[static_cast<std::size_t>(newest_)];
-        // The power over the partitions: the newest in, the oldest (whose
-        // place it takes) out.
-        for (int f = 0; f < kBins; ++f) {
-            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
-                         (static_cast<double>(x.re[f]) * x.re[f] + static_cast<double>(x.im[f]) * x.im[f]);
-            if (power_[f] < 0) power_[f] = 0;
-            x.re[f] = re[f];
-            x.im[f] = im[f];
-        }
+        fft_.Forward(x, re, im);
+        Take(re, im);
+    }
+    // The same block's Rin as a model of as many partitions just took.
+    void FarAs(const EchoModel &other) {
+        const Spectrum &x = other.x_[static_cast<std::size_t>(other.newest_)];
+        Take(x.re, x.im);
     }
     // Sin less the modelled echo: its energy; Adapt() learns from it.
     double Residual(const Samples &sin) {
@@ -167,12 +282,11 @@ public:
                 yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
             }
         }
-        float re[Fft64::kSize], im[Fft64::kSize];
-        Full(yr, yi, re, im);
-        fft_.Run(re, im, true);
+        float y[kModelFft];
+        fft_.Inverse(yr, yi, y);
         double error = 0;
         for (int n = 0; n < kBlockSamples; ++n) {
-            const float v = sin[static_cast<std::size_t>(n)] - re[n + kBlockSamples] / Fft64::kSize;
+            const float v = sin[static_cast<std::size_t>(n)] - y[n + kBlockSamples] / kModelFft;
             error_[n] = v;
             error += static_cast<double>(v) * v;
         }
@@ -181,16 +295,14 @@ public:
     // One step towards the last Residual's Sin, each sample of the error
     // clipped to +-clip (a burst of the near end's talk moves it little).
     void Adapt(float clip) {
-        float re[Fft64::kSize], im[Fft64::kSize];
-        float e[Fft64::kSize] = {};
+        float e[kModelFft] = {}, er[kBins], ei[kBins];
         for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
-        float ei[Fft64::kSize] = {};
-        fft_.Run(e, ei, false);
+        fft_.Forward(e, er, ei);
         float gr[kLanes] = {}, gi[kLanes] = {};
-        const double floor = kModelFloorPower * Fft64::kSize * partitions_;
+        const double floor = kModelFloorPower * kModelFft * partitions_;
         for (int f = 0; f < kBins; ++f) {
             const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
-            gr[f] = g * e[f];
+            gr[f] = g * er[f];
             gi[f] = g * ei[f];
         }
         for (int k = 0; k < partitions_; ++k) {
@@ -205,33 +317,29 @@ public:
         // One partition a block back to a filter of one block's taps.
         Spectrum &w = w_[static_cast<std::size_t>(constrain_)];
         constrain_ = (constrain_ + 1) % partitions_;
-        Full(w.re, w.im, re, im);
-        fft_.Run(re, im, true);
-        for (int n = 0; n < Fft64::kSize; ++n) {
-            re[n] = n < kBlockSamples ? re[n] / Fft64::kSize : 0.0f;
-            im[n] = 0.0f;
-        }
-        fft_.Run(re, im, false);
-        for (int f = 0; f < kBins; ++f) {
-            w.re[f] = re[f];
-            w.im[f] = im[f];
-        }
+        float taps[kModelFft];
+        fft_.Inverse(w.re, w.im, taps);
+        for (int n = 0; n < kModelFft; ++n) taps[n] = n < kBlockSamples ? taps[n] / kModelFft : 0.0f;
+        fft_.Forward(taps, w.re, w.im);
     }
 
 private:
-    // The whole spectrum of a real signal from its first half.
-    static void Full(const float *hr, const float *hi, float *re, float *im) {
+    // Rin's newest spectrum.
+    void Take(const float *re, const float *im) {
+        newest_ = newest_ == 0 ? partitions_ - 1 : newest_ - 1;
+        Spectrum &x = x_[static_cast<std::size_t>(newest_)];
+        // The power over the partitions: the newest in, the oldest (whose
+        // place it takes) out.
         for (int f = 0; f < kBins; ++f) {
-            re[f] = hr[f];
-            im[f] = hi[f];
-        }
-        for (int f = kBins; f < Fft64::kSize; ++f) {
-            re[f] = hr[Fft64::kSize - f];
-            im[f] = -hi[Fft64::kSize - f];
+            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
+                         (static_cast<double>(x.re[f]) * x.re[f] + static_cast<double>(x.im[f]) * x.im[f]);
+            if (power_[f] < 0) power_[f] = 0;
+            x.re[f] = re[f];
+            x.im[f] = im[f];
         }
     }
 
-    Fft64 fft_;
+    RealFft fft_;
     int partitions_ = 0;
     std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it
     std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
@@ -242,9 +350,135 @@ private:
     int constrain_ = 0;
 };
 
+// Where in the reach the echo lies: Rin against Sin correlated over every lag
+// of the reach, segment by segment in one transform of twice the reach,
+// whitened by Rin's spectrum and forgotten over kLocatorMemorySeconds.  The
+// near end's talk, uncorrelated with Rin, averages out of it.
+class EchoLocator {
+public:
+    explicit EchoLocator(int reach) : reach_(reach), fft_(TransformSize(reach)) {
+        const auto size = static_cast<std::size_t>(fft_.size());
+        segment_ = fft_.size() - reach_;
+        x_.assign(size, 0.0f);
+        y_.assign(static_cast<std::size_t>(segment_), 0.0f);
+        const std::size_t bins = size / 2 + 1;
+        xyRe_.assign(bins, 0.0);
+        xyIm_.assign(bins, 0.0);
+        xx_.assign(bins, 0.0);
+        forget_ = std::exp(-kLocatorTakeEvery * segment_ / (kSampleRate * kLocatorMemorySeconds));
+    }
+    [[nodiscard]] int reach() const { return reach_; }
+    // After a gap: the history is gone, what was learnt stays.
+    void ClearHistory() {
+        std::fill(x_.begin(), x_.end(), 0.0f);
+        filled_ = 0;
+    }
+    // Takes a block; true when it completed a segment that it took in.
+    bool Add(const Samples &rin, const Samples &sin) {
+        for (int n = 0; n < kBlockSamples; ++n) {
+            x_[static_cast<std::size_t>(reach_ + filled_ + n)] = rin[static_cast<std::size_t>(n)];
+            y_[static_cast<std::size_t>(filled_ + n)] = sin[static_cast<std::size_t>(n)];
+        }
+        filled_ += kBlockSamples;
+        if (filled_ < segment_) return false;
+        filled_ = 0;
+        if (++seen_ % kLocatorTakeEvery != 0) {
+            std::copy(x_.end() - reach_, x_.end(), x_.begin());
+            return false;
+        }
+        // Both real signals in one transform: Rin over the reach before the
+        // segment and the segment as the real part, the segment's Sin, after
+        // the reach, as the imaginary part.
+        const int size = fft_.size();
+        std::vector<float> re(x_), im(static_cast<std::size_t>(size), 0.0f);
+        std::copy(y_.begin(), y_.end(), im.begin() + reach_);
+        fft_.Run(re.data(), im.data(), false);
+        for (int f = 0; f <= size / 2; ++f) {
+            const int g = (size - f) % size;
+            // X = (Z[f] + conj Z[-f]) / 2, Y = (Z[f] - conj Z[-f]) / 2i
+            const double xr = 0.5 * (re[f] + re[g]), xi = 0.5 * (im[f] - im[g]);
+            const double yr = 0.5 * (im[f] + im[g]), yi = -0.5 * (re[f] - re[g]);
+            const auto k = static_cast<std::size_t>(f);
+            // conj(X) Y: lag l is Sin against Rin l samples earlier.
+            xyRe_[k] = forget_ * xyRe_[k] + (xr * yr + xi * yi);
+            xyIm_[k] = forget_ * xyIm_[k] + (xr * yi - xi * yr);
+            xx_[k] = forget_ * xx_[k] + (xr * xr + xi * xi);
+        }
+        std::copy(x_.end() - reach_, x_.end(), x_.begin());
+        ++segments_;
+        return true;
+    }
+    [[nodiscard]] int64_t segments() const { return segments_; }
+    // The first block of a window of `taps` samples over the echo: a little
+    // before the strongest lag of the whitened correlation, or `current`
+    // while that still holds most of what the new one would.
+    [[nodiscard]] int Window(int taps, int current) const {
+        const int size = fft_.size();
+        const std::size_t bins = xx_.size();
+        double mean = 0;
+        for (double v : xx_) mean += v;
+        mean /= static_cast<double>(bins);
+        std::vector<float> gr(bins), gi(bins), re(static_cast<std::size_t>(size)), im(static_cast<std::size_t>(size));
+        for (std::size_t f = 0; f < bins; ++f) {
+            const double d = xx_[f] + kLocatorWhitenFloor * mean + 1e-30;
+            gr[f] = static_cast<float>(xyRe_[f] / d);
+            gi[f] = static_cast<float>(xyIm_[f] / d);
+        }
+        FullSpectrum(size, gr.data(), gi.data(), re.data(), im.data());
+        fft_.Run(re.data(), im.data(), true);
+        std::vector<double> sum(static_cast<std::size_t>(reach_) + 1, 0.0);  // energy of lags below l
+        int peak = 0;
+        for (int l = 0; l < reach_; ++l) {
+            const double e = static_cast<double>(re[static_cast<std::size_t>(l)]) * re[static_cast<std::size_t>(l)];
+            sum[static_cast<std::size_t>(l) + 1] = sum[static_cast<std::size_t>(l)] + e;
+            if (e > static_cast<double>(re[static_cast<std::size_t>(peak)]) * re[static_cast<std::size_t>(peak)]) peak = l;
+        }
+        const int last = std::max(0, (reach_ - taps) / kBlockSamples);
+        const int wanted = std::clamp((peak - kLocatorLeadSamples) / kBlockSamples, 0, last);
+        const auto held = [&](int block) {
+            const int from = std::min(reach_, block * kBlockSamples), to = std::min(reach_, from + taps);
+            return sum[static_cast<std::size_t>(to)] - sum[static_cast<std::size_t>(from)];
+        };
+        return held(current) >= kLocatorKeepShare * held(wanted) ? current : wanted;
+    }
+
+private:
+    static int TransformSize(int reach) {
+        int size = kModelFft;
+        while (size < 2 * reach) size *= 2;
+        return size;
+    }
+
+    int reach_;
+    Fft fft_;
+    int segment_ = 0, filled_ = 0;
+    std::vector<float> x_;  // Rin: the reach before the segment, then the segment
+    std::vector<float> y_;  // Sin of the segment
+    std::vector<double> xyRe_, xyIm_, xx_;  // by bin, up to half the transform's size
+    double forget_ = 1.0;
+    int64_t seen_ = 0, segments_ = 0;  // segments passed, segments taken
+};
+
 }  // namespace
 
-struct TalkJudge::Model : EchoModel {};
+// The model over its window, the locator that places it, and Rin's blocks
+// over the reach (the newest at rinAt) that feed it from the window's start.
+struct TalkJudge::Model {
+    EchoModel echo;
+    // Learns wherever the far end talks, the near end's talk and all, so
+    // that a changed echo path is learnt at once; its filter replaces the
+    // model's where it explains Sin clearly better (over kCompareBlocks
+    // blocks of the far end's talk), which the near end's talk never makes
+    // it do.
+    EchoModel background;
+    double backgroundScale = 0;  // the mean square of its error
+    double sinSum = 0, echoSum = 0, backgroundSum = 0;
+    int compared = 0;
+    std::unique_ptr<EchoLocator> locator;
+    int windowBlock = 0;
+    std::vector<Samples> rin = std::vector<Samples>(static_cast<std::size_t>(kMostPeakBlocks), Samples{});
+    std::size_t rinAt = 0;
+};
 
 TalkJudge::TalkJudge()
     : model_(std::make_unique<Model>()),
@@ -266,13 +500,38 @@ void TalkJudge::SetReach(int partitions) { reachPartitions_ = std::clamp(partiti
 // kSingleTalkModelDb, is the near end talking, and so are the blocks from
 // kNearAfterBlocks before it to kNearBeforeBlocks after.
 void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
-    EchoModel &model = *model_;
-    const int taps = reachPartitions_ * kPartitionSamples + kModelMarginSamples;
-    if (model.partitions() != (taps + kBlockSamples - 1) / kBlockSamples) model.Resize(taps);
+    Model &m = *model_;
+    EchoModel &model = m.echo;
+    const int reach = reachPartitions_ * kPartitionSamples + kModelMarginSamples;
+    const int taps = std::min(kModelWindowSamples, reach);
+    if (!m.locator || m.locator->reach() != reach) {
+        m.locator = std::make_unique<EchoLocator>(reach);
+        m.windowBlock = 0;
+        model.Resize(taps);
+        m.background.Resize(taps);
+    }
     if (afterGap) {
         model.ClearHistory();
+        m.background.ClearHistory();
+        m.locator->ClearHistory();
+        std::fill(m.rin.begin(), m.rin.end(), Samples{});
         sinceRinActive_ = std::numeric_limits<int>::max() / 2;
     }
+    // The window over the echo, looked for again now and then; where it
+    // moves, the model learns anew.
+    if (m.locator->Add(rin, sin) && m.locator->segments() % kLocateEverySegments == 0) {
+        const int window = m.locator->Window(taps, m.windowBlock);
+        if (window != m.windowBlock) {
+            m.windowBlock = window;
+            model.Resize(taps);
+            m.background.Resize(taps);
+            typical_ = 0;
+            errorScale_ = 0;
+            m.backgroundScale = 0;
+        }
+    }
+    m.rinAt = (m.rinAt + 1) % m.rin.size();
+    m.rin[m.rinAt] = rin;
     const double rinDb = LevelDbfs(rin);
     if (levelBlocks_ % kFloorWindowBlocks == 0) {
         floorBefore_ = floorNow_;
@@ -285,18 +544,21 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     const bool rinActive =
         rinDb > std::min(floorNow_, floorBefore_) + kRinActiveOverFloorDb && rinDb > kRinActiveMinDbfs;
     sinceRinActive_ = rinActive ? 0 : std::min(sinceRinActive_ + 1, std::numeric_limits<int>::max() / 2);
-    // Sin below half the Rin peak over the model's reach: no louder than echo.
+    // Sin below half the Rin peak up to the window's end: no louder than echo.
     rinPeaks_[peakAt_] = Peak(rin);
     peakAt_ = (peakAt_ + 1) % rinPeaks_.size();
-    const int reachBlocks = std::min(taps / kBlockSamples + 1, static_cast<int>(rinPeaks_.size()));
+    const int reachBlocks =
+        std::min(m.windowBlock + taps / kBlockSamples + 1, static_cast<int>(rinPeaks_.size()));
     int reachPeak = 0;
     for (int k = 0; k < reachBlocks; ++k)
         reachPeak = std::max(reachPeak, rinPeaks_[(peakAt_ + rinPeaks_.size() - 1 - static_cast<std::size_t>(k)) %
                                                   rinPeaks_.size()]);
     const bool belowEcho = 2 * Peak(sin) <= reachPeak;
     const double sinEnergy = Energy(sin);
-    model.Far(rin);
-    // Where the far end said nothing over the model's reach, Sin holds no echo.
+    const Samples &windowRin = m.rin[(m.rinAt + m.rin.size() - static_cast<std::size_t>(m.windowBlock)) % m.rin.size()];
+    model.Far(windowRin);
+    m.background.FarAs(model);
+    // Where the far end said nothing up to the window's end, Sin holds no echo.
     const bool echoPossible = sinceRinActive_ <= reachBlocks;
     // How well the model explains Sin where it learns (its typical figure)
     // decides both how it learns and what counts as the near end's talk:
@@ -329,6 +591,29 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     const bool nearTalk =
         aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb);
     if (nearTalk) lastNear_ = judged_;
+    if (echoPossible && rinActive) {
+        const double backgroundResidual = m.background.Residual(sin);
+        const double meanSquare = backgroundResidual / kBlockSamples;
+        if (!(m.backgroundScale > 0)) m.backgroundScale = meanSquare;
+        m.background.Adapt(static_cast<float>(kBackgroundErrorClip * std::sqrt(m.backgroundScale)));
+        m.backgroundScale +=
+            kErrorScaleStep * (std::min(meanSquare, kErrorClip * kErrorClip * m.backgroundScale) - m.backgroundScale);
+        if (aboveFloor) {
+            m.sinSum += sinEnergy;
+            m.echoSum += residual;
+            m.backgroundSum += backgroundResidual;
+            if (++m.compared == kCompareBlocks) {
+                const double better = Ratio(m.sinSum, m.backgroundSum);
+                if (Ratio(m.echoSum, m.backgroundSum) >= kBackgroundBetterDb && better >= kSingleTalkModelDb) {
+                    model.TakeFilter(m.background);
+                    typical_ = better;
+                    errorScale_ = m.backgroundScale;
+                }
+                m.sinSum = m.echoSum = m.backgroundSum = 0;
+                m.compared = 0;
+            }
+        }
+    }
     ++judged_;
     pending_.push_back(rinActive);
     if (pending_.size() > static_cast<std::size_t>(kNearBeforeBlocks)) {

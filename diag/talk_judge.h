@@ -2,7 +2,10 @@
 // the far end where Rin is well above its floor, the near end where what a
 // reference echo model of our own leaves of Sin says so (diag/summary.h
 // gives the figures), with a hold-over around the near end's talk, so that
-// the judgement of a block comes kNearBeforeBlocks blocks after it.  Only
+// the judgement of a block comes kNearBeforeBlocks blocks after it.  The
+// model covers a short window of the echo's reach, placed where Rin and Sin
+// correlate, and a background model that learns without pause replaces it
+// where it explains Sin clearly better (a changed echo path).  Only
 // Rin and Sin judge: Sout and the engine's state are what is measured, so a
 // filter that diverged or never converged still shows.
 #ifndef QUARIX_DIAG_TALK_JUDGE_H
@@ -29,7 +32,8 @@ public:
     TalkJudge(const TalkJudge &) = delete;
     TalkJudge &operator=(const TalkJudge &) = delete;
     // The echo's reach in partitions of 128 samples (the tail and the bulk
-    // delay, from the settings); 8 until told.
+    // delay, from the settings); 8 until told.  A new reach starts the model
+    // afresh.
     void SetReach(int partitions);
     // The next block; `afterGap` where the records jumped before it.
     void Add(const Samples &rin, const Samples &sin, bool afterGap);

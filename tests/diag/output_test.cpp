@@ -787,7 +787,14 @@ TEST_F(DiagOutputTest, PlotDrawsInfosSecondsAndOnlyThem) {
             ASSERT_EQ(echo[i].size(), 4u);
             for (int c = 0; c < 4; ++c) EXPECT_NEAR(echo[i][c], measured[i][c], 0.006) << "row " << i;
         }
-        EXPECT_TRUE(h.Rows("sout_silent.dat").empty());
+        // Sout silent where info says so and nowhere else (the engine's first
+        // second may be).
+        std::vector<double> silent;
+        for (std::size_t k = 0; k < seconds.size(); ++k)
+            if (seconds[k].state == diag::EchoSecondState::kSoutSilent) silent.push_back(static_cast<double>(k));
+        const std::vector<std::vector<double>> marked = h.Rows("sout_silent.dat");
+        ASSERT_EQ(marked.size(), silent.size());
+        for (std::size_t i = 0; i < marked.size(); ++i) EXPECT_DOUBLE_EQ(marked[i][0], silent[i]);
         // Points only: a line would join seconds across the unmeasured ones.
         const std::vector<std::string> clauses = h.Clauses("echo.dat");
         EXPECT_EQ(clauses.empty(), measured.empty()) << h.script;
