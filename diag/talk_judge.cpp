@@ -37,12 +37,11 @@ constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps
 // The locator: Rin against Sin over the reach, remembered over this long,
 // one segment in kLocatorTakeEvery taken in (a segment being the transform's
 // size less the reach, at least as long as the reach); the window looked for
-// again every few segments taken, moved only where the window it has holds less than kLocatorKeepShare of the
+// again at each segment taken, moved only where the window it has holds less than kLocatorKeepShare of the
 // correlation's energy that the new one would, and placed this far before
 // the strongest lag.
 constexpr double kLocatorMemorySeconds = 10.0;
 constexpr int kLocatorTakeEvery = 4;
-constexpr int kLocateEverySegments = 1;
 constexpr double kLocatorKeepShare = 0.8;
 constexpr int kLocatorLeadSamples = 64;
 // The background model's filter replaces the model's where it leaves this
@@ -405,10 +404,8 @@ public:
             xx_[k] = forget_ * xx_[k] + (xr * xr + xi * xi);
         }
         std::copy(x_.end() - reach_, x_.end(), x_.begin());
-        ++segments_;
         return true;
     }
-    [[nodiscard]] int64_t segments() const { return segments_; }
     // The first block of a window of `taps` samples over the echo: a little
     // before the strongest lag of the whitened correlation, or `current`
     // while that still holds most of what the new one would.
@@ -456,7 +453,7 @@ private:
     std::vector<float> y_;  // Sin of the segment
     std::vector<double> xyRe_, xyIm_, xx_;  // by bin, up to half the transform's size
     double forget_ = 1.0;
-    int64_t seen_ = 0, segments_ = 0;  // segments passed, segments taken
+    int64_t seen_ = 0;  // segments passed
 };
 
 }  // namespace
@@ -519,7 +516,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     }
     // The window over the echo, looked for again now and then; where it
     // moves, the model learns anew.
-    if (m.locator->Add(rin, sin) && m.locator->segments() % kLocateEverySegments == 0) {
+    if (m.locator->Add(rin, sin)) {
         const int window = m.locator->Window(taps, m.windowBlock);
         if (window != m.windowBlock) {
             m.windowBlock = window;
@@ -528,6 +525,8 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
             typical_ = 0;
             errorScale_ = 0;
             m.backgroundScale = 0;
+            m.sinSum = m.echoSum = m.backgroundSum = 0;
+            m.compared = 0;
         }
     }
     m.rinAt = (m.rinAt + 1) % m.rin.size();
