@@ -155,7 +155,8 @@ private:
     std::vector<uint32_t> reversed_;
 };
 
-// The whole spectrum of a real signal from its first half (bins 0 to size/2).
+// The whole spectrum of a real signal from its first half (bins 0 to size/2);
+// `re`, `im` may be `hr`, `hi`.
 void FullSpectrum(int size, const float *hr, const float *hi, float *re, float *im) {
     for (int f = 0; f <= size / 2; ++f) {
         re[f] = hr[f];
@@ -364,6 +365,9 @@ public:
         xyRe_.assign(bins, 0.0);
         xyIm_.assign(bins, 0.0);
         xx_.assign(bins, 0.0);
+        re_.assign(size, 0.0f);
+        im_.assign(size, 0.0f);
+        energy_.assign(static_cast<std::size_t>(reach_) + 1, 0.0);
         forget_ = std::exp(-kLocatorTakeEvery * segment_ / (kSampleRate * kLocatorMemorySeconds));
     }
     [[nodiscard]] int reach() const { return reach_; }
@@ -389,7 +393,9 @@ public:
         // segment and the segment as the real part, the segment's Sin, after
         // the reach, as the imaginary part.
         const int size = fft_.size();
-        std::vector<float> re(x_), im(static_cast<std::size_t>(size), 0.0f);
+        std::vector<float> &re = re_, &im = im_;
+        std::copy(x_.begin(), x_.end(), re.begin());
+        std::fill(im.begin(), im.begin() + reach_, 0.0f);
         std::copy(y_.begin(), y_.end(), im.begin() + reach_);
         fft_.Run(re.data(), im.data(), false);
         for (int f = 0; f <= size / 2; ++f) {
@@ -409,21 +415,21 @@ public:
     // The first block of a window of `taps` samples over the echo: a little
     // before the strongest lag of the whitened correlation, or `current`
     // while that still holds most of what the new one would.
-    [[nodiscard]] int Window(int taps, int current) const {
+    [[nodiscard]] int Window(int taps, int current) {
         const int size = fft_.size();
         const std::size_t bins = xx_.size();
         double mean = 0;
         for (double v : xx_) mean += v;
         mean /= static_cast<double>(bins);
-        std::vector<float> gr(bins), gi(bins), re(static_cast<std::size_t>(size)), im(static_cast<std::size_t>(size));
+        std::vector<float> &re = re_, &im = im_;
         for (std::size_t f = 0; f < bins; ++f) {
             const double d = xx_[f] + kLocatorWhitenFloor * mean + 1e-30;
-            gr[f] = static_cast<float>(xyRe_[f] / d);
-            gi[f] = static_cast<float>(xyIm_[f] / d);
+            re[f] = static_cast<float>(xyRe_[f] / d);
+            im[f] = static_cast<float>(xyIm_[f] / d);
         }
-        FullSpectrum(size, gr.data(), gi.data(), re.data(), im.data());
+        FullSpectrum(size, re.data(), im.data(), re.data(), im.data());
         fft_.Run(re.data(), im.data(), true);
-        std::vector<double> sum(static_cast<std::size_t>(reach_) + 1, 0.0);  // energy of lags below l
+        std::vector<double> &sum = energy_;  // energy of lags below l
         int peak = 0;
         for (int l = 0; l < reach_; ++l) {
             const double e = static_cast<double>(re[static_cast<std::size_t>(l)]) * re[static_cast<std::size_t>(l)];
@@ -452,6 +458,8 @@ private:
     std::vector<float> x_;  // Rin: the reach before the segment, then the segment
     std::vector<float> y_;  // Sin of the segment
     std::vector<double> xyRe_, xyIm_, xx_;  // by bin, up to half the transform's size
+    std::vector<float> re_, im_;           // the transform's work
+    std::vector<double> energy_;           // Window's: the correlation's energy below each lag
     double forget_ = 1.0;
     int64_t seen_ = 0;  // segments passed
 };
