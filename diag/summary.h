@@ -125,18 +125,21 @@ struct EchoReduction {
 // Far-end single talk, as the streams alone tell it (the near talker is not
 // known), block by block: Rin well above its noise, and no near-end talk
 // from kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
-// own (an adaptive filter from Rin to Sin over the tail, the bulk delay and a
-// margin, adapting only where Sin stays below half the Rin peak over that
-// reach) says how much of Sin is echo: the near end talks where what it
-// leaves of Sin is kNearOverFloorDb above its floor and more than
-// kSingleTalkModelDb below Sin.  A second counts with
+// own (an adaptive filter from Rin to Sin over the window of the reach where
+// the echo lies, diag/talk_judge.h) says how much of Sin is echo: the near
+// end talks where what it leaves of Sin is kNearOverFloorDb above its floor
+// and either more than kSingleTalkModelDb below Sin, or kNearBelowTypicalDb
+// below Sin beyond the model's typical figure, or kNearOverExpectedDb above
+// what the model is expected to leave (the noise, and the share of the
+// modelled echo it typically misses where it learns).  A second counts with
 // kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
 // energy of Sin over that of Sout in them, each block's Sout taken at the
 // latency from Sin to Sout (the peak of their cross-correlation over the file
 // so far, 0 to kMostSoutLatency samples), or "Sout silent" where Sout is
 // digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
-inline constexpr double kRinActiveMinDbfs = -50.0;
+inline constexpr double kRinTalksMinDbfs = -70.0;   // the far end talks
+inline constexpr double kRinActiveMinDbfs = -50.0;  // and the model learns
 inline constexpr double kSingleTalkModelDb = 12.0;
 inline constexpr double kNearOverFloorDb = 10.0;
 inline constexpr double kNearBelowTypicalDb = 10.0;
@@ -147,6 +150,15 @@ inline constexpr double kTypicalDecayDb = 0.01;
 inline constexpr double kErrorClip = 1.5;
 inline constexpr double kErrorScaleStep = 0.01;
 inline constexpr double kResidualFloorLeast = 32.0 * 4.0;  // a block of rms 2
+// What the model is expected to leave: the noise, taken as this many times the
+// floor of what it leaves (the least of a second or two of blocks lies below
+// their mean), and the share of the modelled echo it misses, followed at
+// kMissedShareStep where it learns.  It learns nowhere kAdaptOverExpectedDb
+// above that.
+inline constexpr double kNoiseOverFloor = 2.0;
+inline constexpr double kMissedShareStep = 0.02;
+inline constexpr double kNearOverExpectedDb = 12.0;
+inline constexpr double kAdaptOverExpectedDb = 10.0;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;

@@ -54,6 +54,8 @@ constexpr double kBackgroundBetterDb = 3.0;
 constexpr double kBackgroundErrorClip = 4.0;
 // Rin's power under which a bin is not whitened further, as a share of the mean.
 constexpr double kLocatorWhitenFloor = 1e-3;
+// The least share of the modelled echo taken as missed when it is first measured.
+constexpr double kLeastMissedShare = 1e-6;
 
 double Energy(const Samples &x) {
     double sum = 0;
@@ -274,6 +276,7 @@ public:
     // Sin less the modelled echo: its energy; Adapt() learns from it.
     double Residual(const Samples &sin) {
         float yr[kLanes] = {}, yi[kLanes] = {};
+        echo_ = 0;
         for (int k = 0; k < partitions_; ++k) {
             const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
             const Spectrum &w = w_[static_cast<std::size_t>(k)];
@@ -289,9 +292,13 @@ public:
             const float v = sin[static_cast<std::size_t>(n)] - y[n + kBlockSamples] / kModelFft;
             error_[n] = v;
             error += static_cast<double>(v) * v;
+            const float echo = y[n + kBlockSamples] / kModelFft;
+            echo_ += static_cast<double>(echo) * echo;
         }
         return error;
     }
+    // The energy of the modelled echo in the last Residual's block.
+    [[nodiscard]] double Echo() const { return echo_; }
     // One step towards the last Residual's Sin, each sample of the error
     // clipped to +-clip (a burst of the near end's talk moves it little).
     void Adapt(float clip) {
@@ -346,6 +353,7 @@ private:
     double power_[kBins] = {};
     float last_[kBlockSamples] = {};
     float error_[kBlockSamples] = {};
+    double echo_ = 0;
     int newest_ = 0;
     int constrain_ = 0;
 };
@@ -492,7 +500,7 @@ TalkJudge::TalkJudge()
       floorBefore_(std::numeric_limits<double>::infinity()),
       residualFloorNow_(std::numeric_limits<double>::infinity()),
       residualFloorBefore_(std::numeric_limits<double>::infinity()),
-      sinceRinActive_(std::numeric_limits<int>::max() / 2),
+      sinceRinTalks_(std::numeric_limits<int>::max() / 2),
       lastNear_(std::numeric_limits<int32_t>::min()),
       rinPeaks_(static_cast<std::size_t>(kMostPeakBlocks), 0) {}
 
@@ -520,7 +528,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         m.background.ClearHistory();
         m.locator->ClearHistory();
         std::fill(m.rin.begin(), m.rin.end(), Samples{});
-        sinceRinActive_ = std::numeric_limits<int>::max() / 2;
+        sinceRinTalks_ = std::numeric_limits<int>::max() / 2;
     }
     // The window over the echo, looked for again now and then; where it
     // moves, the model learns anew.
@@ -532,6 +540,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
             m.background.Resize(taps);
             typical_ = 0;
             errorScale_ = 0;
+            missedShare_ = 0;
             m.backgroundScale = 0;
             m.sinSum = m.echoSum = m.backgroundSum = 0;
             m.compared = 0;
@@ -548,9 +557,13 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     }
     ++levelBlocks_;
     floorNow_ = std::min(floorNow_, rinDb);
-    const bool rinActive =
-        rinDb > std::min(floorNow_, floorBefore_) + kRinActiveOverFloorDb && rinDb > kRinActiveMinDbfs;
-    sinceRinActive_ = rinActive ? 0 : std::min(sinceRinActive_ + 1, std::numeric_limits<int>::max() / 2);
+    // The far end talks where Rin stands well above its floor, and its echo
+    // may be in Sin for the reach after; the model learns only from the
+    // louder of those blocks.
+    const double rinFloor = std::min(floorNow_, floorBefore_);
+    const bool rinTalks = rinDb > rinFloor + kRinActiveOverFloorDb && rinDb > kRinTalksMinDbfs;
+    const bool rinActive = rinTalks && rinDb > kRinActiveMinDbfs;
+    sinceRinTalks_ = rinTalks ? 0 : std::min(sinceRinTalks_ + 1, std::numeric_limits<int>::max() / 2);
     // Sin below half the Rin peak up to the window's end: no louder than echo.
     rinPeaks_[peakAt_] = Peak(rin);
     peakAt_ = (peakAt_ + 1) % rinPeaks_.size();
@@ -566,7 +579,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     model.Far(windowRin);
     m.background.FarAs(model);
     // Where the far end said nothing up to the window's end, Sin holds no echo.
-    const bool echoPossible = sinceRinActive_ <= reachBlocks;
+    const bool echoPossible = sinceRinTalks_ <= reachBlocks;
     // How well the model explains Sin where it learns (its typical figure)
     // decides both how it learns and what counts as the near end's talk:
     // until it is good, it learns where Sin is no louder than echo, and then
@@ -579,24 +592,45 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     const double residualFloor = std::min(residualFloorNow_, residualFloorBefore_);
     const double explained = Ratio(sinEnergy, residual);
     const bool aboveFloor = residual > residualFloor * std::pow(10.0, kNearOverFloorDb / 10);
+    // What the model would leave of echo alone: the noise and the share of
+    // the modelled echo it typically misses.  A talker far below the echo
+    // shows against it where the figure above, dominated by the echo's level
+    // against the noise, varies too much from block to block to show it.
+    const double echoModelled = echoPossible ? model.Echo() : 0.0;
+    const double noise = kNoiseOverFloor * residualFloor;
+    const double overExpected = Ratio(residual, noise + missedShare_ * echoModelled);
+    const bool missedKnown = missedShare_ > 0;
     const bool adapt =
         echoPossible && rinActive &&
-        (converged ? explained >= typical_ - kAdaptBelowTypicalDb && judged_ - lastNear_ > kNearBeforeBlocks
+        (converged ? explained >= typical_ - kAdaptBelowTypicalDb && judged_ - lastNear_ > kNearBeforeBlocks &&
+                         !(missedKnown && overExpected > kAdaptOverExpectedDb)
                    : belowEcho);
     if (adapt) {
         const double meanSquare = residual / kBlockSamples;
         if (!(errorScale_ > 0)) errorScale_ = meanSquare;
         model.Adapt(static_cast<float>(kErrorClip * std::sqrt(errorScale_)));
-        const double clipped = std::min(meanSquare, kErrorClip * kErrorClip * errorScale_);
+        // Until the model is good, the error's size is what it is (the first
+        // blocks may be quiet); after, a burst of talk moves it little.
+        const double clipped =
+            converged ? std::min(meanSquare, kErrorClip * kErrorClip * errorScale_) : meanSquare;
         errorScale_ += kErrorScaleStep * (clipped - errorScale_);
         // Up quickly, down slowly: the figure of its better blocks.
         if (aboveFloor)
             typical_ += (explained > typical_ ? kTypicalStep : kTypicalStep / 10) * (explained - typical_);
+        // The share it misses, each block's taken up to four times the share
+        // so far: the near end's talk it still learns from moves it little.
+        if (echoModelled > 0) {
+            const double most = missedKnown ? 4 * missedShare_ : 1.0;
+            const double missed = std::clamp((residual - noise) / echoModelled, 0.0, most);
+            missedShare_ = missedKnown ? missedShare_ + kMissedShareStep * (missed - missedShare_)
+                                       : std::max(missed, kLeastMissedShare);
+        }
     } else if (rinActive && aboveFloor && explained < typical_) {
         typical_ -= kTypicalDecayDb;  // a changed echo path is learnt anew
     }
     const bool nearTalk =
-        aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb);
+        aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
+                       (converged && missedKnown && overExpected > kNearOverExpectedDb));
     if (nearTalk) lastNear_ = judged_;
     if (echoPossible && rinActive) {
         const double backgroundResidual = m.background.Residual(sin);
@@ -622,7 +656,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         }
     }
     ++judged_;
-    pending_.push_back(rinActive);
+    pending_.push_back(rinTalks);
     if (pending_.size() > static_cast<std::size_t>(kNearBeforeBlocks)) {
         // The block kNearBeforeBlocks back: near-end talk from kNearAfterBlocks
         // before it to this one holds it.

@@ -1,8 +1,9 @@
 // Who talks in a block of a diagnostic file, as Rin and Sin alone tell it:
 // the far end where Rin is well above its floor, the near end where what a
-// reference echo model of our own leaves of Sin says so (diag/summary.h
-// gives the figures), with a hold-over around the near end's talk, so that
-// the judgement of a block comes kNearBeforeBlocks blocks after it.  The
+// reference echo model of our own leaves of Sin says so, against Sin and
+// against what the model would leave of echo alone (diag/summary.h gives the
+// figures), with a hold-over around the near end's talk, so that the
+// judgement of a block comes kNearBeforeBlocks blocks after it.  The
 // model covers a short window of the echo's reach, placed where Rin and Sin
 // correlate, and a background model that learns without pause replaces it
 // where it explains Sin clearly better (a changed echo path).  Only
@@ -50,8 +51,9 @@ private:
     double floorNow_, floorBefore_, residualFloorNow_, residualFloorBefore_;
     double typical_ = 0;     // dB, Sin over what the model leaves of it where it learns
     double errorScale_ = 0;  // the mean square of its error there
+    double missedShare_ = 0;  // of the modelled echo's energy, what it misses there
     uint64_t levelBlocks_ = 0;
-    int sinceRinActive_;  // blocks
+    int sinceRinTalks_;  // blocks
     int64_t judged_ = 0;  // blocks taken so far
     int64_t lastNear_;
     std::vector<int> rinPeaks_;  // per block, over the longest reach

@@ -1461,10 +1461,10 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
         double mostNearShare;    // counted seconds the truth gives to the near end
     };
     const Scenario scenarios[] = {
-        {"far end alone", false, 90, 0.9, 3.0, 3.0, 0.0},
+        {"far end alone", false, 95, 0.95, 3.0, 3.0, 0.0},
         // A file counts 3 to 13 seconds here: its median and worst are not
         // yet a figure.
-        {"near-end talker", true, 40, 0.8, NAN, NAN, 0.01},
+        {"near-end talker", true, 45, 0.85, NAN, NAN, 0.01},
     };
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -1493,73 +1493,97 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
 
 // ---- The judgement of talk on signals made here ----
 
-// The judge finds the echo wherever in the settings' reach it lies: far-end
-// bursts (0.8 s in every 1.2 s) through a short echo path whose bulk delay
-// goes from the reach's start to its end, line noise, and from 20 s on
-// near-end bursts in the far end's talk.  After 10 s of learning, the far end's single talk is judged so
-// and the near end's bursts are judged its talk.
-TEST(DiagTalkJudge, FindsTheEchoAnywhereInTheReach) {
-    constexpr int kReachPartitions = 12;  // 1536 samples and the margin
+// Far-end bursts (0.8 s in every 1.2 s, speech-like colour) through a short
+// echo path behind `bulk` samples, line noise, and from 20 s on near-end
+// bursts of rms `nearRms` in the far end's talk, judged over a reach of
+// `reachPartitions`: how many blocks after 10 s of learning are far-end single
+// talk and judged so, and are the near end's bursts and judged its talk.
+struct BurstJudgement {
+    int given = 0, farSingle = 0, farSingleJudged = 0, nearBlocks = 0, nearJudged = 0;
+};
+
+BurstJudgement JudgeBursts(int bulk, double nearRms, int reachPartitions) {
     constexpr int kSeconds = 40, kBlocks = kSeconds * diag::kSampleRate / diag::kBlockSamples;
+    std::mt19937 random(7);
+    const auto coloured = [&random](double &state, double rms) {
+        const double white = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+        state = 0.9 * state + white;
+        return state * rms * 0.75;
+    };
+    std::vector<double> path(static_cast<std::size_t>(bulk) + 120, 0.0);
+    for (int k = 0; k < 120; ++k) path[static_cast<std::size_t>(bulk + k)] = 0.3 * std::exp(-k / 25.0) * std::sin(0.7 * k + 0.3);
+    std::vector<double> rin(static_cast<std::size_t>(kBlocks) * diag::kBlockSamples, 0.0);
+    double far = 0, near = 0;
+    for (std::size_t t = 0; t < rin.size(); ++t) {
+        const double second = static_cast<double>(t) / diag::kSampleRate;
+        rin[t] = std::fmod(second, 1.2) < 0.8 ? coloured(far, 3000) : 0.0;
+    }
+    const auto nearTalks = [](int block) {
+        const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
+        return second >= 20 && std::fmod(second, 3.6) >= 0.2 && std::fmod(second, 3.6) < 0.7;
+    };
+    diag::TalkJudge judge;
+    judge.SetReach(reachPartitions);
+    BurstJudgement j;
+    const auto take = [&](const diag::Talk &talk) {
+        const int block = j.given++;
+        const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
+        if (second < 10) return;
+        const bool farOn = std::fmod(second, 1.2) < 0.8 && std::fmod(second, 1.2) > 0.1;
+        if (farOn && !nearTalks(block)) {
+            ++j.farSingle;
+            j.farSingleJudged += talk.far && !talk.near;
+        }
+        if (nearTalks(block)) {
+            ++j.nearBlocks;
+            j.nearJudged += talk.near;
+        }
+    };
+    for (int block = 0; block < kBlocks; ++block) {
+        diag::Samples r{}, s{};
+        for (int n = 0; n < diag::kBlockSamples; ++n) {
+            const std::size_t t = static_cast<std::size_t>(block * diag::kBlockSamples + n);
+            double echo = 0;
+            for (std::size_t k = static_cast<std::size_t>(bulk); k < path.size() && k <= t; ++k) echo += path[k] * rin[t - k];
+            double sin = echo + std::uniform_real_distribution<double>(-5.0, 5.0)(random);
+            if (nearTalks(block)) sin += coloured(near, nearRms);
+            r[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(rin[t]));
+            s[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(sin));
+        }
+        judge.Add(r, s, false);
+        for (diag::Talk talk; judge.Next(talk);) take(talk);
+    }
+    judge.Finish();
+    for (diag::Talk talk; judge.Next(talk);) take(talk);
+    EXPECT_EQ(j.given, kBlocks);
+    EXPECT_GT(j.farSingle, 0);
+    EXPECT_GT(j.nearBlocks, 0);
+    return j;
+}
+
+// The judge finds the echo wherever in the settings' reach it lies (1536
+// samples and the margin): with the bulk delay from the reach's start to its
+// end, the far end's single talk is judged so and the near end's bursts, 7 dB
+// under the echo, are judged its talk.
+TEST(DiagTalkJudge, FindsTheEchoAnywhereInTheReach) {
     for (const int bulk : {40, 520, 1000, 1380}) {
         SCOPED_TRACE("bulk delay " + std::to_string(bulk) + " samples");
-        std::mt19937 random(7);
-        // Speech-like colour: white noise through one pole.
-        const auto coloured = [&random](double &state, double rms) {
-            const double white = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
-            state = 0.9 * state + white;
-            return state * rms * 0.75;
-        };
-        std::vector<double> path(static_cast<std::size_t>(bulk) + 120, 0.0);
-        for (int k = 0; k < 120; ++k) path[static_cast<std::size_t>(bulk + k)] = 0.3 * std::exp(-k / 25.0) * std::sin(0.7 * k + 0.3);
-        std::vector<double> rin(static_cast<std::size_t>(kBlocks) * diag::kBlockSamples, 0.0);
-        double far = 0, near = 0;
-        for (std::size_t t = 0; t < rin.size(); ++t) {
-            const double second = static_cast<double>(t) / diag::kSampleRate;
-            rin[t] = std::fmod(second, 1.2) < 0.8 ? coloured(far, 3000) : 0.0;
-        }
-        const auto nearTalks = [](int block) {
-            const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
-            return second >= 20 && std::fmod(second, 3.6) >= 0.2 && std::fmod(second, 3.6) < 0.7;
-        };
-        diag::TalkJudge judge;
-        judge.SetReach(kReachPartitions);
-        int farSingle = 0, farSingleJudged = 0, nearBlocks = 0, nearJudged = 0;
-        int given = 0;
-        const auto take = [&](const diag::Talk &talk) {
-            const int block = given++;
-            const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
-            if (second < 10) return;
-            const bool farOn = std::fmod(second, 1.2) < 0.8 && std::fmod(second, 1.2) > 0.1;
-            if (farOn && !nearTalks(block)) {
-                ++farSingle;
-                farSingleJudged += talk.far && !talk.near;
-            }
-            if (nearTalks(block)) {
-                ++nearBlocks;
-                nearJudged += talk.near;
-            }
-        };
-        for (int block = 0; block < kBlocks; ++block) {
-            diag::Samples r{}, s{};
-            for (int n = 0; n < diag::kBlockSamples; ++n) {
-                const std::size_t t = static_cast<std::size_t>(block * diag::kBlockSamples + n);
-                double echo = 0;
-                for (std::size_t k = static_cast<std::size_t>(bulk); k < path.size() && k <= t; ++k) echo += path[k] * rin[t - k];
-                double sin = echo + std::uniform_real_distribution<double>(-5.0, 5.0)(random);
-                if (nearTalks(block)) sin += coloured(near, 1000);
-                r[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(rin[t]));
-                s[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(sin));
-            }
-            judge.Add(r, s, false);
-            for (diag::Talk talk; judge.Next(talk);) take(talk);
-        }
-        judge.Finish();
-        for (diag::Talk talk; judge.Next(talk);) take(talk);
-        EXPECT_EQ(given, kBlocks);
-        ASSERT_GT(farSingle, 0);
-        ASSERT_GT(nearBlocks, 0);
-        EXPECT_GE(farSingleJudged, 0.9 * farSingle) << farSingleJudged << " of " << farSingle;
-        EXPECT_GE(nearJudged, 0.95 * nearBlocks) << nearJudged << " of " << nearBlocks;
+        const BurstJudgement j = JudgeBursts(bulk, 1000, 12);
+        EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
+        EXPECT_GE(j.nearJudged, 0.95 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
+    }
+}
+
+// A near-end talker 30 dB under the echo (and 28 dB over the line noise)
+// changes Sin by a tenth of a dB: the judge hears it against what its model
+// is expected to leave of the echo, and still judges the far end's single
+// talk so.
+TEST(DiagTalkJudge, HearsANearEndTalkerFarUnderTheEcho) {
+    const double echoRms = 3000 * 0.75;  // about what the path makes of the far end's 3000
+    for (const int underDb : {30, 35}) {
+        SCOPED_TRACE("near end " + std::to_string(underDb) + " dB under the echo");
+        const BurstJudgement j = JudgeBursts(40, echoRms * std::pow(10.0, -underDb / 20.0), 8);
+        EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
+        EXPECT_GE(j.nearJudged, 0.9 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
     }
 }
