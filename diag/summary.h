@@ -159,6 +159,13 @@ inline constexpr double kNoiseOverFloor = 2.0;
 inline constexpr double kMissedShareStep = 0.02;
 inline constexpr double kNearOverExpectedDb = 12.0;
 inline constexpr double kAdaptOverExpectedDb = 10.0;
+// A model that no longer fits: in at least kWrongShare of kWrongLeastBlocks
+// or more blocks (over a second or two) where it puts kPredictedShare of Sin
+// or more down to echo, it leaves kWrongModelDb more than Sin.
+inline constexpr double kPredictedShare = 0.1;
+inline constexpr double kWrongModelShare = 0.5;
+inline constexpr double kWrongShare = 0.5;
+inline constexpr int kWrongLeastBlocks = 50;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;

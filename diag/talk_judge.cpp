@@ -554,6 +554,9 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         floorNow_ = std::numeric_limits<double>::infinity();
         residualFloorBefore_ = residualFloorNow_;
         residualFloorNow_ = std::numeric_limits<double>::infinity();
+        wrongBefore_ = wrongNow_;
+        predictedBefore_ = predictedNow_;
+        wrongNow_ = predictedNow_ = 0;
     }
     ++levelBlocks_;
     floorNow_ = std::min(floorNow_, rinDb);
@@ -627,6 +630,19 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         }
     } else if (rinActive && aboveFloor && explained < typical_) {
         typical_ -= kTypicalDecayDb;  // a changed echo path is learnt anew
+    }
+    // A model that adds echo rather than taking it away: where it puts a good
+    // share of Sin down to echo, the near end's talk leaves less of Sin than
+    // Sin, an echo path that changed more.  Where that holds in most such
+    // blocks of the last second or two, the model learns anew.
+    if (echoPossible && rinActive && aboveFloor && echoModelled >= kPredictedShare * sinEnergy) {
+        ++predictedNow_;
+        if (residual - sinEnergy >= kWrongModelShare * echoModelled) ++wrongNow_;
+    }
+    const int predicted = predictedNow_ + predictedBefore_, wrong = wrongNow_ + wrongBefore_;
+    if (converged && predicted >= kWrongLeastBlocks && wrong >= kWrongShare * predicted) {
+        typical_ = 0;
+        wrongNow_ = wrongBefore_ = predictedNow_ = predictedBefore_ = 0;
     }
     const bool nearTalk =
         aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||

@@ -6,7 +6,9 @@
 // judgement of a block comes kNearBeforeBlocks blocks after it.  The
 // model covers a short window of the echo's reach, placed where Rin and Sin
 // correlate, and a background model that learns without pause replaces it
-// where it explains Sin clearly better (a changed echo path).  Only
+// where it explains Sin clearly better (a changed echo path); where it adds
+// echo to Sin rather than taking it away (a changed path under the near
+// end's talk), it learns anew.  Only
 // Rin and Sin judge: Sout and the engine's state are what is measured, so a
 // filter that diverged or never converged still shows.
 #ifndef QUARIX_DIAG_TALK_JUDGE_H
@@ -53,6 +55,10 @@ private:
     double errorScale_ = 0;  // the mean square of its error there
     double missedShare_ = 0;  // of the modelled echo's energy, what it misses there
     uint64_t levelBlocks_ = 0;
+    // Of the blocks where the model puts a good share of Sin down to echo,
+    // in this level window and the one before: how many, and in how many it
+    // left more than Sin.
+    int predictedNow_ = 0, predictedBefore_ = 0, wrongNow_ = 0, wrongBefore_ = 0;
     int sinceRinTalks_;  // blocks
     int64_t judged_ = 0;  // blocks taken so far
     int64_t lastNear_;

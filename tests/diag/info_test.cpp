@@ -767,6 +767,36 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionAfterAnEchoPathChange) {
     EXPECT_GE(counted, 3) << "info counts too few seconds after the change to show anything";
 }
 
+// The same with a near-end talker (channel 0's path changes 20 s into a 40 s
+// call): the near end's talk must not hide the change, so that the model
+// learns the new path and info counts seconds again within a few seconds,
+// none better than the truth.
+TEST_F(DiagInfoOnServiceFiles, EchoReductionAfterAnEchoPathChangeWhileTheNearEndTalks) {
+    constexpr std::size_t kChangeSecond = 20, kCountsWithin = 6;
+    static const KeptRun kept{diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 1, 2000, {}, {},
+                                                     {true, true, {"--path-change", "0:" + std::to_string(kChangeSecond)}})};
+    const SimFiles &run = kept.run;
+    ASSERT_EQ(run.status, 0);
+    simcard::Truth truth;
+    std::string error;
+    ASSERT_TRUE(simcard::ReadTruth((run.truth / "chan0.truth").string(), truth, error)) << error;
+    ASSERT_EQ(truth.pathChanges, std::vector<int64_t>{int64_t{kChangeSecond} * 8000});
+    std::vector<diagtest::TruthFile> files;
+    ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, 0), truth, files, error)) << error;
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<diag::EchoSecond> &info = files[0].summary.echoReduction.perSecond;
+    std::optional<std::size_t> first;
+    for (std::size_t k = kChangeSecond; k < std::min(info.size(), files[0].seconds.size()); ++k) {
+        if (info[k].state != diag::EchoSecondState::kMeasured) continue;
+        if (!first) first = k;
+        if (files[0].seconds[k].Counted()) {
+            EXPECT_LE(info[k].db, files[0].seconds[k].Db() + 3.0) << "second " << k;
+        }
+    }
+    ASSERT_TRUE(first) << "info counts no second after the change";
+    EXPECT_LE(*first, kChangeSecond + kCountsWithin);
+}
+
 // What the test above cannot ask yet: info measures the seconds in which the
 // filter no longer fits, low as the truth's.  Its echo model learns the new
 // path more slowly than the engine's filter does, and until it has, the
