@@ -238,9 +238,11 @@ class EchoModel {
     };
 
 public:
-    void Resize(int taps) {
+    // A filter of `taps`, keeping Rin's spectra of `history` blocks more than
+    // it needs (for ResidualAt).
+    void Resize(int taps, int history = 0) {
         partitions_ = (taps + kBlockSamples - 1) / kBlockSamples;
-        x_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
+        x_.assign(static_cast<std::size_t>(partitions_ + history), Spectrum{});
         w_.assign(static_cast<std::size_t>(partitions_), Spectrum{});
         std::fill(std::begin(power_), std::end(power_), 0.0f);
         std::fill(std::begin(last_), std::end(last_), 0.0f);
@@ -274,11 +276,15 @@ public:
         Take(x.re, x.im);
     }
     // Sin less the modelled echo: its energy; Adapt() learns from it.
-    double Residual(const Samples &sin) {
+    double Residual(const Samples &sin) { return ResidualAt(0, sin); }
+    // The same for the block `age` blocks back (its Sin given), by the filter
+    // as it is now; Adapt() must not follow unless `age` is 0.
+    double ResidualAt(int age, const Samples &sin) {
         float yr[kLanes] = {}, yi[kLanes] = {};
         echo_ = 0;
+        const std::size_t ring = x_.size();
         for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
+            const Spectrum &x = x_[static_cast<std::size_t>(newest_ + age + k) % ring];
             const Spectrum &w = w_[static_cast<std::size_t>(k)];
             for (int f = 0; f < kLanes; ++f) {
                 yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
@@ -313,7 +319,7 @@ public:
             gi[f] = g * ei[f];
         }
         for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>((newest_ + k) % partitions_)];
+            const Spectrum &x = x_[static_cast<std::size_t>(newest_ + k) % x_.size()];
             Spectrum &w = w_[static_cast<std::size_t>(k)];
             // W += conj(X) E
             for (int f = 0; f < kLanes; ++f) {
@@ -333,13 +339,15 @@ public:
 private:
     // Rin's newest spectrum.
     void Take(const float *re, const float *im) {
-        newest_ = newest_ == 0 ? partitions_ - 1 : newest_ - 1;
+        const int ring = static_cast<int>(x_.size());
+        newest_ = newest_ == 0 ? ring - 1 : newest_ - 1;
         Spectrum &x = x_[static_cast<std::size_t>(newest_)];
-        // The power over the partitions: the newest in, the oldest (whose
-        // place it takes) out.
+        // The power over the partitions: the newest in, the one that leaves
+        // them out (the oldest, whose place it takes, without a history).
+        const Spectrum &out = x_[static_cast<std::size_t>((newest_ + partitions_) % ring)];
         for (int f = 0; f < kBins; ++f) {
             power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
-                         (static_cast<double>(x.re[f]) * x.re[f] + static_cast<double>(x.im[f]) * x.im[f]);
+                         (static_cast<double>(out.re[f]) * out.re[f] + static_cast<double>(out.im[f]) * out.im[f]);
             if (power_[f] < 0) power_[f] = 0;
             x.re[f] = re[f];
             x.im[f] = im[f];
@@ -348,7 +356,7 @@ private:
 
     RealFft fft_;
     int partitions_ = 0;
-    std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it
+    std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it (a ring)
     std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
     double power_[kBins] = {};
     float last_[kBlockSamples] = {};
@@ -502,6 +510,8 @@ TalkJudge::TalkJudge()
       residualFloorBefore_(std::numeric_limits<double>::infinity()),
       sinceRinTalks_(std::numeric_limits<int>::max() / 2),
       lastNear_(std::numeric_limits<int32_t>::min()),
+      lastReleasedNear_(std::numeric_limits<int32_t>::min()),
+      rejudgedAt_(std::numeric_limits<double>::infinity()),
       rinPeaks_(static_cast<std::size_t>(kMostPeakBlocks), 0) {}
 
 TalkJudge::~TalkJudge() = default;
@@ -520,8 +530,9 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     if (!m.locator || m.locator->reach() != reach) {
         m.locator = std::make_unique<EchoLocator>(reach);
         m.windowBlock = 0;
-        model.Resize(taps);
+        model.Resize(taps, kRejudgeBlocks);
         m.background.Resize(taps);
+        Unjudgeable();
     }
     if (afterGap) {
         model.ClearHistory();
@@ -529,6 +540,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         m.locator->ClearHistory();
         std::fill(m.rin.begin(), m.rin.end(), Samples{});
         sinceRinTalks_ = std::numeric_limits<int>::max() / 2;
+        Unjudgeable();
     }
     // The window over the echo, looked for again now and then; where it
     // moves, the model learns anew.
@@ -536,8 +548,9 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         const int window = m.locator->Window(taps, m.windowBlock);
         if (window != m.windowBlock) {
             m.windowBlock = window;
-            model.Resize(taps);
+            model.Resize(taps, kRejudgeBlocks);
             m.background.Resize(taps);
+            Unjudgeable();
             typical_ = 0;
             errorScale_ = 0;
             missedShare_ = 0;
@@ -642,12 +655,14 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     const int predicted = predictedNow_ + predictedBefore_, wrong = wrongNow_ + wrongBefore_;
     if (converged && predicted >= kWrongLeastBlocks && wrong >= kWrongShare * predicted) {
         typical_ = 0;
+        rejudgedAt_ = 0;
         wrongNow_ = wrongBefore_ = predictedNow_ = predictedBefore_ = 0;
     }
     const bool nearTalk =
         aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
                        (converged && missedKnown && overExpected > kNearOverExpectedDb));
     if (nearTalk) lastNear_ = judged_;
+    bool rejudge = false;
     if (echoPossible && rinActive) {
         const double backgroundResidual = m.background.Residual(sin);
         const double meanSquare = backgroundResidual / kBlockSamples;
@@ -665,6 +680,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
                     model.TakeFilter(m.background);
                     typical_ = better;
                     errorScale_ = m.backgroundScale;
+                    rejudge = true;
                 }
                 m.sinSum = m.echoSum = m.backgroundSum = 0;
                 m.compared = 0;
@@ -672,13 +688,52 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         }
     }
     ++judged_;
-    pending_.push_back(rinTalks);
-    if (pending_.size() > static_cast<std::size_t>(kNearBeforeBlocks)) {
-        // The block kNearBeforeBlocks back: near-end talk from kNearAfterBlocks
-        // before it to this one holds it.
-        ready_.push_back(Talk{pending_.front(), lastNear_ >= judged_ - 1 - kNearBeforeBlocks - kNearAfterBlocks});
-        pending_.pop_front();
+    pending_.push_back(Pending{sin, residualFloor, rinTalks, nearTalk, nearTalk && echoPossible});
+    // Where the model has clearly improved after a change of the echo path
+    // (it has taken the background's filter, or learnt anew a path it no
+    // longer fitted), it judges again the blocks it took for the near end's
+    // talk: the new path's echo, learnt only now, was never the near end.
+    if (typical_ >= kRejudgeLeastDb && (rejudge || typical_ >= rejudgedAt_ + kRejudgeGainDb)) {
+        Rejudge();
+        rejudgedAt_ = typical_;
     }
+    if (pending_.size() > static_cast<std::size_t>(kRejudgeBlocks)) Release();
+}
+
+// The pending blocks the model took for the near end's talk, judged again
+// by its filter as it is now, against its figures as they are now.
+void TalkJudge::Rejudge() {
+    EchoModel &model = model_->echo;
+    const bool missedKnown = missedShare_ > 0;
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        Pending &p = pending_[k];
+        if (!p.rejudgeable || !p.near) continue;
+        const double sinEnergy = Energy(p.sin);
+        const double residual = model.ResidualAt(static_cast<int>(pending_.size() - 1 - k), p.sin);
+        const double explained = Ratio(sinEnergy, residual);
+        const double overExpected = Ratio(residual, kNoiseOverFloor * p.residualFloor + missedShare_ * model.Echo());
+        p.near = explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
+                 (missedKnown && overExpected > kNearOverExpectedDb);
+    }
+}
+
+// The blocks taken so far can no longer be judged again (the model's Rin
+// history is gone).
+void TalkJudge::Unjudgeable() {
+    for (Pending &p : pending_) p.rejudgeable = false;
+}
+
+// The oldest pending block: near-end talk from kNearAfterBlocks before it to
+// kNearBeforeBlocks after holds it.
+void TalkJudge::Release() {
+    const Pending &p = pending_.front();
+    const int64_t at = judged_ - static_cast<int64_t>(pending_.size());
+    bool near = lastReleasedNear_ >= at - kNearAfterBlocks;
+    for (std::size_t k = 0; k < pending_.size() && k <= static_cast<std::size_t>(kNearBeforeBlocks); ++k)
+        near = near || pending_[k].near;
+    ready_.push_back(Talk{p.far, near});
+    if (p.near) lastReleasedNear_ = at;
+    pending_.pop_front();
 }
 
 bool TalkJudge::Next(Talk &talk) {
@@ -690,11 +745,7 @@ bool TalkJudge::Next(Talk &talk) {
 
 // The last blocks: no talk after them.
 void TalkJudge::Finish() {
-    for (std::size_t k = 0; k < pending_.size(); ++k) {
-        const int64_t at = judged_ - static_cast<int64_t>(pending_.size() - k);
-        ready_.push_back(Talk{pending_[k], lastNear_ >= at - kNearAfterBlocks});
-    }
-    pending_.clear();
+    while (!pending_.empty()) Release();
 }
 
 }  // namespace diag

@@ -2,15 +2,17 @@
 // the far end where Rin is well above its floor, the near end where what a
 // reference echo model of our own leaves of Sin says so, against Sin and
 // against what the model would leave of echo alone (diag/summary.h gives the
-// figures), with a hold-over around the near end's talk, so that the
-// judgement of a block comes kNearBeforeBlocks blocks after it.  The
-// model covers a short window of the echo's reach, placed where Rin and Sin
-// correlate, and a background model that learns without pause replaces it
-// where it explains Sin clearly better (a changed echo path); where it adds
-// echo to Sin rather than taking it away (a changed path under the near
-// end's talk), it learns anew.  Only
-// Rin and Sin judge: Sout and the engine's state are what is measured, so a
-// filter that diverged or never converged still shows.
+// figures), with a hold-over around the near end's talk.  The model covers a
+// short window of the echo's reach, placed where Rin and Sin correlate, and
+// a background model that learns without pause replaces it where it explains
+// Sin clearly better (a changed echo path); where it adds echo to Sin rather
+// than taking it away (a changed path under the near end's talk), it learns
+// anew.  The judgement of a block comes kRejudgeBlocks blocks after it:
+// where the model has clearly improved, it judges again the blocks it took
+// for the near end's talk, so that the echo of a path it has only now learnt
+// counts as the echo it was.  Only Rin and Sin judge: Sout and the engine's
+// state are what is measured, so a filter that diverged or never converged
+// still shows.
 #ifndef QUARIX_DIAG_TALK_JUDGE_H
 #define QUARIX_DIAG_TALK_JUDGE_H
 
@@ -48,6 +50,18 @@ public:
 
 private:
     struct Model;
+    // A block taken and not yet given.
+    struct Pending {
+        Samples sin;
+        double residualFloor;  // of the model's error when it came
+        bool far;
+        bool near;         // the near end's talk in it, as judged so far
+        bool rejudgeable;  // taken for it while the model could judge it (Rin's history kept)
+    };
+    void Rejudge();
+    void Unjudgeable();
+    void Release();
+
     std::unique_ptr<Model> model_;
     int reachPartitions_;
     double floorNow_, floorBefore_, residualFloorNow_, residualFloorBefore_;
@@ -62,9 +76,13 @@ private:
     int sinceRinTalks_;  // blocks
     int64_t judged_ = 0;  // blocks taken so far
     int64_t lastNear_;
+    int64_t lastReleasedNear_;
+    // The model's typical figure when it last judged again; infinite but
+    // while it learns anew a path it no longer fitted.
+    double rejudgedAt_;
     std::vector<int> rinPeaks_;  // per block, over the longest reach
     std::size_t peakAt_ = 0;
-    std::deque<bool> pending_;  // the far end's talk of the blocks not yet given
+    std::deque<Pending> pending_;
     std::deque<Talk> ready_;
 };
 

@@ -797,11 +797,11 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionAfterAnEchoPathChangeWhileTheNearEnd
     EXPECT_LE(*first, kChangeSecond + kCountsWithin);
 }
 
-// What the test above cannot ask yet: info measures the seconds in which the
-// filter no longer fits, low as the truth's.  Its echo model learns the new
-// path more slowly than the engine's filter does, and until it has, the
-// changed echo reads as near-end talk, so those seconds are not counted.
-TEST_F(DiagInfoOnServiceFiles, DISABLED_EchoReductionShowsTheSecondsOfAFilterThatNoLongerFits) {
+// And info measures the seconds in which the filter no longer fits, low as
+// the truth's: its echo model learns the new path more slowly than the
+// engine's filter does, and the blocks it took for near-end talk until then
+// are judged again once it has.
+TEST_F(DiagInfoOnServiceFiles, EchoReductionShowsTheSecondsOfAFilterThatNoLongerFits) {
     diagtest::TruthFile file;
     double before = 0;
     ASSERT_NO_FATAL_FAILURE(ReadPathChange(file, before));
