@@ -166,11 +166,11 @@ inline constexpr double kPredictedShare = 0.1;
 inline constexpr double kWrongModelShare = 0.5;
 inline constexpr double kWrongShare = 0.5;
 inline constexpr int kWrongLeastBlocks = 50;
-// How long a block's judgement waits (3 s); with a typical figure of
+// How long a block's judgement waits (8 s); with a typical figure of
 // kRejudgeLeastDb or more, the model judges the waiting blocks again where it
 // took the background's filter, and while it learns anew a path it no longer
 // fitted, each time its figure has grown kRejudgeGainDb.
-inline constexpr int kRejudgeBlocks = 750;
+inline constexpr int kRejudgeBlocks = 2000;
 inline constexpr double kRejudgeLeastDb = 25.0;
 inline constexpr double kRejudgeGainDb = 6.0;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
