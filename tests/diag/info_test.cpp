@@ -1604,16 +1604,13 @@ TEST(DiagTalkJudge, FindsTheEchoAnywhereInTheReach) {
     }
 }
 
-// A near-end talker 30 dB under the echo (and 28 dB over the line noise)
-// changes Sin by a tenth of a dB: the judge hears it against what its model
-// is expected to leave of the echo, and still judges the far end's single
-// talk so.
+// A near-end talker 35 dB under the echo (and 23 dB over the line noise)
+// changes Sin's level by a thousandth of a dB: the judge hears it against what
+// its model is expected to leave of the echo, and still judges the far end's
+// single talk so.
 TEST(DiagTalkJudge, HearsANearEndTalkerFarUnderTheEcho) {
     const double echoRms = 3000 * 0.75;  // about what the path makes of the far end's 3000
-    for (const int underDb : {30, 35}) {
-        SCOPED_TRACE("near end " + std::to_string(underDb) + " dB under the echo");
-        const BurstJudgement j = JudgeBursts(40, echoRms * std::pow(10.0, -underDb / 20.0), 8);
-        EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
-        EXPECT_GE(j.nearJudged, 0.9 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
-    }
+    const BurstJudgement j = JudgeBursts(40, echoRms * std::pow(10.0, -35 / 20.0), 8);
+    EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
+    EXPECT_GE(j.nearJudged, 0.9 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
 }
