@@ -271,9 +271,12 @@ public:
         Take(re, im);
     }
     // The same block's Rin as a model of as many partitions just took.
+    // Its power over the partitions is the other's: the same spectra went
+    // into both since both were sized or cleared.
     void FarAs(const EchoModel &other) {
-        const Spectrum &x = other.x_[static_cast<std::size_t>(other.newest_)];
-        Take(x.re, x.im);
+        newest_ = newest_ == 0 ? static_cast<int>(x_.size()) - 1 : newest_ - 1;
+        x_[static_cast<std::size_t>(newest_)] = other.x_[static_cast<std::size_t>(other.newest_)];
+        std::copy(std::begin(other.power_), std::end(other.power_), std::begin(power_));
     }
     // Sin less the modelled echo: its energy; Adapt() learns from it.
     double Residual(const Samples &sin) { return ResidualAt(0, sin); }
