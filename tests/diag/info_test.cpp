@@ -722,17 +722,23 @@ const SimFiles &PathChangeRun() {
     return kept.run;
 }
 
-void ReadPathChange(diagtest::TruthFile &file, double &before) {
-    const SimFiles &run = PathChangeRun();
+// The one file of `channel`, whose echo path the card changed at
+// `changeSecond`, with the card's truth.
+void ReadPathChangeFile(const SimFiles &run, int channel, std::size_t changeSecond, diagtest::TruthFile &file) {
     ASSERT_EQ(run.status, 0);
     simcard::Truth truth;
     std::string error;
-    ASSERT_TRUE(simcard::ReadTruth((run.truth / "chan1.truth").string(), truth, error)) << error;
-    ASSERT_EQ(truth.pathChanges, std::vector<int64_t>{int64_t{kPathChangeSecond} * 8000});
+    const std::string name = "chan" + std::to_string(channel) + ".truth";
+    ASSERT_TRUE(simcard::ReadTruth((run.truth / name).string(), truth, error)) << error;
+    ASSERT_EQ(truth.pathChanges, std::vector<int64_t>{static_cast<int64_t>(changeSecond) * 8000});
     std::vector<diagtest::TruthFile> files;
-    ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, 1), truth, files, error)) << error;
+    ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, channel), truth, files, error)) << error;
     ASSERT_EQ(files.size(), 1u);
     file = std::move(files[0]);
+}
+
+void ReadPathChange(diagtest::TruthFile &file, double &before) {
+    ASSERT_NO_FATAL_FAILURE(ReadPathChangeFile(PathChangeRun(), 1, kPathChangeSecond, file));
     std::vector<double> settled;
     for (std::size_t k = static_cast<std::size_t>(diag::kSettledSeconds); k < kPathChangeSecond; ++k)
         if (file.seconds.at(k).Counted()) settled.push_back(file.seconds[k].Db());
@@ -775,22 +781,15 @@ TEST_F(DiagInfoOnServiceFiles, EchoReductionAfterAnEchoPathChangeWhileTheNearEnd
     constexpr std::size_t kChangeSecond = 20, kCountsWithin = 6;
     static const KeptRun kept{diagtest::MakeSimFiles(QUARIXD_SIM_PATH, 1, 2000, {}, {},
                                                      {true, true, {"--path-change", "0:" + std::to_string(kChangeSecond)}})};
-    const SimFiles &run = kept.run;
-    ASSERT_EQ(run.status, 0);
-    simcard::Truth truth;
-    std::string error;
-    ASSERT_TRUE(simcard::ReadTruth((run.truth / "chan0.truth").string(), truth, error)) << error;
-    ASSERT_EQ(truth.pathChanges, std::vector<int64_t>{int64_t{kChangeSecond} * 8000});
-    std::vector<diagtest::TruthFile> files;
-    ASSERT_TRUE(diagtest::TruthOfFiles(diagtest::ChannelFiles(run.directory, 0), truth, files, error)) << error;
-    ASSERT_EQ(files.size(), 1u);
-    const std::vector<diag::EchoSecond> &info = files[0].summary.echoReduction.perSecond;
+    diagtest::TruthFile file;
+    ASSERT_NO_FATAL_FAILURE(ReadPathChangeFile(kept.run, 0, kChangeSecond, file));
+    const std::vector<diag::EchoSecond> &info = file.summary.echoReduction.perSecond;
     std::optional<std::size_t> first;
-    for (std::size_t k = kChangeSecond; k < std::min(info.size(), files[0].seconds.size()); ++k) {
+    for (std::size_t k = kChangeSecond; k < std::min(info.size(), file.seconds.size()); ++k) {
         if (info[k].state != diag::EchoSecondState::kMeasured) continue;
         if (!first) first = k;
-        if (files[0].seconds[k].Counted()) {
-            EXPECT_LE(info[k].db, files[0].seconds[k].Db() + 3.0) << "second " << k;
+        if (file.seconds[k].Counted()) {
+            EXPECT_LE(info[k].db, file.seconds[k].Db() + 3.0) << "second " << k;
         }
     }
     ASSERT_TRUE(first) << "info counts no second after the change";
