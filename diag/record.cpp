@@ -143,11 +143,13 @@ double LevelDbfs(double sumOfSquares, uint64_t samples) {
     return db < kSilenceDbfs ? kSilenceDbfs : db;
 }
 
-double LevelDbfs(const Samples &block) {
+double Energy(const Samples &block) {
     double sum = 0;
     for (int16_t x : block) sum += static_cast<double>(x) * x;
-    return LevelDbfs(sum, block.size());
+    return sum;
 }
+
+double LevelDbfs(const Samples &block) { return LevelDbfs(Energy(block), block.size()); }
 
 std::size_t RecordBytes(uint8_t toneFlags, uint8_t sectionFlags) {
     if ((toneFlags & kUndefinedToneBits) != 0 || (sectionFlags & kUndefinedSectionBits) != 0) return 0;

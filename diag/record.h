@@ -94,6 +94,8 @@ struct Record {
     }
 };
 
+// The sum of squares of a block's samples.
+double Energy(const Samples &block);
 // A block's level in dB relative to full scale (a square wave at full scale
 // is 0 dBFS); kSilenceDbfs for a block of zeros.
 inline constexpr double kSilenceDbfs = -120.0;

@@ -57,12 +57,6 @@ bool SameSettings(const SettingsSeen &a, const SettingsSeen &b) {
            a.suppressionWord == b.suppressionWord;
 }
 
-double Energy(const Samples &x) {
-    double sum = 0;
-    for (int16_t v : x) sum += static_cast<double>(v) * v;
-    return sum;
-}
-
 double Square(int16_t v) { return static_cast<double>(v) * v; }
 
 TimedEvent Event(double at, int code, std::string text, uint32_t counter, int partition = -1) {

@@ -57,12 +57,6 @@ constexpr double kLocatorWhitenFloor = 1e-3;
 // The least share of the modelled echo taken as missed when it is first measured.
 constexpr double kLeastMissedShare = 1e-6;
 
-double Energy(const Samples &x) {
-    double sum = 0;
-    for (int16_t v : x) sum += static_cast<double>(v) * v;
-    return sum;
-}
-
 // dB of a over b.
 double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
 
