@@ -169,10 +169,14 @@ inline constexpr int kWrongLeastBlocks = 50;
 // How long a block's judgement waits (8 s); with a typical figure of
 // kRejudgeLeastDb or more, the model judges the waiting blocks again where it
 // took the background's filter, and while it learns anew a path it no longer
-// fitted, each time its figure has grown kRejudgeGainDb.
+// fitted, each time its figure has grown kRejudgeGainDb.  As it first
+// grows good, from kRejudgeLeastDb each kRejudgeGainDb, it looks again for the
+// near end's talk in the waiting blocks it judged with a figure
+// kFindNearBelowDb or more below.
 inline constexpr int kRejudgeBlocks = 2000;
 inline constexpr double kRejudgeLeastDb = 25.0;
 inline constexpr double kRejudgeGainDb = 6.0;
+inline constexpr double kFindNearBelowDb = 10.0;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kSingleTalkBlocksPerSecond = 25;

@@ -549,6 +549,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
             m.background.Resize(taps);
             Unjudgeable();
             typical_ = 0;
+            foundNearAt_ = 0;
             errorScale_ = 0;
             missedShare_ = 0;
             m.backgroundScale = 0;
@@ -685,7 +686,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         }
     }
     ++judged_;
-    pending_.push_back(Pending{sin, residualFloor, rinTalks, nearTalk, nearTalk && echoPossible});
+    pending_.push_back(Pending{sin, residualFloor, rinTalks, nearTalk, echoPossible, typical_});
     // Where the model has clearly improved after a change of the echo path
     // (it has taken the background's filter, or learnt anew a path it no
     // longer fitted), it judges again the blocks it took for the near end's
@@ -694,30 +695,50 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         Rejudge();
         rejudgedAt_ = typical_;
     }
+    // As the model first grows good, the blocks it judged while it was much
+    // worse hold the near end's talk that it could not yet tell from echo.
+    if (converged && missedKnown && typical_ >= kRejudgeLeastDb && typical_ >= foundNearAt_ + kRejudgeGainDb) {
+        FindNear();
+        foundNearAt_ = typical_;
+    }
     if (pending_.size() > static_cast<std::size_t>(kRejudgeBlocks)) Release();
 }
 
 // The pending blocks the model took for the near end's talk, judged again
 // by its filter as it is now, against its figures as they are now.
 void TalkJudge::Rejudge() {
-    EchoModel &model = model_->echo;
-    const bool missedKnown = missedShare_ > 0;
     for (std::size_t k = 0; k < pending_.size(); ++k) {
         Pending &p = pending_[k];
-        if (!p.rejudgeable || !p.near) continue;
-        const double sinEnergy = Energy(p.sin);
-        const double residual = model.ResidualAt(static_cast<int>(pending_.size() - 1 - k), p.sin);
-        const double explained = Ratio(sinEnergy, residual);
-        const double overExpected = Ratio(residual, kNoiseOverFloor * p.residualFloor + missedShare_ * model.Echo());
-        p.near = explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
-                 (missedKnown && overExpected > kNearOverExpectedDb);
+        if (p.kept && p.near) p.near = NearNow(k);
     }
+}
+
+// The pending blocks the model took for the far end's alone while it was
+// much worse than now, judged again as Rejudge does.
+void TalkJudge::FindNear() {
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        Pending &p = pending_[k];
+        if (p.kept && !p.near && p.typical <= typical_ - kFindNearBelowDb) p.near = NearNow(k);
+    }
+}
+
+// Whether pending block k holds the near end's talk, by the model's filter
+// and figures as they are now.
+bool TalkJudge::NearNow(std::size_t k) {
+    EchoModel &model = model_->echo;
+    const Pending &p = pending_[k];
+    const double residual = model.ResidualAt(static_cast<int>(pending_.size() - 1 - k), p.sin);
+    if (!(residual > p.residualFloor * std::pow(10.0, kNearOverFloorDb / 10))) return false;
+    const double explained = Ratio(Energy(p.sin), residual);
+    const double overExpected = Ratio(residual, kNoiseOverFloor * p.residualFloor + missedShare_ * model.Echo());
+    return explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
+           (missedShare_ > 0 && overExpected > kNearOverExpectedDb);
 }
 
 // The blocks taken so far can no longer be judged again (the model's Rin
 // history is gone).
 void TalkJudge::Unjudgeable() {
-    for (Pending &p : pending_) p.rejudgeable = false;
+    for (Pending &p : pending_) p.kept = false;
 }
 
 // The oldest pending block: near-end talk from kNearAfterBlocks before it to

@@ -10,9 +10,10 @@
 // anew.  The judgement of a block comes kRejudgeBlocks blocks after it:
 // where the model has clearly improved, it judges again the blocks it took
 // for the near end's talk, so that the echo of a path it has only now learnt
-// counts as the echo it was.  Only Rin and Sin judge: Sout and the engine's
-// state are what is measured, so a filter that diverged or never converged
-// still shows.
+// counts as the echo it was.  Likewise, as the model first grows good, it
+// looks again for the near end's talk in the blocks it judged while it was
+// much worse.  Only Rin and Sin judge: Sout and the engine's state are what
+// is measured, so a filter that diverged or never converged still shows.
 #ifndef QUARIX_DIAG_TALK_JUDGE_H
 #define QUARIX_DIAG_TALK_JUDGE_H
 
@@ -55,10 +56,13 @@ private:
         Samples sin;
         double residualFloor;  // of the model's error when it came
         bool far;
-        bool near;         // the near end's talk in it, as judged so far
-        bool rejudgeable;  // taken for it while the model could judge it (Rin's history kept)
+        bool near;      // the near end's talk in it, as judged so far
+        bool kept;      // its echo possible and Rin's history for it kept: it can be judged again
+        double typical; // the model's figure when it came
     };
     void Rejudge();
+    void FindNear();
+    bool NearNow(std::size_t k);
     void Unjudgeable();
     void Release();
 
@@ -80,6 +84,9 @@ private:
     // The model's typical figure when it last judged again; infinite but
     // while it learns anew a path it no longer fitted.
     double rejudgedAt_;
+    // The same for the blocks it took for the far end's alone while it
+    // learnt: zero until the model first judges so again.
+    double foundNearAt_ = 0;
     std::vector<int> rinPeaks_;  // per block, over the longest reach
     std::size_t peakAt_ = 0;
     std::deque<Pending> pending_;
