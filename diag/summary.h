@@ -123,8 +123,9 @@ struct EchoReduction {
 };
 
 // Far-end single talk, as the streams alone tell it (the near talker is not
-// known), block by block: Rin well above its noise, and no near-end talk
-// from kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
+// known), block by block: Rin well above its noise (or a pause of up to
+// kFarGapBlocks between such blocks), and no near-end talk from
+// kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
 // own (an adaptive filter from Rin to Sin over the window of the reach where
 // the echo lies, diag/talk_judge.h) says how much of Sin is echo: the near
 // end talks where what it leaves of Sin is kNearOverFloorDb above its floor
@@ -179,6 +180,7 @@ inline constexpr double kRejudgeGainDb = 6.0;
 inline constexpr double kFindNearBelowDb = 10.0;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
+inline constexpr int kFarGapBlocks = 2;  // a pause inside a syllable
 inline constexpr int kSingleTalkBlocksPerSecond = 25;
 // The latencies from Sin to Sout searched, in samples: the engine's output
 // filter delays Sout by about half its 17 taps.

@@ -508,6 +508,7 @@ TalkJudge::TalkJudge()
       sinceRinTalks_(std::numeric_limits<int>::max() / 2),
       lastNear_(std::numeric_limits<int32_t>::min()),
       lastReleasedNear_(std::numeric_limits<int32_t>::min()),
+      lastReleasedFar_(std::numeric_limits<int32_t>::min()),
       rejudgedAt_(std::numeric_limits<double>::infinity()),
       rinPeaks_(static_cast<std::size_t>(kMostPeakBlocks), 0) {}
 
@@ -742,15 +743,23 @@ void TalkJudge::Unjudgeable() {
 }
 
 // The oldest pending block: near-end talk from kNearAfterBlocks before it to
-// kNearBeforeBlocks after holds it.
+// kNearBeforeBlocks after holds it; the far end's talk within kFarGapBlocks
+// on both sides of it does.
 void TalkJudge::Release() {
     const Pending &p = pending_.front();
     const int64_t at = judged_ - static_cast<int64_t>(pending_.size());
     bool near = lastReleasedNear_ >= at - kNearAfterBlocks;
     for (std::size_t k = 0; k < pending_.size() && k <= static_cast<std::size_t>(kNearBeforeBlocks); ++k)
         near = near || pending_[k].near;
-    ready_.push_back(Talk{p.far, near});
+    // A pause of the far end's of at most kFarGapBlocks is its talk.
+    bool far = p.far;
+    for (int64_t k = 1; !far && at - lastReleasedFar_ + k <= kFarGapBlocks + 1 &&
+                        k < static_cast<int64_t>(pending_.size());
+         ++k)
+        far = pending_[static_cast<std::size_t>(k)].far;
+    ready_.push_back(Talk{far, near});
     if (p.near) lastReleasedNear_ = at;
+    if (p.far) lastReleasedFar_ = at;
     pending_.pop_front();
 }
 

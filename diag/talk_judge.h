@@ -81,6 +81,7 @@ private:
     int64_t judged_ = 0;  // blocks taken so far
     int64_t lastNear_;
     int64_t lastReleasedNear_;
+    int64_t lastReleasedFar_;
     // The model's typical figure when it last judged again; infinite but
     // while it learns anew a path it no longer fitted.
     double rejudgedAt_;

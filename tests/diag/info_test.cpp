@@ -1523,22 +1523,32 @@ TEST(DiagEchoAgainstTruth, ShortRunsOfEveryTailAndEchoReturnLoss) {
 // ---- The judgement of talk on signals made here ----
 
 // Far-end bursts (0.8 s in every 1.2 s, speech-like colour) through a short
-// echo path behind `bulk` samples, line noise, and from 20 s on near-end
-// bursts of rms `nearRms` in the far end's talk, judged over a reach of
-// `reachPartitions`: how many blocks after 10 s of learning are far-end single
-// talk and judged so, and are the near end's bursts and judged its talk.
+// echo path behind `bulk` samples, line noise, and from `nearFrom` seconds on
+// near-end bursts of rms `nearRms` in the far end's talk, judged over a reach
+// of `reachPartitions`: how many blocks from `countFrom` seconds to the end
+// are far-end single talk and judged so, and are the near end's bursts and
+// judged its talk.
 struct BurstJudgement {
     int given = 0, farSingle = 0, farSingleJudged = 0, nearBlocks = 0, nearJudged = 0;
 };
 
-BurstJudgement JudgeBursts(int bulk, double nearRms, int reachPartitions) {
-    constexpr int kSeconds = 40, kBlocks = kSeconds * diag::kSampleRate / diag::kBlockSamples;
+struct Bursts {
+    int bulk = 40;
+    double nearRms = 1000;
+    int reachPartitions = 8;
+    double nearFrom = 20, countFrom = 10;
+    int seconds = 40;
+};
+
+BurstJudgement JudgeBursts(const Bursts &b) {
+    const int kBlocks = b.seconds * diag::kSampleRate / diag::kBlockSamples;
     std::mt19937 random(7);
     const auto coloured = [&random](double &state, double rms) {
         const double white = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
         state = 0.9 * state + white;
         return state * rms * 0.75;
     };
+    const int bulk = b.bulk;
     std::vector<double> path(static_cast<std::size_t>(bulk) + 120, 0.0);
     for (int k = 0; k < 120; ++k) path[static_cast<std::size_t>(bulk + k)] = 0.3 * std::exp(-k / 25.0) * std::sin(0.7 * k + 0.3);
     std::vector<double> rin(static_cast<std::size_t>(kBlocks) * diag::kBlockSamples, 0.0);
@@ -1547,17 +1557,17 @@ BurstJudgement JudgeBursts(int bulk, double nearRms, int reachPartitions) {
         const double second = static_cast<double>(t) / diag::kSampleRate;
         rin[t] = std::fmod(second, 1.2) < 0.8 ? coloured(far, 3000) : 0.0;
     }
-    const auto nearTalks = [](int block) {
+    const auto nearTalks = [&b](int block) {
         const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
-        return second >= 20 && std::fmod(second, 3.6) >= 0.2 && std::fmod(second, 3.6) < 0.7;
+        return second >= b.nearFrom && std::fmod(second, 3.6) >= 0.2 && std::fmod(second, 3.6) < 0.7;
     };
     diag::TalkJudge judge;
-    judge.SetReach(reachPartitions);
+    judge.SetReach(b.reachPartitions);
     BurstJudgement j;
     const auto take = [&](const diag::Talk &talk) {
         const int block = j.given++;
         const double second = static_cast<double>(block) * diag::kBlockSamples / diag::kSampleRate;
-        if (second < 10) return;
+        if (second < b.countFrom) return;
         const bool farOn = std::fmod(second, 1.2) < 0.8 && std::fmod(second, 1.2) > 0.1;
         if (farOn && !nearTalks(block)) {
             ++j.farSingle;
@@ -1575,7 +1585,7 @@ BurstJudgement JudgeBursts(int bulk, double nearRms, int reachPartitions) {
             double echo = 0;
             for (std::size_t k = static_cast<std::size_t>(bulk); k < path.size() && k <= t; ++k) echo += path[k] * rin[t - k];
             double sin = echo + std::uniform_real_distribution<double>(-5.0, 5.0)(random);
-            if (nearTalks(block)) sin += coloured(near, nearRms);
+            if (nearTalks(block)) sin += coloured(near, b.nearRms);
             r[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(rin[t]));
             s[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(sin));
         }
@@ -1597,7 +1607,7 @@ BurstJudgement JudgeBursts(int bulk, double nearRms, int reachPartitions) {
 TEST(DiagTalkJudge, FindsTheEchoAnywhereInTheReach) {
     for (const int bulk : {40, 520, 1000, 1380}) {
         SCOPED_TRACE("bulk delay " + std::to_string(bulk) + " samples");
-        const BurstJudgement j = JudgeBursts(bulk, 1000, 12);
+        const BurstJudgement j = JudgeBursts({.bulk = bulk, .reachPartitions = 12});
         EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
         EXPECT_GE(j.nearJudged, 0.95 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
     }
@@ -1609,7 +1619,53 @@ TEST(DiagTalkJudge, FindsTheEchoAnywhereInTheReach) {
 // single talk so.
 TEST(DiagTalkJudge, HearsANearEndTalkerFarUnderTheEcho) {
     const double echoRms = 3000 * 0.75;  // about what the path makes of the far end's 3000
-    const BurstJudgement j = JudgeBursts(40, echoRms * std::pow(10.0, -35 / 20.0), 8);
+    const BurstJudgement j = JudgeBursts({.nearRms = echoRms * std::pow(10.0, -35 / 20.0)});
     EXPECT_GE(j.farSingleJudged, 0.9 * j.farSingle) << j.farSingleJudged << " of " << j.farSingle;
     EXPECT_GE(j.nearJudged, 0.9 * j.nearBlocks) << j.nearJudged << " of " << j.nearBlocks;
+}
+
+// The same talker from the call's first second: the blocks judged while the
+// model was still learning are looked at again once it is good.
+
+// The far end's talk goes on through a pause of a block or two (the quiet
+// middle of a syllable), not through a longer one: silent gaps of 1 to 4
+// blocks in its talk, no echo and no near end.
+TEST(DiagTalkJudge, AShortPauseOfTheFarEndIsItsTalk) {
+    constexpr int kTalkBlocks = 40, kRounds = 8;
+    std::mt19937 random(11);
+    // Per block: the length of the gap it is in, 0 where the far end talks;
+    // silence first, as on a line, to know Rin's floor by.
+    std::vector<int> gap(4, 4);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int length = 1; length <= 4; ++length) {
+            gap.insert(gap.end(), kTalkBlocks, 0);
+            gap.insert(gap.end(), static_cast<std::size_t>(length), length);
+        }
+    }
+    gap.insert(gap.end(), kTalkBlocks, 0);
+    diag::TalkJudge judge;
+    std::vector<diag::Talk> talks;
+    for (const int g : gap) {
+        diag::Samples rin{}, sin{};
+        for (int n = 0; n < diag::kBlockSamples; ++n) {
+            if (g == 0) rin[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::normal_distribution<double>(0, 3000)(random));
+            sin[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(std::uniform_real_distribution<double>(-5, 5)(random)));
+        }
+        judge.Add(rin, sin, false);
+        for (diag::Talk talk; judge.Next(talk);) talks.push_back(talk);
+    }
+    judge.Finish();
+    for (diag::Talk talk; judge.Next(talk);) talks.push_back(talk);
+    ASSERT_EQ(talks.size(), gap.size());
+    int judged[5] = {}, blocks[5] = {};
+    for (std::size_t k = 0; k < gap.size(); ++k) {
+        ++blocks[gap[k]];
+        judged[gap[k]] += talks[k].far;
+        EXPECT_FALSE(talks[k].near) << "block " << k;
+    }
+    EXPECT_EQ(judged[0], blocks[0]);
+    EXPECT_EQ(judged[1], blocks[1]);
+    EXPECT_EQ(judged[2], blocks[2]);
+    EXPECT_EQ(judged[3], 0);
+    EXPECT_EQ(judged[4], 0);
 }
