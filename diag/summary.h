@@ -139,7 +139,7 @@ struct EchoReduction {
 // so far, 0 to kMostSoutLatency samples), or "Sout silent" where Sout is
 // digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
-inline constexpr double kRinTalksMinDbfs = -70.0;   // the far end talks
+inline constexpr double kRinTalksMinDbfs = -80.0;   // the far end talks
 inline constexpr double kRinActiveMinDbfs = -50.0;  // and the model learns
 inline constexpr double kSingleTalkModelDb = 12.0;
 inline constexpr double kNearOverFloorDb = 10.0;
@@ -177,7 +177,7 @@ inline constexpr int kWrongLeastBlocks = 50;
 inline constexpr int kRejudgeBlocks = 2000;
 inline constexpr double kRejudgeLeastDb = 25.0;
 inline constexpr double kRejudgeGainDb = 6.0;
-inline constexpr double kFindNearBelowDb = 10.0;
+inline constexpr double kFindNearBelowDb = 3.0;
 inline constexpr int kNearBeforeBlocks = 8;  // the talk's start is soft
 inline constexpr int kNearAfterBlocks = 0;
 inline constexpr int kFarGapBlocks = 2;  // a pause inside a syllable
