@@ -73,8 +73,11 @@ int Peak(const Samples &x) {
 // It only judges talk, so single precision does.
 class EchoModel {
     static constexpr int kBins = kModelFft / 2 + 1;
-    // Stored and summed in whole vectors: the bins past kBins stay zero.
-    static constexpr int kLanes = (kBins + 3) / 4 * 4;
+    // Stored and summed in whole vectors, kFftLanes bins at a time (loaded,
+    // computed and stored a group at once, so that each group makes a vector
+    // whatever the compiler can tell of where the arrays lie): the bins past
+    // kBins stay zero.
+    static constexpr int kLanes = (kBins + kFftLanes - 1) / kFftLanes * kFftLanes;
     struct Spectrum {
         float re[kLanes], im[kLanes];
     };
@@ -103,7 +106,7 @@ public:
     // Takes the block's Rin.  Then, when asked, the energy of Sin less the
     // modelled echo, and adapts when asked.
     void Far(const Samples &rin) {
-        float x[kModelFft], re[kBins], im[kBins];
+        float x[kModelFft], re[kLanes] = {}, im[kLanes] = {};
         for (int n = 0; n < kBlockSamples; ++n) {
             x[n] = last_[n];
             x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
@@ -131,9 +134,14 @@ public:
         for (int k = 0; k < partitions_; ++k) {
             const Spectrum &x = x_[static_cast<std::size_t>(newest_ + age + k) % ring];
             const Spectrum &w = w_[static_cast<std::size_t>(k)];
-            for (int f = 0; f < kLanes; ++f) {
-                yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
-                yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
+            for (int f = 0; f < kLanes; f += kFftLanes) {
+                float ar[kFftLanes], ai[kFftLanes];
+                for (int l = 0; l < kFftLanes; ++l) {
+                    ar[l] = yr[f + l] + (x.re[f + l] * w.re[f + l] - x.im[f + l] * w.im[f + l]);
+                    ai[l] = yi[f + l] + (x.re[f + l] * w.im[f + l] + x.im[f + l] * w.re[f + l]);
+                }
+                for (int l = 0; l < kFftLanes; ++l) yr[f + l] = ar[l];
+                for (int l = 0; l < kFftLanes; ++l) yi[f + l] = ai[l];
             }
         }
         float y[kModelFft];
@@ -153,23 +161,30 @@ public:
     // One step towards the last Residual's Sin, each sample of the error
     // clipped to +-clip (a burst of the near end's talk moves it little).
     void Adapt(float clip) {
-        float e[kModelFft] = {}, er[kBins], ei[kBins];
+        float e[kModelFft] = {}, er[kLanes] = {}, ei[kLanes] = {};
         for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
         fft_.Forward(e, er, ei);
-        float gr[kLanes] = {}, gi[kLanes] = {};
+        // The bins past kBins: a step of nothing.
+        float gr[kLanes], gi[kLanes];
         const double floor = kModelFloorPower * kModelFft * partitions_;
-        for (int f = 0; f < kBins; ++f) {
-            const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
-            gr[f] = g * er[f];
-            gi[f] = g * ei[f];
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            float g[kFftLanes];
+            for (int l = 0; l < kFftLanes; ++l) g[l] = static_cast<float>(kModelStep / (power_[f + l] + floor));
+            for (int l = 0; l < kFftLanes; ++l) gr[f + l] = g[l] * er[f + l];
+            for (int l = 0; l < kFftLanes; ++l) gi[f + l] = g[l] * ei[f + l];
         }
         for (int k = 0; k < partitions_; ++k) {
             const Spectrum &x = x_[static_cast<std::size_t>(newest_ + k) % x_.size()];
             Spectrum &w = w_[static_cast<std::size_t>(k)];
             // W += conj(X) E
-            for (int f = 0; f < kLanes; ++f) {
-                w.re[f] += x.re[f] * gr[f] + x.im[f] * gi[f];
-                w.im[f] += x.re[f] * gi[f] - x.im[f] * gr[f];
+            for (int f = 0; f < kLanes; f += kFftLanes) {
+                float ar[kFftLanes], ai[kFftLanes];
+                for (int l = 0; l < kFftLanes; ++l) {
+                    ar[l] = w.re[f + l] + (x.re[f + l] * gr[f + l] + x.im[f + l] * gi[f + l]);
+                    ai[l] = w.im[f + l] + (x.re[f + l] * gi[f + l] - x.im[f + l] * gr[f + l]);
+                }
+                for (int l = 0; l < kFftLanes; ++l) w.re[f + l] = ar[l];
+                for (int l = 0; l < kFftLanes; ++l) w.im[f + l] = ai[l];
             }
         }
         // One partition a block back to a filter of one block's taps.
@@ -177,7 +192,8 @@ public:
         constrain_ = (constrain_ + 1) % partitions_;
         float taps[kModelFft];
         fft_.Inverse(w.re, w.im, taps);
-        for (int n = 0; n < kModelFft; ++n) taps[n] = n < kBlockSamples ? taps[n] / kModelFft : 0.0f;
+        for (int n = 0; n < kBlockSamples; ++n) taps[n] /= kModelFft;
+        std::fill(taps + kBlockSamples, taps + kModelFft, 0.0f);
         fft_.Forward(taps, w.re, w.im);
     }
 
@@ -190,12 +206,18 @@ private:
         // The power over the partitions: the newest in, the one that leaves
         // them out (the oldest, whose place it takes, without a history).
         const Spectrum &out = x_[static_cast<std::size_t>((newest_ + partitions_) % ring)];
-        for (int f = 0; f < kBins; ++f) {
-            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
-                         (static_cast<double>(out.re[f]) * out.re[f] + static_cast<double>(out.im[f]) * out.im[f]);
-            if (power_[f] < 0) power_[f] = 0;
-            x.re[f] = re[f];
-            x.im[f] = im[f];
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            double p[kFftLanes];
+            for (int l = 0; l < kFftLanes; ++l) {
+                const auto n = static_cast<std::size_t>(f + l);
+                p[l] = power_[n] + (static_cast<double>(re[n]) * re[n] + static_cast<double>(im[n]) * im[n] -
+                                    (static_cast<double>(out.re[n]) * out.re[n] +
+                                     static_cast<double>(out.im[n]) * out.im[n]));
+                p[l] = p[l] < 0 ? 0.0 : p[l];
+            }
+            for (int l = 0; l < kFftLanes; ++l) power_[f + l] = p[l];
+            for (int l = 0; l < kFftLanes; ++l) x.re[f + l] = re[f + l];
+            for (int l = 0; l < kFftLanes; ++l) x.im[f + l] = im[f + l];
         }
     }
 
@@ -203,7 +225,7 @@ private:
     int partitions_ = 0;
     std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it (a ring)
     std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
-    double power_[kBins] = {};
+    double power_[kLanes] = {};
     float last_[kBlockSamples] = {};
     float error_[kBlockSamples] = {};
     double echo_ = 0;
