@@ -23,7 +23,7 @@ inline void Butterfly(float &ar, float &ai, float &br, float &bi, float c, float
 // kFftLanes is loaded whole, computed and stored whole, so that it makes one
 // vector per run however the runs may lie in memory.
 template <bool kOneTwiddle>
-void Butterflies(float *ar, float *ai, float *br, float *bi, const float *c, const float *s, int count) {
+[[gnu::always_inline]] inline void Butterflies(float *ar, float *ai, float *br, float *bi, const float *c, const float *s, int count) {
     int i = 0;
     for (; i + kFftLanes <= count; i += kFftLanes) {
         float xr[kFftLanes], xi[kFftLanes], yr[kFftLanes], yi[kFftLanes], wc[kFftLanes], ws[kFftLanes];
