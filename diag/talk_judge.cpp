@@ -128,21 +128,24 @@ public:
     // The same for the block `age` blocks back (its Sin given), by the filter
     // as it is now; Adapt() must not follow unless `age` is 0.
     double ResidualAt(int age, const Samples &sin) {
-        float yr[kLanes] = {}, yi[kLanes] = {};
+        float yr[kLanes], yi[kLanes];
         echo_ = 0;
-        const std::size_t ring = x_.size();
-        for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>(newest_ + age + k) % ring];
-            const Spectrum &w = w_[static_cast<std::size_t>(k)];
-            for (int f = 0; f < kLanes; f += kFftLanes) {
-                float ar[kFftLanes], ai[kFftLanes];
+        const std::size_t ring = x_.size(), first = static_cast<std::size_t>(newest_ + age) % ring;
+        // Each group of bins summed over the partitions in their order.
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            float ar[kFftLanes] = {}, ai[kFftLanes] = {};
+            std::size_t at = first;
+            for (int k = 0; k < partitions_; ++k) {
+                const Spectrum &x = x_[at];
+                const Spectrum &w = w_[static_cast<std::size_t>(k)];
                 for (int l = 0; l < kFftLanes; ++l) {
-                    ar[l] = yr[f + l] + (x.re[f + l] * w.re[f + l] - x.im[f + l] * w.im[f + l]);
-                    ai[l] = yi[f + l] + (x.re[f + l] * w.im[f + l] + x.im[f + l] * w.re[f + l]);
+                    ar[l] += x.re[f + l] * w.re[f + l] - x.im[f + l] * w.im[f + l];
+                    ai[l] += x.re[f + l] * w.im[f + l] + x.im[f + l] * w.re[f + l];
                 }
-                for (int l = 0; l < kFftLanes; ++l) yr[f + l] = ar[l];
-                for (int l = 0; l < kFftLanes; ++l) yi[f + l] = ai[l];
+                if (++at == ring) at = 0;
             }
+            for (int l = 0; l < kFftLanes; ++l) yr[f + l] = ar[l];
+            for (int l = 0; l < kFftLanes; ++l) yi[f + l] = ai[l];
         }
         float y[kModelFft];
         fft_.Inverse(yr, yi, y);
