@@ -61,9 +61,14 @@ constexpr double kLeastMissedShare = 1e-6;
 double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
 
 int Peak(const Samples &x) {
-    int peak = 0;
-    for (int16_t v : x) peak = std::max(peak, std::abs(int{v}));
-    return peak;
+    // The largest and the smallest sample in 16 bits (whole vectors), then
+    // the larger magnitude.
+    int16_t most = 0, least = 0;
+    for (int16_t v : x) {
+        most = std::max(most, v);
+        least = std::min(least, v);
+    }
+    return std::max(int{most}, -int{least});
 }
 
 // A model of the echo from Rin to Sin: an adaptive filter over a window of
@@ -107,11 +112,9 @@ public:
     // modelled echo, and adapts when asked.
     void Far(const Samples &rin) {
         float x[kModelFft], re[kLanes] = {}, im[kLanes] = {};
-        for (int n = 0; n < kBlockSamples; ++n) {
-            x[n] = last_[n];
-            x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
-            last_[n] = x[n + kBlockSamples];
-        }
+        for (int n = 0; n < kBlockSamples; ++n) x[n] = last_[n];
+        for (int n = 0; n < kBlockSamples; ++n) x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
+        for (int n = 0; n < kBlockSamples; ++n) last_[n] = x[n + kBlockSamples];
         fft_.Forward(x, re, im);
         Take(re, im);
     }
@@ -264,10 +267,9 @@ public:
     }
     // Takes a block; true when it completed a segment that it took in.
     bool Add(const Samples &rin, const Samples &sin) {
-        for (int n = 0; n < kBlockSamples; ++n) {
-            x_[static_cast<std::size_t>(reach_ + filled_ + n)] = rin[static_cast<std::size_t>(n)];
-            y_[static_cast<std::size_t>(filled_ + n)] = sin[static_cast<std::size_t>(n)];
-        }
+        float *x = x_.data() + reach_ + filled_, *y = y_.data() + filled_;
+        for (int n = 0; n < kBlockSamples; ++n) x[n] = rin[static_cast<std::size_t>(n)];
+        for (int n = 0; n < kBlockSamples; ++n) y[n] = sin[static_cast<std::size_t>(n)];
         filled_ += kBlockSamples;
         if (filled_ < segment_) return false;
         filled_ = 0;
