@@ -1,12 +1,27 @@
 #include "diag/model_fft.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace diag {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// i with its lowest `bits` bits in reverse order.
+constexpr uint32_t Reversed(uint32_t i, int bits) {
+    uint32_t r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
+    return r;
+}
+
+constexpr int BitsOf(int size) {
+    int bits = 0;
+    while ((1 << bits) < size) ++bits;
+    return bits;
+}
 
 // One butterfly: b times the twiddle (c, s) taken from a and added to it.
 inline void Butterfly(float &ar, float &ai, float &br, float &bi, float c, float s) {
@@ -23,7 +38,8 @@ inline void Butterfly(float &ar, float &ai, float &br, float &bi, float c, float
 // kFftLanes is loaded whole, computed and stored whole, so that it makes one
 // vector per run however the runs may lie in memory.
 template <bool kOneTwiddle>
-[[gnu::always_inline]] inline void Butterflies(float *ar, float *ai, float *br, float *bi, const float *c, const float *s, int count) {
+[[gnu::always_inline]] inline void Butterflies(float *ar, float *ai, float *br, float *bi, const float *c, const float *s,
+                                               int count) {
     int i = 0;
     for (; i + kFftLanes <= count; i += kFftLanes) {
         float xr[kFftLanes], xi[kFftLanes], yr[kFftLanes], yi[kFftLanes], wc[kFftLanes], ws[kFftLanes];
@@ -42,6 +58,39 @@ template <bool kOneTwiddle>
         for (int l = 0; l < kFftLanes; ++l) bi[i + l] = yi[l];
     }
     for (; i < count; ++i) Butterfly(ar[i], ai[i], br[i], bi[i], c[kOneTwiddle ? 0 : i], s[kOneTwiddle ? 0 : i]);
+}
+
+// The stages before the bit reversal (Fft::Sized) for a size known when
+// compiling: every block's offset and twiddle a constant.
+template <int kSize, int kHalf = 1, int kBits = 0>
+[[gnu::always_inline]] inline void EarlyStages(float *re, float *im, const float *cos, const float *sin) {
+    if constexpr (8 * kHalf <= kSize) {
+        constexpr int kDistance = kSize / (2 * kHalf);
+        [&]<int... kBlock>(std::integer_sequence<int, kBlock...>) {
+            (Butterflies<true>(re + 2 * kDistance * kBlock, im + 2 * kDistance * kBlock,
+                               re + 2 * kDistance * kBlock + kDistance, im + 2 * kDistance * kBlock + kDistance,
+                               cos + kHalf + Reversed(kBlock, kBits), sin + kHalf + Reversed(kBlock, kBits), kDistance),
+             ...);
+        }(std::make_integer_sequence<int, kHalf>{});
+        EarlyStages<kSize, 2 * kHalf, kBits + 1>(re, im, cos, sin);
+    }
+}
+
+// The bit reversal's swaps of a size known when compiling.
+template <int kSize>
+constexpr auto ReversalSwaps() {
+    constexpr int kCount = [] {
+        int count = 0;
+        for (int i = 0; i < kSize; ++i) count += Reversed(i, BitsOf(kSize)) > static_cast<uint32_t>(i) ? 1 : 0;
+        return count;
+    }();
+    std::array<std::pair<int, int>, kCount> swaps{};
+    std::size_t n = 0;
+    for (int i = 0; i < kSize; ++i) {
+        const auto r = static_cast<int>(Reversed(i, BitsOf(kSize)));
+        if (r > i) swaps[n++] = {i, r};
+    }
+    return swaps;
 }
 
 // Bin k of a real signal's spectrum from Z[k] (`a`) and Z[half - k] (`b`) of
@@ -82,10 +131,9 @@ Fft::Fft(int size)
             sin_[1][at] = -sin_[0][at];
         }
     }
-    while ((1 << bits_) < size) ++bits_;
+    bits_ = BitsOf(size);
     for (int i = 0; i < size; ++i) {
-        uint32_t r = 0;
-        for (int b = 0; b < bits_; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (bits_ - 1 - b);
+        const uint32_t r = Reversed(static_cast<uint32_t>(i), bits_);
         reversed_[static_cast<std::size_t>(i)] = r;
         if (r > static_cast<uint32_t>(i)) swaps_.emplace_back(static_cast<uint32_t>(i), r);
     }
@@ -101,17 +149,27 @@ void Fft::Sized(float *re, float *im, bool inverse) const {
     // samples `distance` apart, in blocks of twice that, and block b's
     // butterflies take the stage's twiddle of b reversed in its bits.
     int half = 1;
-    for (int bits = 0; 8 * half <= size; half *= 2, ++bits) {
-        const int distance = size / (2 * half);
-        for (int block = 0; block < half; ++block) {
-            const auto k = static_cast<int>(reversed_[static_cast<std::size_t>(block)] >> (bits_ - bits));
-            float *ar = re + 2 * distance * block, *ai = im + 2 * distance * block;
-            Butterflies<true>(ar, ai, ar + distance, ai + distance, cos + half + k, sin + half + k, distance);
+    if constexpr (kSize > 0) {
+        EarlyStages<kSize>(re, im, cos, sin);
+        while (8 * half <= size) half *= 2;
+        static constexpr auto kSwaps = ReversalSwaps<kSize>();
+        for (const auto &[i, r] : kSwaps) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
         }
-    }
-    for (const auto &[i, r] : swaps_) {
-        std::swap(re[i], re[r]);
-        std::swap(im[i], im[r]);
+    } else {
+        for (int bits = 0; 8 * half <= size; half *= 2, ++bits) {
+            const int distance = size / (2 * half);
+            for (int block = 0; block < half; ++block) {
+                const auto k = static_cast<int>(reversed_[static_cast<std::size_t>(block)] >> (bits_ - bits));
+                float *ar = re + 2 * distance * block, *ai = im + 2 * distance * block;
+                Butterflies<true>(ar, ai, ar + distance, ai + distance, cos + half + k, sin + half + k, distance);
+            }
+        }
+        for (const auto &[i, r] : swaps_) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
+        }
     }
     // The last two in the reversed order, each group's twiddles in a row.
     for (; half < size; half *= 2) {
