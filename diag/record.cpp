@@ -144,8 +144,9 @@ double LevelDbfs(double sumOfSquares, uint64_t samples) {
 }
 
 double Energy(const Samples &block) {
-    // In integers, which vectorise: each square is below 2^31 and a block's
-    // sum below 2^36, exact in a double as every partial sum in any order.
+    // In integers, which vectorise: each square is at most 2^30 and a
+    // block's sum at most 2^35, exact in a double as every partial sum in
+    // any order.
     int64_t sum = 0;
     for (int16_t x : block) sum += int32_t{x} * x;
     return static_cast<double>(sum);
