@@ -13,20 +13,30 @@
 //   DiagFile/FileReader   FileReader::Next over the file, one Record reused
 //   DiagRecords/Parse     ParseRecord over the bytes in memory, one Record reused
 //   DiagRecords/Check     CheckRecord alone (the layout, nothing copied out)
+// and, per call (ns), the talk judge's transforms and a block of its work:
+//   DiagModelFft/Forward  the echo model's real transform of two blocks
+//   DiagModelFft/Inverse  and back
+//   DiagLocatorFft/4096   the locator's complex transform of a segment and its reach (a tail of 128 ms)
+//   DiagTalkJudge/Add     TalkJudge::Add on a far end with an echo and a quiet near end
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "diag/model_fft.h"
 #include "diag/reader.h"
 #include "diag/record.h"
+#include "diag/talk_judge.h"
 
 namespace {
 
@@ -171,10 +181,88 @@ void DiagRecordsCheck(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+void DiagModelFftForward(benchmark::State &state) {
+    const diag::RealFft fft;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-1000.0f, 1000.0f);
+    float x[diag::kModelFft], re[diag::RealFft::kBins], im[diag::RealFft::kBins];
+    for (float &v : x) v = noise(rng);
+    for (auto _ : state) {
+        fft.Forward(x, re, im);
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+        benchmark::ClobberMemory();
+    }
+}
+
+void DiagModelFftInverse(benchmark::State &state) {
+    const diag::RealFft fft;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-1000.0f, 1000.0f);
+    float x[diag::kModelFft], re[diag::RealFft::kBins], im[diag::RealFft::kBins];
+    for (float &v : re) v = noise(rng);
+    for (float &v : im) v = noise(rng);
+    for (auto _ : state) {
+        fft.Inverse(re, im, x);
+        benchmark::DoNotOptimize(x);
+        benchmark::ClobberMemory();
+    }
+}
+
+void DiagLocatorFft(benchmark::State &state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const diag::Fft fft(static_cast<int>(size));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-1000.0f, 1000.0f);
+    std::vector<float> re0(size), im0(size), re(size), im(size);
+    for (float &v : re0) v = noise(rng);
+    for (float &v : im0) v = noise(rng);
+    for (auto _ : state) {
+        state.PauseTiming();
+        re = re0;
+        im = im0;
+        state.ResumeTiming();
+        fft.Run(re.data(), im.data(), false);
+        benchmark::DoNotOptimize(re.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// A far end of noise at about -20 dBFS, its echo 10 ms late and 12 dB down,
+// the near end's line noise under it: the judge's model learns and adapts.
+void DiagTalkJudgeAdd(benchmark::State &state) {
+    constexpr int kBlocks = 8000;  // 32 s, cycled
+    constexpr int kEchoDelay = 80;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> voice(0.0, 3000.0), line(0.0, 10.0);
+    std::vector<int16_t> far(kBlocks * diag::kBlockSamples + kEchoDelay);
+    for (int16_t &v : far) v = static_cast<int16_t>(std::clamp(std::lround(voice(rng)), -32768L, 32767L));
+    std::vector<diag::Samples> rin(kBlocks), sin(kBlocks);
+    for (std::size_t b = 0; b < rin.size(); ++b) {
+        for (std::size_t n = 0; n < diag::Samples{}.size(); ++n) {
+            const std::size_t at = b * diag::Samples{}.size() + n + kEchoDelay;
+            rin[b][n] = far[at];
+            sin[b][n] = static_cast<int16_t>(std::lround(0.25 * far[at - kEchoDelay] + line(rng)));
+        }
+    }
+    diag::TalkJudge judge;
+    std::size_t b = 0;
+    diag::Talk talk{};
+    for (auto _ : state) {
+        judge.Add(rin[b], sin[b], false);
+        while (judge.Next(talk)) benchmark::DoNotOptimize(talk);
+        b = (b + 1) % rin.size();
+    }
+}
+
 BENCHMARK(DiagFileRead)->Name("DiagFile/read")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DiagFileReader)->Name("DiagFile/FileReader")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DiagRecordsParse)->Name("DiagRecords/Parse")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DiagRecordsCheck)->Name("DiagRecords/Check")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DiagModelFftForward)->Name("DiagModelFft/Forward");
+BENCHMARK(DiagModelFftInverse)->Name("DiagModelFft/Inverse");
+BENCHMARK(DiagLocatorFft)->Name("DiagLocatorFft")->Arg(4096);
+BENCHMARK(DiagTalkJudgeAdd)->Name("DiagTalkJudge/Add");
 
 }  // namespace
 

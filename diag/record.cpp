@@ -144,9 +144,12 @@ double LevelDbfs(double sumOfSquares, uint64_t samples) {
 }
 
 double Energy(const Samples &block) {
-    double sum = 0;
-    for (int16_t x : block) sum += static_cast<double>(x) * x;
-    return sum;
+    // In integers, which vectorise: each square is at most 2^30 and a
+    // block's sum at most 2^35, exact in a double as every partial sum in
+    // any order.
+    int64_t sum = 0;
+    for (int16_t x : block) sum += int32_t{x} * x;
+    return static_cast<double>(sum);
 }
 
 double LevelDbfs(const Samples &block) { return LevelDbfs(Energy(block), block.size()); }

@@ -57,7 +57,7 @@ bool SameSettings(const SettingsSeen &a, const SettingsSeen &b) {
            a.suppressionWord == b.suppressionWord;
 }
 
-double Square(int16_t v) { return static_cast<double>(v) * v; }
+int32_t Square(int16_t v) { return int32_t{v} * v; }
 
 TimedEvent Event(double at, int code, std::string text, uint32_t counter, int partition = -1) {
     TimedEvent t{};
@@ -243,7 +243,8 @@ void SummaryBuilder::State::Release(const Samples *next) {
     // (the next block's Sout completes it).
     if (next != nullptr && ++sinceCorrelated >= kLatencyEvery) {
         sinceCorrelated = 0;
-        int32_t in[kBlockSamples], out[kBlockSamples + kMostSoutLatency];
+        // In 16 bits, so that the products go in whole vectors.
+        int16_t in[kBlockSamples], out[kBlockSamples + kMostSoutLatency];
         for (int n = 0; n < kBlockSamples; ++n) {
             in[n] = h.sinSamples[static_cast<std::size_t>(n)];
             out[n] = h.sout[static_cast<std::size_t>(n)];
@@ -252,19 +253,21 @@ void SummaryBuilder::State::Release(const Samples *next) {
         for (int lag = 0; lag <= kMostSoutLatency; ++lag) {
             // Each product is below 2^30, a block's 32 of them below 2^35.
             int64_t sum = 0;
-            for (int n = 0; n < kBlockSamples; ++n) sum += int64_t{in[n] * out[n + lag]};
+            for (int n = 0; n < kBlockSamples; ++n) sum += int32_t{in[n]} * out[n + lag];
             correlation[lag] += static_cast<double>(sum);
         }
         latency = static_cast<int>(std::max_element(std::begin(correlation), std::end(correlation)) -
                                    std::begin(correlation));
     }
+    // In integers: every partial sum is a whole number of at most 2^35, as
+    // exact as in a double and quicker to add.
     const auto late = [this](const Samples &own, const Samples *following) {
-        double sum = 0;
+        int64_t sum = 0;
         for (int n = latency; n < kBlockSamples; ++n) sum += Square(own[static_cast<std::size_t>(n)]);
         for (int n = 0; n < latency; ++n)
             sum += Square(following != nullptr ? (*following)[static_cast<std::size_t>(n)]
                                                : own[static_cast<std::size_t>(kBlockSamples - latency + n)]);
-        return sum;
+        return static_cast<double>(sum);
     };
     const Samples *nextOther = next != nullptr ? otherSout : nullptr;
     pending.push_back(Pending{h.second, h.sin, late(h.sout, next), h.haveOther ? late(h.other, nextOther) : 0.0});

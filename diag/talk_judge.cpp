@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "diag/model_fft.h"
 #include "diag/summary.h"
 
 namespace diag {
@@ -31,7 +32,6 @@ constexpr int kMostPeakBlocks = kMostReachBlocks + 1;
 // (a line's echo path disperses over a few milliseconds after its bulk
 // delay): fewer taps learn faster and closer, with a near-end talker too.
 constexpr int kModelWindowSamples = 256;
-constexpr int kModelFft = 2 * kBlockSamples;
 constexpr double kModelStep = 0.8;
 constexpr double kModelFloorPower = 100.0;  // per tap: a sample of rms 10 keeps the step finite
 // The locator: Rin against Sin over the reach, remembered over this long,
@@ -61,162 +61,15 @@ constexpr double kLeastMissedShare = 1e-6;
 double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
 
 int Peak(const Samples &x) {
-    int peak = 0;
-    for (int16_t v : x) peak = std::max(peak, std::abs(int{v}));
-    return peak;
+    // The largest and the smallest sample in 16 bits (whole vectors), then
+    // the larger magnitude.
+    int16_t most = 0, least = 0;
+    for (int16_t v : x) {
+        most = std::max(most, v);
+        least = std::min(least, v);
+    }
+    return std::max(int{most}, -int{least});
 }
-
-// An FFT of a power of two in single precision (radix 2, in place, split
-// real and imaginary parts): the echo model's blocks and the locator's
-// segments.
-class Fft {
-public:
-    explicit Fft(int size) : size_(size), cos_(static_cast<std::size_t>(size)), reversed_(static_cast<std::size_t>(size)) {
-        for (auto &sin : sin_) sin.resize(static_cast<std::size_t>(size));
-        // Each stage's twiddles side by side, forward and inverse (negated
-        // sines), so that a stage's butterflies go in whole vectors: stage
-        // half's twiddle k at [half + k] (index 0 unused).
-        for (int half = 1, step = size / 2; half < size; half *= 2, step /= 2) {
-            for (int k = 0; k < half; ++k) {
-                const double a = -2.0 * 3.14159265358979323846 * (k * step) / size;
-                const auto at = static_cast<std::size_t>(half + k);
-                cos_[at] = static_cast<float>(std::cos(a));
-                sin_[0][at] = static_cast<float>(std::sin(a));
-                sin_[1][at] = -sin_[0][at];
-            }
-        }
-        int bits = 0;
-        while ((1 << bits) < size) ++bits;
-        for (int i = 0; i < size; ++i) {
-            uint32_t r = 0;
-            for (int b = 0; b < bits; ++b) r |= ((static_cast<uint32_t>(i) >> b) & 1u) << (bits - 1 - b);
-            reversed_[static_cast<std::size_t>(i)] = r;
-        }
-    }
-    [[nodiscard]] int size() const { return size_; }
-    // Forward (inverse: the conjugate twiddles, no scaling).
-    void Run(float *re, float *im, bool inverse) const {
-        // The echo model's size with every loop's length known when compiling.
-        if (size_ == kModelFft / 2)
-            Sized<kModelFft / 2>(re, im, inverse);
-        else
-            Sized<0>(re, im, inverse);
-    }
-
-private:
-    // kSize: the size where known when compiling (0: size_).
-    template <int kSize>
-    void Sized(float *re, float *im, bool inverse) const {
-        const int size = kSize > 0 ? kSize : size_;
-        for (int i = 0; i < size; ++i) {
-            const auto r = static_cast<int>(reversed_[static_cast<std::size_t>(i)]);
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
-        }
-        const float *sin = sin_[inverse ? 1 : 0].data();
-        // The first stages with their sizes known, so that their short loops unroll.
-        if (size >= 2) Stage<1, kSize>(1, re, im, sin);
-        if (size >= 4) Stage<2, kSize>(2, re, im, sin);
-        if (size >= 8) Stage<4, kSize>(4, re, im, sin);
-        if (size >= 16) Stage<8, kSize>(8, re, im, sin);
-        if (size >= 32) Stage<16, kSize>(16, re, im, sin);
-        if (size >= 64) Stage<32, kSize>(32, re, im, sin);
-        for (int half = 64; half < size; half *= 2) Stage<0, kSize>(half, re, im, sin);
-    }
-
-    // kHalf: the stage's half size where known when compiling (0: `half`).
-    template <int kHalf, int kSize>
-    void Stage(int half, float *re, float *im, const float *sin) const {
-        if constexpr (kHalf > 0) half = kHalf;
-        const int size = kSize > 0 ? kSize : size_;
-        const float *c = cos_.data() + half;
-        const float *s = sin + half;
-        for (int start = 0; start < size; start += 2 * half) {
-            float *ar = re + start, *ai = im + start, *br = ar + half, *bi = ai + half;
-            for (int k = 0; k < half; ++k) {
-                const float tr = br[k] * c[k] - bi[k] * s[k];
-                const float ti = br[k] * s[k] + bi[k] * c[k];
-                br[k] = ar[k] - tr;
-                bi[k] = ai[k] - ti;
-                ar[k] += tr;
-                ai[k] += ti;
-            }
-        }
-    }
-
-    int size_;
-    std::vector<float> cos_, sin_[2];
-    std::vector<uint32_t> reversed_;
-};
-
-// The whole spectrum of a real signal from its first half (bins 0 to size/2);
-// `re`, `im` may be `hr`, `hi`.
-void FullSpectrum(int size, const float *hr, const float *hi, float *re, float *im) {
-    for (int f = 0; f <= size / 2; ++f) {
-        re[f] = hr[f];
-        im[f] = hi[f];
-    }
-    for (int f = size / 2 + 1; f < size; ++f) {
-        re[f] = hr[size - f];
-        im[f] = -hi[size - f];
-    }
-}
-
-// The echo model's transform of kModelFft real samples, through a complex
-// one of half the size: bins 0 to kModelFft / 2 forward, and back the
-// signal times kModelFft (unscaled, as Fft's inverse).
-class RealFft {
-public:
-    static constexpr int kSize = kModelFft, kHalf = kModelFft / 2, kBins = kHalf + 1;
-    RealFft() {
-        for (int k = 0; k <= kHalf; ++k) {
-            const double a = -2.0 * 3.14159265358979323846 * k / kSize;
-            cos_[k] = static_cast<float>(std::cos(a));
-            sin_[k] = static_cast<float>(std::sin(a));
-        }
-    }
-    void Forward(const float *x, float *re, float *im) const {
-        float zr[kHalf], zi[kHalf];
-        for (int n = 0; n < kHalf; ++n) {
-            zr[n] = x[2 * n];
-            zi[n] = x[2 * n + 1];
-        }
-        fft_.Run(zr, zi, false);
-        for (int k = 0; k <= kHalf; ++k) {
-            // Z[k] and Z[half - k]: the even samples' spectrum E and the odd
-            // ones' O, then X[k] = E + W^k O.
-            const int j = (kHalf - k) % kHalf, i = k % kHalf;
-            const float er = 0.5f * (zr[i] + zr[j]), ei = 0.5f * (zi[i] - zi[j]);
-            const float orr = 0.5f * (zi[i] + zi[j]), oi = -0.5f * (zr[i] - zr[j]);
-            re[k] = er + cos_[k] * orr - sin_[k] * oi;
-            im[k] = ei + cos_[k] * oi + sin_[k] * orr;
-        }
-    }
-    void Inverse(const float *re, const float *im, float *x) const {
-        float zr[kHalf], zi[kHalf];
-        for (int k = 0; k < kHalf; ++k) {
-            // X[k] and conj X[half - k]: E = (X[k] + conj X[half-k]) / 2,
-            // O = (X[k] - conj X[half-k]) / 2 times W^-k; Z = E + i O.
-            const int j = kHalf - k;
-            const float er = 0.5f * (re[k] + re[j]), ei = 0.5f * (im[k] - im[j]);
-            const float dr = 0.5f * (re[k] - re[j]), di = 0.5f * (im[k] + im[j]);
-            const float orr = dr * cos_[k] + di * sin_[k], oi = di * cos_[k] - dr * sin_[k];
-            zr[k] = er - oi;
-            zi[k] = ei + orr;
-        }
-        fft_.Run(zr, zi, true);
-        for (int n = 0; n < kHalf; ++n) {
-            x[2 * n] = 2.0f * zr[n];
-            x[2 * n + 1] = 2.0f * zi[n];
-        }
-    }
-
-private:
-    Fft fft_{kHalf};
-    float cos_[kBins], sin_[kBins];  // W^k = exp(-2 pi i k / size)
-};
 
 // A model of the echo from Rin to Sin: an adaptive filter over a window of
 // the echo's reach, in partitions of one block in the frequency
@@ -225,8 +78,11 @@ private:
 // It only judges talk, so single precision does.
 class EchoModel {
     static constexpr int kBins = kModelFft / 2 + 1;
-    // Stored and summed in whole vectors: the bins past kBins stay zero.
-    static constexpr int kLanes = (kBins + 3) / 4 * 4;
+    // Stored and summed in whole vectors, kFftLanes bins at a time (loaded,
+    // computed and stored a group at once, so that each group makes a vector
+    // whatever the compiler can tell of where the arrays lie): the bins past
+    // kBins stay zero.
+    static constexpr int kLanes = (kBins + kFftLanes - 1) / kFftLanes * kFftLanes;
     struct Spectrum {
         float re[kLanes], im[kLanes];
     };
@@ -255,12 +111,10 @@ public:
     // Takes the block's Rin.  Then, when asked, the energy of Sin less the
     // modelled echo, and adapts when asked.
     void Far(const Samples &rin) {
-        float x[kModelFft], re[kBins], im[kBins];
-        for (int n = 0; n < kBlockSamples; ++n) {
-            x[n] = last_[n];
-            x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
-            last_[n] = x[n + kBlockSamples];
-        }
+        float x[kModelFft], re[kLanes] = {}, im[kLanes] = {};
+        for (int n = 0; n < kBlockSamples; ++n) x[n] = last_[n];
+        for (int n = 0; n < kBlockSamples; ++n) x[n + kBlockSamples] = rin[static_cast<std::size_t>(n)];
+        for (int n = 0; n < kBlockSamples; ++n) last_[n] = x[n + kBlockSamples];
         fft_.Forward(x, re, im);
         Take(re, im);
     }
@@ -277,16 +131,24 @@ public:
     // The same for the block `age` blocks back (its Sin given), by the filter
     // as it is now; Adapt() must not follow unless `age` is 0.
     double ResidualAt(int age, const Samples &sin) {
-        float yr[kLanes] = {}, yi[kLanes] = {};
+        float yr[kLanes], yi[kLanes];
         echo_ = 0;
-        const std::size_t ring = x_.size();
-        for (int k = 0; k < partitions_; ++k) {
-            const Spectrum &x = x_[static_cast<std::size_t>(newest_ + age + k) % ring];
-            const Spectrum &w = w_[static_cast<std::size_t>(k)];
-            for (int f = 0; f < kLanes; ++f) {
-                yr[f] += x.re[f] * w.re[f] - x.im[f] * w.im[f];
-                yi[f] += x.re[f] * w.im[f] + x.im[f] * w.re[f];
+        const std::size_t ring = x_.size(), first = static_cast<std::size_t>(newest_ + age) % ring;
+        // Each group of bins summed over the partitions in their order.
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            float ar[kFftLanes] = {}, ai[kFftLanes] = {};
+            std::size_t at = first;
+            for (int k = 0; k < partitions_; ++k) {
+                const Spectrum &x = x_[at];
+                const Spectrum &w = w_[static_cast<std::size_t>(k)];
+                for (int l = 0; l < kFftLanes; ++l) {
+                    ar[l] += x.re[f + l] * w.re[f + l] - x.im[f + l] * w.im[f + l];
+                    ai[l] += x.re[f + l] * w.im[f + l] + x.im[f + l] * w.re[f + l];
+                }
+                if (++at == ring) at = 0;
             }
+            for (int l = 0; l < kFftLanes; ++l) yr[f + l] = ar[l];
+            for (int l = 0; l < kFftLanes; ++l) yi[f + l] = ai[l];
         }
         float y[kModelFft];
         fft_.Inverse(yr, yi, y);
@@ -305,23 +167,30 @@ public:
     // One step towards the last Residual's Sin, each sample of the error
     // clipped to +-clip (a burst of the near end's talk moves it little).
     void Adapt(float clip) {
-        float e[kModelFft] = {}, er[kBins], ei[kBins];
+        float e[kModelFft] = {}, er[kLanes] = {}, ei[kLanes] = {};
         for (int n = 0; n < kBlockSamples; ++n) e[n + kBlockSamples] = std::clamp(error_[n], -clip, clip);
         fft_.Forward(e, er, ei);
-        float gr[kLanes] = {}, gi[kLanes] = {};
+        // The bins past kBins: a step of nothing.
+        float gr[kLanes], gi[kLanes];
         const double floor = kModelFloorPower * kModelFft * partitions_;
-        for (int f = 0; f < kBins; ++f) {
-            const auto g = static_cast<float>(kModelStep / (power_[f] + floor));
-            gr[f] = g * er[f];
-            gi[f] = g * ei[f];
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            float g[kFftLanes];
+            for (int l = 0; l < kFftLanes; ++l) g[l] = static_cast<float>(kModelStep / (power_[f + l] + floor));
+            for (int l = 0; l < kFftLanes; ++l) gr[f + l] = g[l] * er[f + l];
+            for (int l = 0; l < kFftLanes; ++l) gi[f + l] = g[l] * ei[f + l];
         }
         for (int k = 0; k < partitions_; ++k) {
             const Spectrum &x = x_[static_cast<std::size_t>(newest_ + k) % x_.size()];
             Spectrum &w = w_[static_cast<std::size_t>(k)];
             // W += conj(X) E
-            for (int f = 0; f < kLanes; ++f) {
-                w.re[f] += x.re[f] * gr[f] + x.im[f] * gi[f];
-                w.im[f] += x.re[f] * gi[f] - x.im[f] * gr[f];
+            for (int f = 0; f < kLanes; f += kFftLanes) {
+                float ar[kFftLanes], ai[kFftLanes];
+                for (int l = 0; l < kFftLanes; ++l) {
+                    ar[l] = w.re[f + l] + (x.re[f + l] * gr[f + l] + x.im[f + l] * gi[f + l]);
+                    ai[l] = w.im[f + l] + (x.re[f + l] * gi[f + l] - x.im[f + l] * gr[f + l]);
+                }
+                for (int l = 0; l < kFftLanes; ++l) w.re[f + l] = ar[l];
+                for (int l = 0; l < kFftLanes; ++l) w.im[f + l] = ai[l];
             }
         }
         // One partition a block back to a filter of one block's taps.
@@ -329,7 +198,8 @@ public:
         constrain_ = (constrain_ + 1) % partitions_;
         float taps[kModelFft];
         fft_.Inverse(w.re, w.im, taps);
-        for (int n = 0; n < kModelFft; ++n) taps[n] = n < kBlockSamples ? taps[n] / kModelFft : 0.0f;
+        for (int n = 0; n < kBlockSamples; ++n) taps[n] /= kModelFft;
+        std::fill(taps + kBlockSamples, taps + kModelFft, 0.0f);
         fft_.Forward(taps, w.re, w.im);
     }
 
@@ -342,12 +212,18 @@ private:
         // The power over the partitions: the newest in, the one that leaves
         // them out (the oldest, whose place it takes, without a history).
         const Spectrum &out = x_[static_cast<std::size_t>((newest_ + partitions_) % ring)];
-        for (int f = 0; f < kBins; ++f) {
-            power_[f] += static_cast<double>(re[f]) * re[f] + static_cast<double>(im[f]) * im[f] -
-                         (static_cast<double>(out.re[f]) * out.re[f] + static_cast<double>(out.im[f]) * out.im[f]);
-            if (power_[f] < 0) power_[f] = 0;
-            x.re[f] = re[f];
-            x.im[f] = im[f];
+        for (int f = 0; f < kLanes; f += kFftLanes) {
+            double p[kFftLanes];
+            for (int l = 0; l < kFftLanes; ++l) {
+                const auto n = static_cast<std::size_t>(f + l);
+                p[l] = power_[n] + (static_cast<double>(re[n]) * re[n] + static_cast<double>(im[n]) * im[n] -
+                                    (static_cast<double>(out.re[n]) * out.re[n] +
+                                     static_cast<double>(out.im[n]) * out.im[n]));
+                p[l] = p[l] < 0 ? 0.0 : p[l];
+            }
+            for (int l = 0; l < kFftLanes; ++l) power_[f + l] = p[l];
+            for (int l = 0; l < kFftLanes; ++l) x.re[f + l] = re[f + l];
+            for (int l = 0; l < kFftLanes; ++l) x.im[f + l] = im[f + l];
         }
     }
 
@@ -355,7 +231,7 @@ private:
     int partitions_ = 0;
     std::vector<Spectrum> x_;  // Rin's spectra, newest at newest_, older after it (a ring)
     std::vector<Spectrum> w_;  // partition k applies to the spectrum k blocks old
-    double power_[kBins] = {};
+    double power_[kLanes] = {};
     float last_[kBlockSamples] = {};
     float error_[kBlockSamples] = {};
     double echo_ = 0;
@@ -391,10 +267,9 @@ public:
     }
     // Takes a block; true when it completed a segment that it took in.
     bool Add(const Samples &rin, const Samples &sin) {
-        for (int n = 0; n < kBlockSamples; ++n) {
-            x_[static_cast<std::size_t>(reach_ + filled_ + n)] = rin[static_cast<std::size_t>(n)];
-            y_[static_cast<std::size_t>(filled_ + n)] = sin[static_cast<std::size_t>(n)];
-        }
+        float *x = x_.data() + reach_ + filled_, *y = y_.data() + filled_;
+        for (int n = 0; n < kBlockSamples; ++n) x[n] = rin[static_cast<std::size_t>(n)];
+        for (int n = 0; n < kBlockSamples; ++n) y[n] = sin[static_cast<std::size_t>(n)];
         filled_ += kBlockSamples;
         if (filled_ < segment_) return false;
         filled_ = 0;
