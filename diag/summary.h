@@ -125,19 +125,19 @@ struct EchoReduction {
 // Far-end single talk, as the streams alone tell it (the near talker is not
 // known), block by block: Rin well above its noise (or a pause of up to
 // kFarGapBlocks between such blocks), and no near-end talk from
-// kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference echo model of our
-// own (an adaptive filter from Rin to Sin over the window of the reach where
-// the echo lies, diag/talk_judge.h) says how much of Sin is echo: the near
-// end talks where what it leaves of Sin is kNearOverFloorDb above its floor
-// and either more than kSingleTalkModelDb below Sin, or kNearBelowTypicalDb
-// below Sin beyond the model's typical figure, or kNearOverExpectedDb above
-// what the model is expected to leave (the noise, and the share of the
-// modelled echo it typically misses where it learns).  A second counts with
-// kSingleTalkBlocksPerSecond blocks of far-end single talk; its figure is the
-// energy of Sin over that of Sout in them, each block's Sout taken at the
-// latency from Sin to Sout (the peak of their cross-correlation over the file
-// so far, 0 to kMostSoutLatency samples), or "Sout silent" where Sout is
-// digital silence in all of them.
+// kNearBeforeBlocks blocks before it to kNearAfterBlocks after.  A reference
+// echo model of our own (an adaptive filter from Rin to Sin over the window of
+// the reach where the echo lies, diag/talk_judge.h) says how much of Sin is
+// echo: the near end talks where what it leaves of Sin is kNearOverFloorDb
+// above its floor and either more than kSingleTalkModelDb below Sin, or
+// kNearBelowTypicalDb below Sin beyond the model's typical figure, or
+// kNearOverExpectedDb above what the model is expected to leave (the noise,
+// and the share of the modelled echo it typically misses where it learns).  A
+// second counts with kSingleTalkBlocksPerSecond blocks of far-end single talk;
+// its figure is the energy of Sin over that of Sout in them, each block's Sout
+// taken at the latency from Sin to Sout (the peak of their cross-correlation
+// over the file so far, 0 to kMostSoutLatency samples), or "Sout silent" where
+// Sout is digital silence in all of them.
 inline constexpr double kRinActiveOverFloorDb = 15.0;
 inline constexpr double kRinTalksMinDbfs = -80.0;   // the far end talks
 inline constexpr double kRinActiveMinDbfs = -50.0;  // and the model learns

@@ -12,7 +12,7 @@
 // for the near end's talk, so that the echo of a path it has only now learnt
 // counts as the echo it was.  Likewise, as the model first grows good, it
 // looks again for the near end's talk in the blocks it judged while it was
-// much worse.  Only Rin and Sin judge: Sout and the engine's state are what
+// worse.  Only Rin and Sin judge: Sout and the engine's state are what
 // is measured, so a filter that diverged or never converged still shows.
 #ifndef QUARIX_DIAG_TALK_JUDGE_H
 #define QUARIX_DIAG_TALK_JUDGE_H
@@ -56,9 +56,9 @@ private:
         Samples sin;
         double residualFloor;  // of the model's error when it came
         bool far;
-        bool near;      // the near end's talk in it, as judged so far
-        bool kept;      // its echo possible and Rin's history for it kept: it can be judged again
-        double typical; // the model's figure when it came
+        bool near;       // the near end's talk in it, as judged so far
+        bool kept;       // its echo possible and Rin's history for it kept: it can be judged again
+        double typical;  // the model's figure when it came
     };
     void Rejudge();
     void FindNear();
