@@ -1548,9 +1548,13 @@ BurstJudgement JudgeBursts(const Bursts &b) {
         state = 0.9 * state + white;
         return state * rms * 0.75;
     };
-    const int bulk = b.bulk;
-    std::vector<double> path(static_cast<std::size_t>(bulk) + 120, 0.0);
-    for (int k = 0; k < 120; ++k) path[static_cast<std::size_t>(bulk + k)] = 0.3 * std::exp(-k / 25.0) * std::sin(0.7 * k + 0.3);
+    // The echo path: 0.3 r^k sin(0.7 k + 0.3) behind the bulk delay, r = e^(-1/25),
+    // as the second-order recursion whose impulse response it is.
+    const auto bulk = static_cast<std::size_t>(b.bulk);
+    const double decay = std::exp(-1 / 25.0);
+    const double b0 = 0.3 * std::sin(0.3), b1 = 0.3 * decay * std::sin(0.7 - 0.3);
+    const double a1 = 2 * decay * std::cos(0.7), a2 = -decay * decay;
+    double echo1 = 0, echo2 = 0;
     std::vector<double> rin(static_cast<std::size_t>(kBlocks) * diag::kBlockSamples, 0.0);
     double far = 0, near = 0;
     for (std::size_t t = 0; t < rin.size(); ++t) {
@@ -1582,8 +1586,10 @@ BurstJudgement JudgeBursts(const Bursts &b) {
         diag::Samples r{}, s{};
         for (int n = 0; n < diag::kBlockSamples; ++n) {
             const std::size_t t = static_cast<std::size_t>(block * diag::kBlockSamples + n);
-            double echo = 0;
-            for (std::size_t k = static_cast<std::size_t>(bulk); k < path.size() && k <= t; ++k) echo += path[k] * rin[t - k];
+            const double echo = a1 * echo1 + a2 * echo2 + (t >= bulk ? b0 * rin[t - bulk] : 0.0) +
+                                (t >= bulk + 1 ? b1 * rin[t - bulk - 1] : 0.0);
+            echo2 = echo1;
+            echo1 = echo;
             double sin = echo + std::uniform_real_distribution<double>(-5.0, 5.0)(random);
             if (nearTalks(block)) sin += coloured(near, b.nearRms);
             r[static_cast<std::size_t>(n)] = static_cast<int16_t>(std::lround(rin[t]));
@@ -1593,6 +1599,7 @@ BurstJudgement JudgeBursts(const Bursts &b) {
         for (diag::Talk talk; judge.Next(talk);) take(talk);
     }
     judge.Finish();
+
     for (diag::Talk talk; judge.Next(talk);) take(talk);
     EXPECT_EQ(j.given, kBlocks);
     EXPECT_GT(j.farSingle, 0);
