@@ -60,6 +60,21 @@ constexpr double kLeastMissedShare = 1e-6;
 // dB of a over b.
 double Ratio(double a, double b) { return 10.0 * std::log10((a + 1.0) / (b + 1.0)); }
 
+// What the model leaves of Sin stands well above that floor.
+bool AboveFloor(double residual, double residualFloor) {
+    static const double kOverFloor = std::pow(10.0, kNearOverFloorDb / 10);
+    return residual > residualFloor * kOverFloor;
+}
+
+// What the model leaves of Sin says the near end talks: it stands above its
+// floor, and little of Sin is explained, or much less than typically, or
+// (where the model knows what it misses) it is well over what the model
+// would leave of echo alone.
+bool NearByModel(bool aboveFloor, double explained, double typical, bool expectedKnown, double overExpected) {
+    return aboveFloor && (explained < kSingleTalkModelDb || explained < typical - kNearBelowTypicalDb ||
+                          (expectedKnown && overExpected > kNearOverExpectedDb));
+}
+
 int Peak(const Samples &x) {
     // The largest and the smallest sample in 16 bits (whole vectors), then
     // the larger magnitude.
@@ -481,7 +496,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     residualFloorNow_ = std::min(residualFloorNow_, std::max(residual, kResidualFloorLeast));
     const double residualFloor = std::min(residualFloorNow_, residualFloorBefore_);
     const double explained = Ratio(sinEnergy, residual);
-    const bool aboveFloor = residual > residualFloor * std::pow(10.0, kNearOverFloorDb / 10);
+    const bool aboveFloor = AboveFloor(residual, residualFloor);
     // What the model would leave of echo alone: the noise and the share of
     // the modelled echo it typically misses.  A talker far below the echo
     // shows against it where the figure above, dominated by the echo's level
@@ -533,8 +548,7 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
         wrongNow_ = wrongBefore_ = predictedNow_ = predictedBefore_ = 0;
     }
     const bool nearTalk =
-        aboveFloor && (explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
-                       (converged && missedKnown && overExpected > kNearOverExpectedDb));
+        NearByModel(aboveFloor, explained, typical_, converged && missedKnown, overExpected);
     if (nearTalk) lastNear_ = judged_;
     bool rejudge = false;
     if (echoPossible && rinActive) {
@@ -568,47 +582,31 @@ void TalkJudge::Add(const Samples &rin, const Samples &sin, bool afterGap) {
     // longer fitted), it judges again the blocks it took for the near end's
     // talk: the new path's echo, learnt only now, was never the near end.
     if (typical_ >= kRejudgeLeastDb && (rejudge || typical_ >= rejudgedAt_ + kRejudgeGainDb)) {
-        Rejudge();
+        JudgeAgain(true);
         rejudgedAt_ = typical_;
     }
-    // As the model first grows good, the blocks it judged while it was much
-    // worse hold the near end's talk that it could not yet tell from echo.
+    // As the model first grows good, the blocks it judged while it was worse
+    // hold the near end's talk that it could not yet tell from echo.
     if (converged && missedKnown && typical_ >= kRejudgeLeastDb && typical_ >= foundNearAt_ + kRejudgeGainDb) {
-        FindNear();
+        JudgeAgain(false);
         foundNearAt_ = typical_;
     }
     if (pending_.size() > static_cast<std::size_t>(kRejudgeBlocks)) Release();
 }
 
-// The pending blocks the model took for the near end's talk, judged again
-// by its filter as it is now, against its figures as they are now.
-void TalkJudge::Rejudge() {
-    for (std::size_t k = 0; k < pending_.size(); ++k) {
-        Pending &p = pending_[k];
-        if (p.kept && p.near) p.near = NearNow(k);
-    }
-}
-
-// The pending blocks the model took for the far end's alone while it was
-// much worse than now, judged again as Rejudge does.
-void TalkJudge::FindNear() {
-    for (std::size_t k = 0; k < pending_.size(); ++k) {
-        Pending &p = pending_[k];
-        if (p.kept && !p.near && p.typical <= typical_ - kFindNearBelowDb) p.near = NearNow(k);
-    }
-}
-
-// Whether pending block k holds the near end's talk, by the model's filter
-// and figures as they are now.
-bool TalkJudge::NearNow(std::size_t k) {
+// The pending blocks judged again by the model's filter and figures as they
+// are now: those it took for the near end's talk (`near`), or those it took
+// for none while its figure was kFindNearBelowDb or more below today's.
+void TalkJudge::JudgeAgain(bool near) {
     EchoModel &model = model_->echo;
-    const Pending &p = pending_[k];
-    const double residual = model.ResidualAt(static_cast<int>(pending_.size() - 1 - k), p.sin);
-    if (!(residual > p.residualFloor * std::pow(10.0, kNearOverFloorDb / 10))) return false;
-    const double explained = Ratio(Energy(p.sin), residual);
-    const double overExpected = Ratio(residual, kNoiseOverFloor * p.residualFloor + missedShare_ * model.Echo());
-    return explained < kSingleTalkModelDb || explained < typical_ - kNearBelowTypicalDb ||
-           (missedShare_ > 0 && overExpected > kNearOverExpectedDb);
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        Pending &p = pending_[k];
+        if (!p.kept || p.near != near || (!near && p.typical > typical_ - kFindNearBelowDb)) continue;
+        const double residual = model.ResidualAt(static_cast<int>(pending_.size() - 1 - k), p.sin);
+        const double overExpected = Ratio(residual, kNoiseOverFloor * p.residualFloor + missedShare_ * model.Echo());
+        p.near = NearByModel(AboveFloor(residual, p.residualFloor), Ratio(Energy(p.sin), residual), typical_,
+                             missedShare_ > 0, overExpected);
+    }
 }
 
 // The blocks taken so far can no longer be judged again (the model's Rin

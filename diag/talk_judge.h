@@ -60,9 +60,7 @@ private:
         bool kept;       // its echo possible and Rin's history for it kept: it can be judged again
         double typical;  // the model's figure when it came
     };
-    void Rejudge();
-    void FindNear();
-    bool NearNow(std::size_t k);
+    void JudgeAgain(bool near);
     void Unjudgeable();
     void Release();
 
