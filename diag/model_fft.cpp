@@ -115,6 +115,29 @@ inline void MergeBin(float ar, float ai, float br, float bi, float c, float s, f
     zi = ei + orr;
 }
 
+// Bins 0 to half - 1 of `outRe`, `outIm`: `bin` of bin k and bin half - k of
+// `re`, `im` (which hold half + 1) with the twiddle (c[k], s[k]), a group of
+// kFftLanes loaded whole, computed and stored whole.
+template <int kHalf, class Bin>
+[[gnu::always_inline]] inline void PairBins(const float *re, const float *im, const float *c, const float *s,
+                                            float *outRe, float *outIm, Bin bin) {
+    for (int k = 0; k < kHalf; k += kFftLanes) {
+        float ar[kFftLanes], ai[kFftLanes], br[kFftLanes], bi[kFftLanes], wc[kFftLanes], ws[kFftLanes];
+        float xr[kFftLanes], xi[kFftLanes];
+        for (int l = 0; l < kFftLanes; ++l) {
+            ar[l] = re[k + l];
+            ai[l] = im[k + l];
+            br[l] = re[kHalf - k - l];
+            bi[l] = im[kHalf - k - l];
+            wc[l] = c[k + l];
+            ws[l] = s[k + l];
+        }
+        for (int l = 0; l < kFftLanes; ++l) bin(ar[l], ai[l], br[l], bi[l], wc[l], ws[l], xr[l], xi[l]);
+        for (int l = 0; l < kFftLanes; ++l) outRe[k + l] = xr[l];
+        for (int l = 0; l < kFftLanes; ++l) outIm[k + l] = xi[l];
+    }
+}
+
 }  // namespace
 
 Fft::Fft(int size)
@@ -201,38 +224,13 @@ void RealFft::Forward(const float *x, float *re, float *im) const {
     fft_.Sized<kHalf>(zr, zi, false);
     zr[kHalf] = zr[0];
     zi[kHalf] = zi[0];
-    for (int k = 0; k < kHalf; k += kFftLanes) {
-        float ar[kFftLanes], ai[kFftLanes], br[kFftLanes], bi[kFftLanes], c[kFftLanes], s[kFftLanes];
-        float xr[kFftLanes], xi[kFftLanes];
-        for (int l = 0; l < kFftLanes; ++l) {
-            ar[l] = zr[k + l];
-            ai[l] = zi[k + l];
-            br[l] = zr[kHalf - k - l];
-            bi[l] = zi[kHalf - k - l];
-            c[l] = cos_[k + l];
-            s[l] = sin_[k + l];
-        }
-        for (int l = 0; l < kFftLanes; ++l) SplitBin(ar[l], ai[l], br[l], bi[l], c[l], s[l], xr[l], xi[l]);
-        for (int l = 0; l < kFftLanes; ++l) re[k + l] = xr[l];
-        for (int l = 0; l < kFftLanes; ++l) im[k + l] = xi[l];
-    }
+    PairBins<kHalf>(zr, zi, cos_, sin_, re, im, SplitBin);
     SplitBin(zr[0], zi[0], zr[0], zi[0], cos_[kHalf], sin_[kHalf], re[kHalf], im[kHalf]);
 }
 
 void RealFft::Inverse(const float *re, const float *im, float *x) const {
     float zr[kHalf], zi[kHalf];
-    for (int k = 0; k < kHalf; k += kFftLanes) {
-        float ar[kFftLanes], ai[kFftLanes], br[kFftLanes], bi[kFftLanes], c[kFftLanes], s[kFftLanes];
-        for (int l = 0; l < kFftLanes; ++l) {
-            ar[l] = re[k + l];
-            ai[l] = im[k + l];
-            br[l] = re[kHalf - k - l];
-            bi[l] = im[kHalf - k - l];
-            c[l] = cos_[k + l];
-            s[l] = sin_[k + l];
-        }
-        for (int l = 0; l < kFftLanes; ++l) MergeBin(ar[l], ai[l], br[l], bi[l], c[l], s[l], zr[k + l], zi[k + l]);
-    }
+    PairBins<kHalf>(re, im, cos_, sin_, zr, zi, MergeBin);
     fft_.Sized<kHalf>(zr, zi, true);
     for (int n = 0; n < kHalf; ++n) {
         x[2 * n] = 2.0f * zr[n];
